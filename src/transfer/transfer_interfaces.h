@@ -79,8 +79,10 @@ class TransferTelemetry {
   virtual void trackTransferStep(const std::string& actionType, const TransferFigures& f) = 0;
   // The detail + attribution pair carrying the transfer figures; with onlyWhileMoving it is
   // skipped unless f.speed > 0.
-  virtual void trackTransferMilestone(const std::string& actionId, const std::string& eventName,
-                                      bool onlyWhileMoving, const TransferFigures& f) = 0;
+  virtual void trackTransferMilestone(const std::string& actionId,
+                                      const std::string& eventName,
+                                      bool onlyWhileMoving,
+                                      const TransferFigures& f) = 0;
   // The detail "16" + attribution "click_launch_continue_download_game" pair with empty figures,
   // sent when a paused download is resumed.
   virtual void trackTransferResumed() = 0;
