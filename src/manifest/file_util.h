@@ -57,7 +57,8 @@ bool fileExists(const std::string& path);
 // Appends folder + "/" + relative name of every regular file below folder: a folder's own files
 // first, then each sub-folder whose name is not excluded (at every depth). Returns the count, or
 // -1 when the folder cannot be listed.
-int64_t listFilesRecursive(const std::string& folder, std::vector<std::string>& out,
+int64_t listFilesRecursive(const std::string& folder,
+                           std::vector<std::string>& out,
                            const std::vector<std::string>& excludedNames = {});
 // Names of the direct sub-folders, or -1 when the folder cannot be listed.
 int listSubfolders(const std::string& folder, std::vector<std::string>& out);
@@ -71,6 +72,8 @@ std::string formatSize(int64_t bytes);
 
 // Moves a file into place: rename when possible, otherwise copy to a temporary name beside the
 // target and rename that, so the target is never left truncated.
-bool moveFileReplacing(const std::string& from, const std::string& to, std::string* error = nullptr);
+bool moveFileReplacing(const std::string& from,
+                       const std::string& to,
+                       std::string* error = nullptr);
 
 }  // namespace arden

@@ -41,12 +41,14 @@ bool isSafeManifestPath(std::string_view path);
 
 // Consumes oldMap: entries of newMap that are new or whose md5 differs go to diff; paths only in
 // oldMap go to removed. The "version" entry never appears in diff.
-void diffVersionMaps(VersionMap& oldMap, const VersionMap& newMap, VersionMap& diff,
+void diffVersionMaps(VersionMap& oldMap,
+                     const VersionMap& newMap,
+                     VersionMap& diff,
                      std::vector<std::string>& removed);
 
 // Version texts "A_B_C", ordered by A, then C, then B. Result codes: 0 candidate empty, -1 current
-// empty, -2/-3/-4 candidate/current/atStart malformed, -7 older than atStart, -5 newer than atStart,
-// 1 newer than current, -6 otherwise.
+// empty, -2/-3/-4 candidate/current/atStart malformed, -7 older than atStart, -5 newer than
+// atStart, 1 newer than current, -6 otherwise.
 int compareVersions(std::string_view candidate, std::string_view current, std::string_view atStart);
 struct VersionParts {
   int32_t a = 0, b = 0, c = 0;
@@ -58,7 +60,8 @@ std::string displayVersion(std::string_view version);
 
 bool readApplyList(const std::string& path, std::string& version, std::vector<std::string>& paths);
 // Writes only when version and paths are both non-empty.
-void writeApplyList(const std::string& path, const std::string& version,
+void writeApplyList(const std::string& path,
+                    const std::string& version,
                     const std::vector<std::string>& paths);
 
 // Pre-download folder checks over the values the launcher context owns.
@@ -73,7 +76,8 @@ int preDownloadReady(const PreDownloadView& view, VersionMap& localMap);
 // Deletes folders of versions not newer than gameVersion; keeps newer names, drops malformed
 // names from the list (leaving their folders). Returns the kept count, -1 no game version, -2
 // malformed game version.
-int prunePreDownloadFolders(std::vector<std::string>& folders, const std::string& preDownloadRoot,
+int prunePreDownloadFolders(std::vector<std::string>& folders,
+                            const std::string& preDownloadRoot,
                             const std::string& gameVersion);
 
 }  // namespace arden
