@@ -1,0 +1,81 @@
+#pragma once
+
+// What telemetry reads from the rest of the launcher, behind two narrow interfaces so that it
+// depends neither on the launcher context's layout nor on the transfer engine's class. Every
+// method is called on the worker thread.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "transfer/transfer_interfaces.h"
+
+namespace arden {
+
+// Facts about the machine; read once per process.
+struct SystemFacts {
+  std::string computerName;
+  uint32_t cpuHash = 0;
+  std::optional<uint32_t> adapterValue;  // nullopt when the adapter list cannot be read
+  std::string machineGuid;
+  std::string processorName;
+  std::string osVersion;  // "major.minor.build"
+  std::string productName;
+  std::optional<std::string> country;  // nullopt when the locale has none
+};
+
+// Facts about the launcher; read each time a record is built.
+struct ContextFacts {
+  std::string installPackageType;
+  std::string gid;
+  std::string gameVersion;
+  std::string targetGameVersion;
+  std::string fetchedManifestVersion;
+  std::string preDownloadVersion;
+  std::string language;
+  std::string systemLanguage;
+  std::string gamePath;
+  std::string launcherPath;
+  int64_t limitSpeed = 0;
+  std::string publicIp;
+  bool gameRunning = false;
+  int64_t freeBytes = -1;
+};
+
+// The running transfer figures kept in the download log.
+struct DownloadLogFigures {
+  int64_t downloadSize = 0;
+  int64_t downloadSpeed = 0;
+  int64_t downloadTime = 0;
+};
+
+class TelemetryHost {
+ public:
+  virtual ~TelemetryHost() = default;
+  virtual SystemFacts systemFacts() = 0;
+  virtual ContextFacts contextFacts() = 0;
+  // The transfer engine's statistics at this moment.
+  virtual TransferFigures transferFigures() = 0;
+  virtual void setPublicIp(const std::string& address) = 0;
+  virtual DownloadLogFigures downloadLog() = 0;
+  virtual void setDownloadLog(const DownloadLogFigures& figures) = 0;
+  // The IP-echo service's URL; empty when none is configured.
+  virtual std::string ipEchoUrl() = 0;
+};
+
+// Delivery through the transfer engine's simple requests. All calls block at most for the
+// requests' time-outs and never report failure to the caller, except fetchUrl's result.
+class TelemetryTransport {
+ public:
+  virtual ~TelemetryTransport() = default;
+  // Posts at once; a body for the attribution endpoint goes out as the query of a GET.
+  virtual void postJson(const std::string& body, const std::string& url) = 0;
+  // With now clear the body waits for the idle state's flush, one per tick.
+  virtual void queuePost(const std::string& body, const std::string& url, bool now) = 0;
+  virtual std::string trackingUrl() = 0;
+  virtual std::string attributionEndpoint() = 0;
+  // One GET; true with the body when the server answered 200.
+  virtual bool fetchUrl(const std::string& url, std::string& body) = 0;
+};
+
+}  // namespace arden

@@ -1,0 +1,187 @@
+#include "telemetry/telemetry_records.h"
+
+#include <json/json.h>
+
+#include "manifest/file_util.h"
+#include "manifest/version_map.h"
+
+namespace arden {
+namespace {
+
+constexpr char kGameId[] = "10043";
+constexpr char kPackageName[] = "com.velmorgames.qev.pc.cn";
+
+Json::Value commonFields(const RecordFacts& facts, const char* logType) {
+  Json::Value record(Json::objectValue);
+  record["log_type"] = logType;
+  record["game_id"] = kGameId;
+  record["install_package_type"] = facts.installPackageType;
+  record["event_date"] = eventDate(facts.now);
+  record["event_time"] = eventTime(facts.now);
+  return record;
+}
+
+void speedStatistics(const RecordFacts& facts, Json::Value& record) {
+  record["lowest_speed"] = formatMegabytesPerSecond(facts.minSpeed);
+  record["highest_speed"] = formatMegabytesPerSecond(facts.maxSpeed);
+  record["lowest_speed_location"] = facts.minSpeedFile;
+}
+
+// Only milestones that close a stretch of transfer carry its figures.
+bool carriesTransferFigures(const std::string& actionId) {
+  return actionId == "15" || actionId == "17" || actionId == "22";
+}
+
+// Only these events carry their three values in the query.
+bool carriesEventValues(const std::string& eventName) {
+  return eventName == "click_launch_pause_game" || eventName == "download_game_finish" ||
+         eventName == "update_game_finish";
+}
+
+}  // namespace
+
+std::string buildUiClickRecord(const RecordFacts& facts,
+                               const std::string& uitype,
+                               const std::string& action) {
+  Json::Value record = commonFields(facts, kLogTypeUiClick);
+  record["pc_id"] = facts.pcId;
+  record["uitype"] = uitype;
+  record["action"] = asciiLower(action);
+  return compactJsonText(record);
+}
+
+std::string buildLauncherDetailRecord(const RecordFacts& facts,
+                                      const std::string& actionId,
+                                      const std::string& speed,
+                                      const std::string& size,
+                                      const std::string& downloadTime) {
+  Json::Value record = commonFields(facts, kLogTypeDetail);
+  record["idfa"] = facts.machineGuid;
+  record["machine_guid"] = facts.machineGuid;
+  record["channel"] = facts.gid;
+  record["game_version"] = facts.gameVersion;
+  record["download_game_version"] = facts.targetGameVersion;
+  record["language"] = facts.language;
+  record["cpu"] = facts.cpu;
+  record["system_type"] = "win";
+  record["system_ver"] = facts.systemVer;
+  record["action_id"] = actionId;
+  record["pkg"] = kPackageName;
+  record["ip"] = facts.publicIp;
+  if (facts.country) {
+    record["country"] = *facts.country;
+  }
+  if (carriesTransferFigures(actionId)) {
+    record["speed"] = speed;
+    record["size"] = size;
+    record["download_time"] = downloadTime;
+    speedStatistics(facts, record);
+  }
+  return compactJsonText(record);
+}
+
+std::string installPlayValue(const RecordFacts& facts, std::string& printInfo) {
+  bool started = false;
+  if (printInfo == "rungame") {
+    printInfo.clear();
+    started = true;
+  }
+  if (facts.preDownloadVersion.empty() ||
+      compareVersions(facts.preDownloadVersion, facts.gameVersion, facts.targetGameVersion) != 1) {
+    return "-1";
+  }
+  return started || facts.gameRunning ? "1" : "0";
+}
+
+std::string buildLauncherStepRecord(const RecordFacts& facts,
+                                    const std::string& printInfo,
+                                    const std::string& speed,
+                                    const std::string& size,
+                                    const std::string& actionType,
+                                    const std::string& step) {
+  Json::Value record = commonFields(facts, kLogTypeStep);
+  const std::string lowerStep = asciiLower(step);
+  std::string info = printInfo;
+  if (lowerStep == "pre_install") {
+    record["if_install_play"] = installPlayValue(facts, info);
+  }
+  record["machine_guid"] = facts.machineGuid;
+  record["pc_id"] = facts.pcId;
+  record["language"] = facts.language;
+  record["action_type"] = asciiLower(actionType);
+  record["step"] = lowerStep;
+  record["install_game_path"] = facts.gamePath;
+  record["install_launcher_path"] = facts.launcherPath;
+  record["speed"] = speed;
+  record["size"] = size;
+  record["limit_speed"] = std::to_string(facts.limitSpeed);
+  record["ip"] = facts.publicIp;
+  record["system_language"] = facts.systemLanguage;
+  record["system"] = facts.systemProduct;
+  speedStatistics(facts, record);
+  record["game_version"] = facts.gameVersion;
+  record["download_game_version"] = facts.fetchedManifestVersion;
+  record["left_capacity"] = facts.freeBytes >= 0 ? formatGigabytes(facts.freeBytes) : "0.000";
+  record["print_info"] = info;
+  return compactJsonText(record);
+}
+
+std::string buildSettingsRecord(const RecordFacts& facts,
+                                const std::string& autostart,
+                                const std::string& closeSet,
+                                int64_t downloadLimit,
+                                int64_t preDownloadLimit) {
+  Json::Value record = commonFields(facts, kLogTypeSettings);
+  record["pc_id"] = facts.pcId;
+  record["language"] = facts.language;
+  record["machine_guid"] = facts.machineGuid;
+  if (!autostart.empty()) {
+    record["if_autostart"] = autostart;
+  }
+  if (!closeSet.empty()) {
+    record["close_set"] = closeSet;
+  }
+  record["install_speed_limit"] = std::to_string(downloadLimit);
+  record["pre_install_speed_limit"] = std::to_string(preDownloadLimit);
+  return compactJsonText(record);
+}
+
+std::string buildAttributionQuery(const RecordFacts& facts,
+                                  const std::string& eventName,
+                                  const std::string& value1,
+                                  const std::string& value2,
+                                  const std::string& value3) {
+  std::string query;
+  auto add = [&query](const char* name, const std::string& value) {
+    if (!query.empty()) {
+      query += '&';
+    }
+    query += name;
+    query += '=';
+    query += percentEncode(value);
+  };
+  add("activity_kind", "pc_starter");
+  add("install_package_type", facts.installPackageType);
+  add("uuid", facts.machineGuid);
+  add("gid", facts.gid);
+  add("app_version", facts.gameVersion);
+  add("app_id", kPackageName);
+  add("app_name", kPackageName);
+  add("package_name", kPackageName);
+  add("created_at", std::to_string(facts.now.epochSeconds));
+  add("store", "pc");
+  add("game_id", "_QEV_GAME_CN");
+  add("ip_address", facts.publicIp);
+  add("language", facts.language);
+  add("os_version", facts.systemVer);
+  add("event_name", eventName);
+  if (carriesEventValues(eventName)) {
+    add("event_value1", value1);
+    add("event_value2", value2);
+    add("event_value3", value3);
+  }
+  add("cpu_type", facts.cpu);
+  return query;
+}
+
+}  // namespace arden

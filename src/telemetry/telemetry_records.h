@@ -1,0 +1,83 @@
+#pragma once
+
+// The four tracking records and the attribution query, built as pure functions of the facts
+// gathered on the worker thread when a report runs. Any thread.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "telemetry/telemetry_format.h"
+
+namespace arden {
+
+inline constexpr char kLogTypeUiClick[] = "vmrolepcstarteruiclick";
+inline constexpr char kLogTypeDetail[] = "vmrolepclauncherdetail";
+inline constexpr char kLogTypeStep[] = "vmrolepclauncher";
+inline constexpr char kLogTypeSettings[] = "vmrolepcstartersetting";
+
+// Everything a record or query may read, taken at the moment it is built.
+struct RecordFacts {
+  UtcTime now;
+
+  // Machine.
+  std::string pcId;
+  std::string machineGuid;
+  std::string cpu;            // processor name
+  std::string systemVer;      // "major.minor.build"
+  std::string systemProduct;  // operating system product name
+  std::optional<std::string> country;
+
+  // Launcher context.
+  std::string installPackageType;
+  std::string gid;
+  std::string gameVersion;
+  std::string targetGameVersion;
+  std::string fetchedManifestVersion;
+  std::string preDownloadVersion;
+  std::string language;        // the user's language code
+  std::string systemLanguage;  // code of the language table the UI loaded
+  std::string gamePath;
+  std::string launcherPath;
+  int64_t limitSpeed = 0;  // KiB per second, whether or not the limit is on
+  std::string publicIp;
+  bool gameRunning = false;
+  int64_t freeBytes = -1;  // on the game folder's filesystem; negative when unknown
+
+  // Transfer statistics.
+  int64_t minSpeed = 100000000000;
+  int64_t maxSpeed = 0;
+  std::string minSpeedFile;
+};
+
+std::string buildUiClickRecord(const RecordFacts& facts,
+                               const std::string& uitype,
+                               const std::string& action);
+std::string buildLauncherDetailRecord(const RecordFacts& facts,
+                                      const std::string& actionId,
+                                      const std::string& speed,
+                                      const std::string& size,
+                                      const std::string& downloadTime);
+std::string buildLauncherStepRecord(const RecordFacts& facts,
+                                    const std::string& printInfo,
+                                    const std::string& speed,
+                                    const std::string& size,
+                                    const std::string& actionType,
+                                    const std::string& step);
+std::string buildSettingsRecord(const RecordFacts& facts,
+                                const std::string& autostart,
+                                const std::string& closeSet,
+                                int64_t downloadLimit,
+                                int64_t preDownloadLimit);
+
+// The query string of an attribution call (no leading "?").
+std::string buildAttributionQuery(const RecordFacts& facts,
+                                  const std::string& eventName,
+                                  const std::string& value1,
+                                  const std::string& value2,
+                                  const std::string& value3);
+
+// The "if_install_play" value of a "pre_install" step; clears printInfo when it is "rungame".
+std::string installPlayValue(const RecordFacts& facts, std::string& printInfo);
+
+}  // namespace arden
