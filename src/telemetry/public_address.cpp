@@ -24,7 +24,7 @@ std::string parseEchoAnswer(std::string_view body) {
     if (isBlank(c)) {
       continue;
     }
-    if (text.size() == kLongestAddress) {
+    if (text.size() == kLongestAddress || !((c >= '0' && c <= '9') || c == '.')) {
       return {};
     }
     text.push_back(c);
