@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "base/framework_thread.h"
-#include "telemetry/machine_id.h"
 #include "telemetry/public_address.h"
 
 namespace arden {
@@ -47,11 +46,10 @@ void Telemetry::post(std::function<void()> work) {
 RecordFacts Telemetry::gatherFacts() {
   if (!system_) {
     system_ = host_.systemFacts();
-    machineId_ = machineIdText(system_->computerName, system_->cpuHash, system_->adapterValue);
   }
   RecordFacts facts;
   facts.now = utcNow();
-  facts.pcId = machineId_;
+  facts.pcId = system_->machineId;
   facts.machineGuid = system_->machineGuid;
   facts.cpu = system_->processorName;
   facts.systemVer = system_->osVersion;

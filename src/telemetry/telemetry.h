@@ -78,9 +78,9 @@ class Telemetry final : public TransferTelemetry {
 
   TelemetryHost& host_;
   TelemetryTransport& transport_;
-  // Read on the worker thread only, the first time a record needs them.
+  // Read on the worker thread only, the first time a record needs them, so the machine
+  // identifier is computed once per process.
   std::optional<SystemFacts> system_;
-  std::string machineId_;
 };
 
 // The process-wide instance the free functions below report through; null (the default) makes

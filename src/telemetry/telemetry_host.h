@@ -14,9 +14,7 @@ namespace arden {
 
 // Facts about the machine; read once per process.
 struct SystemFacts {
-  std::string computerName;
-  uint32_t cpuHash = 0;
-  std::optional<uint32_t> adapterValue;  // nullopt when the adapter list cannot be read
+  std::string machineId;  // see machine_id.h
   std::string machineGuid;
   std::string processorName;
   std::string osVersion;  // "major.minor.build"

@@ -18,9 +18,7 @@ namespace arden::test {
 class FakeTelemetryHost : public TelemetryHost {
  public:
   FakeTelemetryHost() {
-    system.computerName = "ARDEN-PC";
-    system.cpuHash = 270123;
-    system.adapterValue = 4660;
+    system.machineId = "ARDEN-PC2701234660";
     system.machineGuid = "0f1e2d3c";
     system.processorName = "Intel(R) Core(TM) i7 CPU @ 2.80GHz";
     system.osVersion = "6.1.0";
