@@ -1,42 +1,14 @@
 #include "telemetry/launcher_telemetry.h"
 
-#include <sys/statvfs.h>
-
-#include <filesystem>
-#include <system_error>
-
 #include "base/working_folders.h"
 #include "context/launcher_context.h"
+#include "platform/disk_space.h"
 #include "transfer/download_manager.h"
 
 namespace arden {
 
-int64_t freeBytesAt(const std::string& path) {
-  if (path.empty()) {
-    return -1;
-  }
-  std::error_code ec;
-  std::filesystem::path p = std::filesystem::absolute(path, ec);
-  if (ec) {
-    return -1;
-  }
-  // The game folder may not exist yet before the first install: its filesystem is the one of
-  // the nearest folder that does.
-  while (!std::filesystem::exists(p, ec)) {
-    if (!p.has_relative_path()) {
-      return -1;
-    }
-    p = p.parent_path();
-  }
-  struct statvfs fs {};
-  if (statvfs(p.c_str(), &fs) != 0) {
-    return -1;
-  }
-  return static_cast<int64_t>(fs.f_bavail) * static_cast<int64_t>(fs.f_frsize);
-}
-
 LauncherTelemetry::LauncherTelemetry(LauncherContext& context, DownloadManager& engine)
-    : context_(context), engine_(engine), telemetry_(*this, *this) {}
+    : context_(context), engine_(engine), transport_(engine), telemetry_(*this, transport_) {}
 
 LauncherTelemetry::~LauncherTelemetry() {
   uninstall();
@@ -84,7 +56,11 @@ ContextFacts LauncherTelemetry::contextFacts() {
   facts.limitSpeed = settings.downloadSpeed;
   facts.publicIp = context_.publicIp.get();
   facts.gameRunning = context_.gameRunning();
-  facts.freeBytes = freeBytesAt(facts.gamePath);
+  int64_t freeBytes = -1;
+  if (!freeSpaceOf(facts.gamePath, freeBytes)) {
+    freeBytes = -1;
+  }
+  facts.freeBytes = freeBytes;
   return facts;
 }
 
@@ -111,34 +87,6 @@ void LauncherTelemetry::setDownloadLog(const DownloadLogFigures& figures) {
 
 std::string LauncherTelemetry::ipEchoUrl() {
   return context_.launcherConfig().ipEchoUrl;
-}
-
-void LauncherTelemetry::postJson(const std::string& body, const std::string& url) {
-  engine_.postJson(body, url);
-}
-
-void LauncherTelemetry::queuePost(const std::string& body, const std::string& url, bool now) {
-  engine_.queuePost(body, url, now);
-}
-
-std::string LauncherTelemetry::trackingUrl() {
-  return engine_.trackingUrl();
-}
-
-std::string LauncherTelemetry::attributionEndpoint() {
-  return engine_.attributionEndpoint();
-}
-
-bool LauncherTelemetry::fetchUrl(const std::string& url, std::string& body) {
-  bool ok = false;
-  engine_.fetchUrl(
-      url, "",
-      [&](int, int code, std::string, const char* data, size_t length, std::string) {
-        ok = code == 0;
-        body.assign(data != nullptr ? data : "", data != nullptr ? length : 0);
-      },
-      0);
-  return ok;
 }
 
 }  // namespace arden

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "telemetry/engine_transport.h"
 #include "telemetry/telemetry.h"
 #include "telemetry/telemetry_host.h"
 
@@ -15,7 +16,7 @@ namespace arden {
 class DownloadManager;
 class LauncherContext;
 
-class LauncherTelemetry final : public TelemetryHost, public TelemetryTransport {
+class LauncherTelemetry final : public TelemetryHost {
  public:
   LauncherTelemetry(LauncherContext& context, DownloadManager& engine);
   ~LauncherTelemetry() override;
@@ -37,21 +38,11 @@ class LauncherTelemetry final : public TelemetryHost, public TelemetryTransport 
   void setDownloadLog(const DownloadLogFigures& figures) override;
   std::string ipEchoUrl() override;
 
-  // TelemetryTransport (worker thread).
-  void postJson(const std::string& body, const std::string& url) override;
-  void queuePost(const std::string& body, const std::string& url, bool now) override;
-  std::string trackingUrl() override;
-  std::string attributionEndpoint() override;
-  bool fetchUrl(const std::string& url, std::string& body) override;
-
  private:
   LauncherContext& context_;
   DownloadManager& engine_;
+  EngineTransport transport_;
   Telemetry telemetry_;
 };
-
-// Free bytes available to the user on the filesystem that holds path (or its nearest existing
-// parent, after making it absolute); -1 when that cannot be found.
-int64_t freeBytesAt(const std::string& path);
 
 }  // namespace arden
