@@ -50,6 +50,14 @@ std::string buildUiClickRecord(const RecordFacts& facts,
   return compactJsonText(record);
 }
 
+std::string jumpLinkAction(const std::string& key) {
+  constexpr std::string_view kForumPrefix = "Forum_";
+  if (key.starts_with(kForumPrefix)) {
+    return key.substr(kForumPrefix.size());
+  }
+  return key;
+}
+
 std::string buildLauncherDetailRecord(const RecordFacts& facts,
                                       const std::string& actionId,
                                       const std::string& speed,

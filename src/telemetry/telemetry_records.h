@@ -77,6 +77,10 @@ std::string buildAttributionQuery(const RecordFacts& facts,
                                   const std::string& value2,
                                   const std::string& value3);
 
+// The ui click action of a jump link: its key without a leading "Forum_" (the record lower-cases
+// it).
+std::string jumpLinkAction(const std::string& key);
+
 // The "if_install_play" value of a "pre_install" step; clears printInfo when it is "rungame".
 std::string installPlayValue(const RecordFacts& facts, std::string& printInfo);
 

@@ -173,6 +173,25 @@ std::set<std::string> keysOf(const std::string& json) {
   return keys;
 }
 
+TEST(TelemetryRecords, JumpLinksReportTheirKeyWithoutTheForumPrefixLowerCased) {
+  struct Case {
+    const char* key;
+    const char* action;
+  };
+  const Case cases[] = {{"Forum_Discord", "discord"},
+                        {"FAQ", "faq"},
+                        {"Forum_", ""},
+                        {"forum_QQ", "forum_qq"},
+                        {"MyForum_X", "myforum_x"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    const std::string json = buildUiClickRecord(baseFacts(), "community", jumpLinkAction(c.key));
+    EXPECT_NE(json.find(std::string(R"j("action":")j") + c.action + R"j(",)j"), std::string::npos)
+        << json;
+    EXPECT_NE(json.find(R"j("uitype":"community")j"), std::string::npos);
+  }
+}
+
 TEST(TelemetryRecords, OnlyTransferMilestonesCarryTheirFigures) {
   const std::set<std::string> figureKeys = {
       "speed", "size", "download_time", "lowest_speed", "highest_speed", "lowest_speed_location"};
