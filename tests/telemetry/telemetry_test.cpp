@@ -6,6 +6,7 @@
 #include <sstream>
 #include <thread>
 
+#include "manifest/file_util.h"
 #include "telemetry/public_address.h"
 #include "telemetry_fakes.h"
 
@@ -291,6 +292,26 @@ TEST_F(TelemetryTest, PublicAddressFromTheEchoServiceOrTheLocalHost) {
   onWorker([&] { telemetry.discoverPublicAddress(); });
   EXPECT_EQ(transport.fetched.size(), fetches);
   EXPECT_TRUE(sent().empty());
+}
+
+TEST(PublicAddress, EchoAnswerFixtures) {
+  struct Case {
+    const char* file;
+    const char* address;
+  };
+  const Case cases[] = {
+      {"plain.txt", "198.51.100.7"}, {"padded.txt", "198.51.100.7"},
+      {"error_page.txt", ""},        {"ipv6.txt", ""},
+      {"embedded_nul.txt", ""},      {"out_of_range.txt", ""},
+      {"leading_zeros.txt", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::string body;
+    ASSERT_TRUE(
+        readWholeFile(std::string(ARDEN_TEST_DATA) + "/telemetry/echo_answers/" + c.file, body));
+    EXPECT_EQ(parseEchoAnswer(body), c.address);
+  }
 }
 
 TEST(PublicAddress, LocalFallbackIsAnIpv4AddressOrEmpty) {
