@@ -1,12 +1,126 @@
+// arden skin: draw a window layout of a skin package, or check a package for problems.
+
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 
 #include "commands.h"
+#include "ui/toolkit/skin_tools.h"
 
 namespace arden::cli {
 
-int runSkin(const Args&) {
-  std::fprintf(stderr, "arden skin: not available in this build yet\n");
-  return 1;
+namespace {
+
+void printSkinUsage(std::FILE* out) {
+  std::fprintf(out,
+               "usage: arden skin render PACKAGE WINDOW --lang CODE --out FILE.png "
+               "[--scale PERCENT] [--channel CODE]\n"
+               "       arden skin check PACKAGE\n\n"
+               "PACKAGE is a skin ZIP or a folder holding its \"resources\" tree; WINDOW is a\n"
+               "layout below the theme folder, such as main/skin.xml.\n"
+               "render draws the window on the offscreen host with the launcher's fonts.\n"
+               "check reports unknown elements and attributes, missing images, classes and\n"
+               "colours, and language ids missing from tables; exit code 1 when any is found.\n");
+}
+
+int runRender(const Args& args) {
+  ui::RenderRequest req;
+  std::vector<std::string> positional;
+  bool haveLang = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto value = [&](std::string& out) {
+      if (i + 1 >= args.size())
+        return false;
+      out = args[++i];
+      return true;
+    };
+    if (a == "--lang") {
+      if (!value(req.language))
+        return 2;
+      haveLang = true;
+    } else if (a == "--out") {
+      if (!value(req.out))
+        return 2;
+    } else if (a == "--channel") {
+      if (!value(req.channel))
+        return 2;
+    } else if (a == "--scale") {
+      std::string s;
+      if (!value(s))
+        return 2;
+      char* end = nullptr;
+      long v = std::strtol(s.c_str(), &end, 10);
+      if (s.empty() || *end || v < 50 || v > 400) {
+        std::fprintf(stderr, "arden skin render: --scale takes a percentage from 50 to 400\n");
+        return 2;
+      }
+      req.scalePercent = static_cast<int>(v);
+    } else if (!a.empty() && a[0] == '-') {
+      std::fprintf(stderr, "arden skin render: unknown option %s\n", a.c_str());
+      return 2;
+    } else {
+      positional.push_back(a);
+    }
+  }
+  if (positional.size() != 2 || !haveLang || req.out.empty()) {
+    printSkinUsage(stderr);
+    return 2;
+  }
+  req.package = positional[0];
+  req.window = positional[1];
+  std::string error;
+  if (!ui::renderSkinWindow(req, error)) {
+    std::fprintf(stderr, "arden skin render: %s\n", error.c_str());
+    return 1;
+  }
+  std::printf("wrote %s\n", req.out.c_str());
+  return 0;
+}
+
+int runCheck(const Args& args) {
+  if (args.size() != 1 || args[0].empty() || args[0][0] == '-') {
+    printSkinUsage(stderr);
+    return 2;
+  }
+  ui::CheckReport report;
+  std::string error;
+  if (!ui::checkSkin(args[0], report, error)) {
+    std::fprintf(stderr, "arden skin check: %s\n", error.c_str());
+    return 1;
+  }
+  for (const std::string& p : report.problems)
+    std::printf("%s\n", p.c_str());
+  std::printf("%d layouts, %d language tables, %zu problems\n", report.layouts, report.tables,
+              report.problems.size());
+  return report.problems.empty() ? 0 : 1;
+}
+
+}  // namespace
+
+int runSkin(const Args& args) {
+  if (args.empty()) {
+    printSkinUsage(stderr);
+    return 2;
+  }
+  if (args[0] == "--help" || args[0] == "-h") {
+    printSkinUsage(stdout);
+    return 0;
+  }
+  Args rest(args.begin() + 1, args.end());
+  for (const std::string& a : rest) {
+    if (a == "--help" || a == "-h") {
+      printSkinUsage(stdout);
+      return 0;
+    }
+  }
+  if (args[0] == "render")
+    return runRender(rest);
+  if (args[0] == "check")
+    return runCheck(rest);
+  std::fprintf(stderr, "arden skin: unknown subcommand %s\n", args[0].c_str());
+  printSkinUsage(stderr);
+  return 2;
 }
 
 }  // namespace arden::cli

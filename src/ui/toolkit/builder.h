@@ -1,0 +1,43 @@
+#pragma once
+
+// Turns layout XML into controls. Element names the toolkit does not know go to the control
+// factory (the window's createControl hook). UI thread only.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "ui/toolkit/control.h"
+
+namespace ui {
+
+class Box;
+class Window;
+
+using ControlFactory = std::function<Control*(const std::string& elementName)>;
+
+class WindowBuilder {
+ public:
+  // A new control for a known element name; nullptr otherwise.
+  static std::unique_ptr<Control> createKnownControl(std::string_view elementName);
+
+  // Reads a layout file of the skin folder and builds its one root element. With a window, the
+  // root "Window" element's attributes are applied to it. nullptr (and a problem reported) when
+  // the file is missing or malformed.
+  static std::unique_ptr<Control> build(std::string_view skinFolder,
+                                        std::string_view file,
+                                        Window* window,
+                                        const ControlFactory& factory);
+  static std::unique_ptr<Control> buildFromText(std::string_view xml,
+                                                std::string_view what,
+                                                Window* window,
+                                                const ControlFactory& factory);
+  // Builds an element layout and adds its root to the box; false when nothing was built.
+  static bool buildInto(Box* box,
+                        std::string_view skinFolder,
+                        std::string_view file,
+                        const ControlFactory& factory = {});
+};
+
+}  // namespace ui

@@ -1,0 +1,304 @@
+#include "ui/toolkit/global_manager.h"
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <sstream>
+
+#include "ui/toolkit/render.h"
+#include "ui/toolkit/values.h"
+#include "ui/toolkit/window.h"
+
+namespace ui {
+
+namespace {
+
+struct State {
+  std::string root = "resources/";
+  std::string theme = "themes/default";
+  std::string language = "en";
+  std::string channel;
+  double dpiScale = 1.0;
+  ZipPackage package;
+  LangTable table;
+  GlobalStyles styles;
+  std::map<std::string, std::shared_ptr<Image>> images;
+  HostFactory* factory = nullptr;
+  std::vector<Window*> windows;
+  Window* top = nullptr;
+  std::vector<std::string> problems;
+};
+
+State& state() {
+  static State s;
+  return s;
+}
+
+bool readDiskFile(const std::string& path, std::string& out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in)
+    return false;
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  out = ss.str();
+  return true;
+}
+
+}  // namespace
+
+bool GlobalManager::startup(const std::string& resourceRoot,
+                            const std::string& themeFolder,
+                            const std::string& language) {
+  State& s = state();
+  s.root = resourceRoot;
+  std::replace(s.root.begin(), s.root.end(), '\\', '/');
+  if (!s.root.empty() && s.root.back() != '/')
+    s.root.push_back('/');
+  s.theme = themeFolder;
+  std::replace(s.theme.begin(), s.theme.end(), '\\', '/');
+  s.language = language;
+  return loadStylesAndTable();
+}
+
+void GlobalManager::shutdown() {
+  State& s = state();
+  s.images.clear();
+  s.styles.clear();
+  s.table.clear();
+  s.package.close();
+  s.windows.clear();
+  s.top = nullptr;
+  s.problems.clear();
+}
+
+bool GlobalManager::openPackageFile(const std::string& path, std::string* error) {
+  state().images.clear();
+  return state().package.openFile(path, error);
+}
+
+bool GlobalManager::openPackageMemory(std::string bytes, std::string* error) {
+  state().images.clear();
+  return state().package.openMemory(std::move(bytes), error);
+}
+
+void GlobalManager::closePackage() {
+  state().images.clear();
+  state().package.close();
+}
+
+const ZipPackage& GlobalManager::package() {
+  return state().package;
+}
+
+const std::string& GlobalManager::resourceRoot() {
+  return state().root;
+}
+
+const std::string& GlobalManager::themeFolder() {
+  return state().theme;
+}
+
+const std::string& GlobalManager::language() {
+  return state().language;
+}
+
+std::string GlobalManager::skinPath(std::string_view skinFolder, std::string_view name) {
+  std::string joined =
+      state().root + state().theme + "/" + std::string(skinFolder) + "/" + std::string(name);
+  return normaliseEntryName(joined);
+}
+
+bool GlobalManager::readSkinFile(std::string_view skinFolder,
+                                 std::string_view name,
+                                 std::string& out,
+                                 bool isLayout) {
+  std::string path = skinPath(skinFolder, name);
+  State& s = state();
+  if (s.package.isOpen()) {
+    if (s.package.read(path, out))
+      return true;
+    if (!isLayout)
+      return false;
+  }
+  // Disk paths keep a leading "/" of an absolute resource root.
+  std::string disk = (!s.root.empty() && s.root[0] == '/') ? "/" + path : path;
+  return readDiskFile(disk, out);
+}
+
+bool GlobalManager::skinFileExists(std::string_view skinFolder, std::string_view name) {
+  std::string path = skinPath(skinFolder, name);
+  State& s = state();
+  if (s.package.isOpen())
+    return s.package.contains(path);
+  std::string disk = (!s.root.empty() && s.root[0] == '/') ? "/" + path : path;
+  std::ifstream in(disk, std::ios::binary);
+  return static_cast<bool>(in);
+}
+
+bool GlobalManager::loadStylesAndTable() {
+  State& s = state();
+  s.images.clear();
+  s.styles.clear();
+  std::string xml;
+  bool ok = false;
+  if (readSkinFile("", "global.xml", xml, true)) {
+    ok = s.styles.load(xml, &s.problems);
+  } else {
+    s.problems.push_back(skinPath("", "global.xml") + ": not found");
+  }
+  // Tables come only from the package when one is open.
+  std::string table;
+  std::string entry = normaliseEntryName(s.root + "lang/" + s.language + ".ini");
+  if (s.package.isOpen()) {
+    if (s.package.read(entry, table)) {
+      table.push_back('\n');
+      s.table.load(table, false);
+    } else {
+      s.table.clear();
+    }
+  } else {
+    std::string disk = (!s.root.empty() && s.root[0] == '/') ? "/" + entry : entry;
+    if (readDiskFile(disk, table))
+      s.table.load(table, true);
+    else
+      s.table.clear();
+  }
+  return ok;
+}
+
+bool GlobalManager::reloadSkin() {
+  bool ok = loadStylesAndTable();
+  redrawAll();
+  return ok;
+}
+
+bool GlobalManager::switchLanguage(const std::string& code) {
+  if (code == state().language)
+    return false;
+  state().language = code;
+  loadStylesAndTable();
+  redrawAll();
+  return true;
+}
+
+const LangTable& GlobalManager::langTable() {
+  return state().table;
+}
+
+std::string GlobalManager::langText(std::string_view id) {
+  return state().table.lookup(id);
+}
+
+const GlobalStyles& GlobalManager::styles() {
+  return state().styles;
+}
+
+GlobalStyles& GlobalManager::mutableStyles() {
+  return state().styles;
+}
+
+void GlobalManager::setChannel(const std::string& code) {
+  state().channel = code;
+}
+
+const std::string& GlobalManager::channel() {
+  return state().channel;
+}
+
+void GlobalManager::setDpiScale(int percent) {
+  state().dpiScale = std::clamp(percent, 50, 400) / 100.0;
+}
+
+double GlobalManager::dpiScale() {
+  return state().dpiScale;
+}
+
+int GlobalManager::scaled(int px) {
+  return static_cast<int>(std::lround(px * state().dpiScale));
+}
+
+std::shared_ptr<Image> GlobalManager::image(const std::string& path) {
+  State& s = state();
+  auto it = s.images.find(path);
+  if (it != s.images.end())
+    return it->second;
+  std::string bytes;
+  std::shared_ptr<Image> img;
+  bool found = false;
+  if (s.package.isOpen()) {
+    found = s.package.read(path, bytes);
+  } else {
+    std::string disk = (!s.root.empty() && s.root[0] == '/') ? "/" + path : path;
+    found = readDiskFile(disk, bytes);
+  }
+  if (!found) {
+    s.problems.push_back(path + ": image not found");
+  } else {
+    std::string err;
+    img = Image::decode(bytes, &err);
+    if (!img)
+      s.problems.push_back(path + ": " + err);
+  }
+  s.images[path] = img;  // remember misses too, so a missing image is looked for once
+  return img;
+}
+
+void GlobalManager::setHostFactory(HostFactory* factory) {
+  state().factory = factory;
+}
+
+HostFactory* GlobalManager::hostFactory() {
+  return state().factory;
+}
+
+void GlobalManager::addWindow(Window* window) {
+  state().windows.push_back(window);
+}
+
+void GlobalManager::removeWindow(Window* window) {
+  auto& w = state().windows;
+  w.erase(std::remove(w.begin(), w.end(), window), w.end());
+  if (state().top == window)
+    state().top = nullptr;
+}
+
+const std::vector<Window*>& GlobalManager::windows() {
+  return state().windows;
+}
+
+Window* GlobalManager::findWindow(std::string_view className) {
+  for (Window* w : state().windows) {
+    if (w->getWindowClassName() == className)
+      return w;
+  }
+  return nullptr;
+}
+
+void GlobalManager::redrawAll() {
+  for (Window* w : state().windows) {
+    w->needLayout();
+    w->invalidateAll();
+  }
+}
+
+void GlobalManager::setTopWindow(Window* window) {
+  state().top = window;
+}
+
+Window* GlobalManager::topWindow() {
+  return state().top;
+}
+
+void GlobalManager::reportProblem(const std::string& message) {
+  auto& p = state().problems;
+  if (p.size() < 10000)
+    p.push_back(message);
+}
+
+std::vector<std::string> GlobalManager::takeProblems() {
+  std::vector<std::string> out;
+  out.swap(state().problems);
+  return out;
+}
+
+}  // namespace ui

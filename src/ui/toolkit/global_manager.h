@@ -1,0 +1,102 @@
+#pragma once
+
+// Process-wide toolkit state on the UI thread: the open package, resource root and theme, the
+// language table, global styles, channel, DPI scale, decoded images, the open windows and the
+// host factory new windows get their native window from.
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ui/toolkit/global_styles.h"
+#include "ui/toolkit/lang_table.h"
+#include "ui/toolkit/zip_package.h"
+
+namespace ui {
+
+class Image;
+class Window;
+class WindowHost;
+
+// Makes the native side of a window: the GTK host for real windows, the offscreen host in tests.
+class HostFactory {
+ public:
+  virtual ~HostFactory() = default;
+  virtual std::unique_ptr<WindowHost> createHost(Window& window) = 0;
+};
+
+class GlobalManager {
+ public:
+  // Resource root (a trailing "/" is added when missing), theme folder and language code. Loads
+  // "global.xml" and the language table. Returns false when global.xml could not be loaded (the
+  // toolkit still works with built-in defaults).
+  static bool startup(const std::string& resourceRoot,
+                      const std::string& themeFolder,
+                      const std::string& language);
+  // Closes every window, the package and drops all state.
+  static void shutdown();
+
+  static bool openPackageFile(const std::string& path, std::string* error = nullptr);
+  static bool openPackageMemory(std::string bytes, std::string* error = nullptr);
+  static void closePackage();
+  static const ZipPackage& package();
+
+  static const std::string& resourceRoot();
+  static const std::string& themeFolder();
+  static const std::string& language();
+
+  // Reads a file named relative to a skin folder. With a package open the file comes from the
+  // package; a layout file the package lacks (or any file without a package) comes from disk.
+  static bool readSkinFile(std::string_view skinFolder,
+                           std::string_view name,
+                           std::string& out,
+                           bool isLayout);
+  // Path below the theme folder, as used for package entries and disk files.
+  static std::string skinPath(std::string_view skinFolder, std::string_view name);
+  static bool skinFileExists(std::string_view skinFolder, std::string_view name);
+
+  // Re-reads global.xml and the language table of the current language, drops decoded images and
+  // redraws every window.
+  static bool reloadSkin();
+  // Nothing happens (false) when the code is already in use. Otherwise reloads styles and the
+  // table of the new code and redraws every window.
+  static bool switchLanguage(const std::string& code);
+  static const LangTable& langTable();
+  static std::string langText(std::string_view id);
+  static const GlobalStyles& styles();
+  static GlobalStyles& mutableStyles();
+
+  static void setChannel(const std::string& code);
+  static const std::string& channel();
+  static void setDpiScale(int percent);
+  static double dpiScale();
+  static int scaled(int px);
+
+  // Decoded image for a path below the theme folder (cached); nullptr when missing or undecodable.
+  static std::shared_ptr<Image> image(const std::string& path);
+
+  static void setHostFactory(HostFactory* factory);
+  static HostFactory* hostFactory();
+
+  static void addWindow(Window* window);
+  static void removeWindow(Window* window);
+  static const std::vector<Window*>& windows();
+  static Window* findWindow(std::string_view className);
+  static void redrawAll();
+  // The window the user works in: the last one activated that is still open.
+  static void setTopWindow(Window* window);
+  static Window* topWindow();
+
+  // Problems met while loading (unknown attributes, missing images, bad values); the skin
+  // checker reads and clears them.
+  static void reportProblem(const std::string& message);
+  static std::vector<std::string> takeProblems();
+
+ private:
+  static bool loadStylesAndTable();
+};
+
+}  // namespace ui

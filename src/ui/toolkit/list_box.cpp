@@ -1,0 +1,304 @@
+#include "ui/toolkit/list_box.h"
+
+#include <algorithm>
+
+#include "ui/toolkit/global_manager.h"
+#include "ui/toolkit/label.h"
+#include "ui/toolkit/render.h"
+#include "ui/toolkit/window.h"
+
+namespace ui {
+
+ScrollBar::ScrollBar(bool horizontal) : horizontal_(horizontal) {
+  if (horizontal)
+    height_ = scaled(14);
+  else
+    width_ = scaled(14);
+}
+
+bool ScrollBar::setAttribute(const std::string& n, const std::string& v) {
+  if (n == "thumbnormalimage") {
+    thumbImages_[kStateNormal] = v;
+  } else if (n == "thumbhotimage") {
+    thumbImages_[kStateHot] = v;
+  } else if (n == "thumbpushedimage") {
+    thumbImages_[kStatePushed] = v;
+  } else if (n == "bkhotimage") {
+    bkHotImage_ = v;
+  } else if (n == "showbutton1" || n == "showbutton2" || n == "autohidescroll") {
+    bool b;
+    return parseBool(v, b);
+  } else {
+    return Control::setAttribute(n, v);
+  }
+  return true;
+}
+
+void ScrollBar::setRange(int range, int page) {
+  range_ = std::max(0, range);
+  page_ = std::max(1, page);
+  invalidate();
+}
+
+UiRect ScrollBar::thumbRect() const {
+  UiRect r = Control::pos();
+  int length = horizontal_ ? r.width() : r.height();
+  if (range_ <= 0 || length <= 0)
+    return r;
+  int thumb = std::max(scaled(20), length * page_ / (page_ + range_));
+  thumb = std::min(thumb, length);
+  int offset = static_cast<int>(static_cast<int64_t>(length - thumb) * pos_value_ / range_);
+  if (horizontal_)
+    return {r.left + offset, r.top, r.left + offset + thumb, r.bottom};
+  return {r.left, r.top + offset, r.right, r.top + offset + thumb};
+}
+
+void ScrollBar::onButtonDown(int x, int y) {
+  Control::onButtonDown(x, y);
+  UiRect t = thumbRect();
+  if (t.contains(x, y)) {
+    dragStart_ = horizontal_ ? x : y;
+    dragStartPos_ = pos_value_;
+    return;
+  }
+  dragStart_ = -1;
+  // A click on the track moves by a page towards the click.
+  int target = pos_value_ + ((horizontal_ ? x < t.left : y < t.top) ? -page_ : page_);
+  if (onUserScroll)
+    onUserScroll(std::clamp(target, 0, range_));
+}
+
+void ScrollBar::onMouseDrag(int x, int y) {
+  if (dragStart_ < 0 || range_ <= 0)
+    return;
+  UiRect r = Control::pos();
+  UiRect t = thumbRect();
+  int track = horizontal_ ? r.width() - t.width() : r.height() - t.height();
+  if (track <= 0)
+    return;
+  int moved = (horizontal_ ? x : y) - dragStart_;
+  int target = dragStartPos_ + static_cast<int>(static_cast<int64_t>(moved) * range_ / track);
+  if (onUserScroll)
+    onUserScroll(std::clamp(target, 0, range_));
+}
+
+void ScrollBar::paintBkImage(cairo_t* cr) {
+  if (hot_ && !bkHotImage_.empty())
+    drawImageString(cr, bkHotImage_, Control::pos());
+  else
+    Control::paintBkImage(cr);
+}
+
+void ScrollBar::paintStatusImage(cairo_t* cr) {
+  ControlState st = currentState();
+  if (thumbImages_[st].empty())
+    st = kStateNormal;
+  UiRect t = thumbRect();
+  if (!drawImageString(cr, thumbImages_[st], t))
+    fillRect(cr, t.deflate({2, 2, 2, 2}), hot_ ? 0xC0808080 : 0x80808080);
+}
+
+ListBox::ListBox() = default;
+ListBox::~ListBox() = default;
+
+bool ListBox::setAttribute(const std::string& n, const std::string& v) {
+  bool b;
+  if (n == "vscrollbar") {
+    if (!parseBool(v, b))
+      return false;
+    enableScrollBar(b, hScrollEnabled_);
+    return true;
+  }
+  if (n == "hscrollbar") {
+    if (!parseBool(v, b))
+      return false;
+    enableScrollBar(vScroll_ != nullptr, b);
+    return true;
+  }
+  if (n == "scrollwheel" || n == "mousewheel") {
+    return parseBool(v, wheelEnabled_);
+  }
+  if (n == "itemshowhtml" || n == "multiexpanding")
+    return true;
+  return VBox::setAttribute(n, v);
+}
+
+void ListBox::setWindow(Window* window, Box* parent) {
+  VBox::setWindow(window, parent);
+  if (vScroll_)
+    vScroll_->setWindow(window, this);
+}
+
+void ListBox::enableScrollBar(bool vertical, bool horizontal) {
+  hScrollEnabled_ = horizontal;
+  if (vertical && !vScroll_) {
+    vScroll_ = std::make_unique<ScrollBar>(false);
+    vScroll_->setWindow(window_, this);
+    if (GlobalManager::styles().classAttributes("vscrollbar"))
+      vScroll_->setClass("vscrollbar");
+    vScroll_->onUserScroll = [this](int y) { setScrollPos(y); };
+  } else if (!vertical && vScroll_) {
+    if (window_)
+      window_->controlRemoved(vScroll_.get());
+    vScroll_.reset();
+  }
+  relayout();
+}
+
+bool ListBox::selectItem(int index, bool takeFocus, bool trigger) {
+  Control* item = itemAt(index);
+  if (!item)
+    return false;
+  if (current_ >= 0 && current_ != index) {
+    if (auto* old = dynamic_cast<ListContainerElement*>(itemAt(current_)))
+      old->selected(false, false);
+  }
+  current_ = index;
+  if (auto* e = dynamic_cast<ListContainerElement*>(item))
+    e->selected(true, trigger);
+  else if (auto* o = dynamic_cast<Option*>(item))
+    o->selected(true, trigger);
+  if (takeFocus)
+    item->setFocus();
+  return true;
+}
+
+void ListBox::setScrollPos(int y) {
+  int clamped = std::clamp(y, 0, scrollRange_);
+  if (clamped == scrollY_)
+    return;
+  scrollY_ = clamped;
+  layoutContent();
+  invalidate();
+  fireEvent(EventType::kScrollChange);
+}
+
+void ListBox::scrollBy(int dy, bool animated) {
+  int target = std::clamp(scrollY_ + dy, 0, scrollRange_);
+  if (!animated || !window_) {
+    setScrollPos(target);
+    return;
+  }
+  window_->animate(this, Window::AnimationKind::kScroll, scrollY_, target, 200,
+                   [this](int v) { setScrollPos(v); });
+}
+
+int ListBox::itemTopOffset(int index) const {
+  Control* item = itemAt(index);
+  if (!item)
+    return -1;
+  return item->pos().top - item->margin().top - (innerRect().top - scrollY_);
+}
+
+void ListBox::layoutContent() {
+  UiRect inner = innerRect();
+  int barWidth = 0;
+  if (vScroll_ && vScroll_->fixedWidth() > 0)
+    barWidth = vScroll_->fixedWidth();
+  UiRect content = inner;
+  if (vScroll_ && scrollRange_ > 0)
+    content.right -= barWidth;
+  contentHeight_ = layoutColumn(content, inner.top - scrollY_);
+  if (vScroll_) {
+    vScroll_->setVisible(scrollRange_ > 0);
+    vScroll_->setPos({inner.right - barWidth, inner.top, inner.right, inner.bottom});
+    vScroll_->setRange(scrollRange_, inner.height());
+    vScroll_->setScrollPos(scrollY_);
+  }
+}
+
+void ListBox::setPos(const UiRect& rc) {
+  Control::setPos(rc);
+  UiRect inner = innerRect();
+  // First pass measures the content, the second lays out with the bar if one is needed.
+  scrollRange_ = 0;
+  int saved = scrollY_;
+  scrollY_ = 0;
+  layoutContent();
+  scrollRange_ = std::max(0, contentHeight_ - inner.height());
+  if (scrollRange_ > 0 && vScroll_) {
+    layoutContent();
+    scrollRange_ = std::max(0, contentHeight_ - inner.height());
+  }
+  scrollY_ = std::clamp(saved, 0, scrollRange_);
+  layoutContent();
+}
+
+Control* ListBox::findControlAt(int x, int y) {
+  if (!visibleFlag() || !pos_.contains(x, y))
+    return nullptr;
+  if (vScroll_ && vScroll_->visibleFlag() && vScroll_->pos().contains(x, y))
+    return vScroll_.get();
+  return VBox::findControlAt(x, y);
+}
+
+bool ListBox::onScroll(int delta) {
+  if (!wheelEnabled_ || scrollRange_ <= 0)
+    return false;
+  scrollBy(-delta * scaled(60), false);
+  return true;
+}
+
+void ListBox::forEach(const std::function<void(Control*)>& fn) {
+  VBox::forEach(fn);
+  if (vScroll_)
+    fn(vScroll_.get());
+}
+
+void ListBox::paintChildren(cairo_t* cr, const UiRect& dirty) {
+  VBox::paintChildren(cr, dirty);
+  if (vScroll_)
+    vScroll_->paint(cr, dirty);
+}
+
+bool ListContainerElement::setAttribute(const std::string& n, const std::string& v) {
+  if (n == "selectednormalcolor" || n == "selectedbkcolor") {
+    selectedColor_ = v;
+    uint32_t argb;
+    if (!resolveColor(v, argb))
+      reportProblem("unknown colour \"" + v + "\" for " + n);
+    return true;
+  }
+  if (n == "selected") {
+    bool b;
+    if (!parseBool(v, b))
+      return false;
+    selected_ = b;
+    return true;
+  }
+  return Box::setAttribute(n, v);
+}
+
+void ListContainerElement::selected(bool select, bool trigger) {
+  if (selected_ == select)
+    return;
+  selected_ = select;
+  invalidate();
+  if (select) {
+    if (auto* list = dynamic_cast<ListBox*>(parent_)) {
+      int idx = list->indexOf(this);
+      if (list->getCurSel() != idx)
+        list->selectItem(idx, false, false);
+    }
+  }
+  if (trigger)
+    fireEvent(select ? EventType::kSelect : EventType::kUnSelect);
+}
+
+void ListContainerElement::activate() {
+  if (!isEnabled())
+    return;
+  selected(true, true);
+  fireEvent(EventType::kClick);
+}
+
+void ListContainerElement::paintBkColor(cairo_t* cr) {
+  uint32_t argb;
+  if (selected_ && resolveColor(selectedColor_, argb)) {
+    fillRect(cr, pos_, argb);
+    return;
+  }
+  Box::paintBkColor(cr);
+}
+
+}  // namespace ui

@@ -1,0 +1,39 @@
+#pragma once
+
+// Message numbers and key codes the toolkit's windows use. Key codes are those of the launcher's
+// original platform, so window code compares them with the same numbers (Esc 27, Enter 13).
+
+#include <cstdint>
+
+namespace ui {
+
+constexpr uint32_t kWmNull = 0x0000;
+constexpr uint32_t kWmClose = 0x0010;
+constexpr uint32_t kWmCopyData = 0x004A;
+constexpr uint32_t kWmKeyDown = 0x0100;
+constexpr uint32_t kWmCommand = 0x0111;
+constexpr uint32_t kWmSysCommand = 0x0112;
+constexpr uint64_t kScMinimize = 0xF020;
+constexpr uint64_t kScClose = 0xF060;
+// Sent to a window that becomes the toolkit's top window again.
+constexpr uint32_t kMsgBecameTopWindow = 3025;
+
+// Window style the launcher's windows are created with; kept for callers, unused on this host.
+constexpr uint32_t kDefaultWindowStyle = 0xCE0000;
+
+enum Key : uint32_t {
+  kKeyBack = 8,
+  kKeyTab = 9,
+  kKeyReturn = 13,
+  kKeyEscape = 27,
+  kKeySpace = 32,
+  kKeyEnd = 35,
+  kKeyHome = 36,
+  kKeyLeft = 37,
+  kKeyUp = 38,
+  kKeyRight = 39,
+  kKeyDown = 40,
+  kKeyDelete = 46,
+};
+
+}  // namespace ui

@@ -1,0 +1,98 @@
+#include "ui/toolkit/offscreen_host.h"
+
+#include <algorithm>
+
+#include "ui/toolkit/window.h"
+
+namespace ui {
+
+OffscreenHost::OffscreenHost(Window& window, OffscreenHostFactory& factory)
+    : window_(window), factory_(factory) {
+  rect_ = {0, 0, 0, 0};
+}
+
+OffscreenHost::~OffscreenHost() {
+  factory_.hostGone(this);
+}
+
+void OffscreenHost::setScreenRect(const UiRect& rect) {
+  rect_ = rect;
+  dirty_ = true;
+}
+
+UiRect OffscreenHost::workArea() const {
+  return factory_.screen();
+}
+
+void OffscreenHost::show(bool activate) {
+  visible_ = true;
+  minimized_ = false;
+  (void)activate;
+}
+
+void OffscreenHost::activate() {
+  visible_ = true;
+  minimized_ = false;
+}
+
+int64_t OffscreenHost::nowMs() const {
+  return factory_.nowMs();
+}
+
+void OffscreenHost::beginMoveDrag(int, int) {
+  ++moveDrags_;
+}
+
+void OffscreenHost::destroy() {
+  destroyed_ = true;
+  visible_ = false;
+}
+
+cairo_surface_t* OffscreenHost::render() {
+  UiSize s = window_.clientSize();
+  cairo_surface_t* surf =
+      cairo_image_surface_create(CAIRO_FORMAT_ARGB32, std::max(1, s.cx), std::max(1, s.cy));
+  cairo_t* cr = cairo_create(surf);
+  window_.paint(cr, {0, 0, s.cx, s.cy});
+  cairo_destroy(cr);
+  cairo_surface_flush(surf);
+  dirty_ = false;
+  return surf;
+}
+
+std::unique_ptr<WindowHost> OffscreenHostFactory::createHost(Window& window) {
+  auto host = std::make_unique<OffscreenHost>(window, *this);
+  hosts_.push_back(host.get());
+  return host;
+}
+
+void OffscreenHostFactory::advance(int64_t ms) {
+  int64_t target = now_ + ms;
+  // Step in frames so animations pass through their middle values as on screen.
+  while (now_ < target) {
+    now_ = std::min(target, now_ + 16);
+    std::vector<OffscreenHost*> hosts = hosts_;
+    for (OffscreenHost* h : hosts) {
+      if (std::find(hosts_.begin(), hosts_.end(), h) != hosts_.end() && !h->destroyed())
+        h->window().tick(now_);
+    }
+  }
+}
+
+OffscreenHost* OffscreenHostFactory::hostOf(const Window* window) const {
+  for (OffscreenHost* h : hosts_) {
+    if (&h->window() == window)
+      return h;
+  }
+  return nullptr;
+}
+
+void OffscreenHostFactory::hostGone(OffscreenHost* host) {
+  hosts_.erase(std::remove(hosts_.begin(), hosts_.end(), host), hosts_.end());
+}
+
+bool writePng(cairo_surface_t* surface, const std::string& path) {
+  return cairo_surface_write_to_png(surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
+}
+
+}  // namespace ui

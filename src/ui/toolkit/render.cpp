@@ -1,0 +1,284 @@
+#include "ui/toolkit/render.h"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <pango/pangocairo.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace ui {
+
+Image::Image(cairo_surface_t* surface) : surface_(surface) {}
+
+Image::~Image() {
+  if (surface_)
+    cairo_surface_destroy(surface_);
+}
+
+int Image::width() const {
+  return cairo_image_surface_get_width(surface_);
+}
+
+int Image::height() const {
+  return cairo_image_surface_get_height(surface_);
+}
+
+std::shared_ptr<Image> Image::decode(std::string_view bytes, std::string* error) {
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  GError* err = nullptr;
+  bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()),
+                                    bytes.size(), &err) &&
+            gdk_pixbuf_loader_close(loader, &err);
+  if (!ok) {
+    if (error)
+      *error = err ? err->message : "undecodable image";
+    if (err)
+      g_error_free(err);
+    if (!ok)
+      gdk_pixbuf_loader_close(loader, nullptr);
+    g_object_unref(loader);
+    return nullptr;
+  }
+  GdkPixbuf* pb = gdk_pixbuf_loader_get_pixbuf(loader);
+  if (!pb) {
+    if (error)
+      *error = "undecodable image";
+    g_object_unref(loader);
+    return nullptr;
+  }
+  int w = gdk_pixbuf_get_width(pb);
+  int h = gdk_pixbuf_get_height(pb);
+  int channels = gdk_pixbuf_get_n_channels(pb);
+  int srcStride = gdk_pixbuf_get_rowstride(pb);
+  const guchar* src = gdk_pixbuf_read_pixels(pb);
+  cairo_surface_t* surf = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+  cairo_surface_flush(surf);
+  unsigned char* dst = cairo_image_surface_get_data(surf);
+  int dstStride = cairo_image_surface_get_stride(surf);
+  for (int y = 0; y < h; ++y) {
+    const guchar* s = src + static_cast<ptrdiff_t>(y) * srcStride;
+    auto* d = reinterpret_cast<uint32_t*>(dst + static_cast<ptrdiff_t>(y) * dstStride);
+    for (int x = 0; x < w; ++x) {
+      uint32_t r = s[0], g = s[1], b = s[2];
+      uint32_t a = channels == 4 ? s[3] : 255;
+      r = (r * a + 127) / 255;
+      g = (g * a + 127) / 255;
+      b = (b * a + 127) / 255;
+      d[x] = (a << 24) | (r << 16) | (g << 8) | b;
+      s += channels;
+    }
+  }
+  cairo_surface_mark_dirty(surf);
+  g_object_unref(loader);
+  return std::make_shared<Image>(surf);
+}
+
+void fillRect(cairo_t* cr, const UiRect& rc, uint32_t argb) {
+  if (rc.empty() || (argb >> 24) == 0)
+    return;
+  cairo_save(cr);
+  cairo_set_source_rgba(cr, ((argb >> 16) & 0xFF) / 255.0, ((argb >> 8) & 0xFF) / 255.0,
+                        (argb & 0xFF) / 255.0, (argb >> 24) / 255.0);
+  cairo_rectangle(cr, rc.left, rc.top, rc.width(), rc.height());
+  cairo_fill(cr);
+  cairo_restore(cr);
+}
+
+namespace {
+
+void drawPiece(cairo_t* cr,
+               cairo_surface_t* img,
+               const UiRect& src,
+               const UiRect& dst,
+               bool xtiled,
+               bool ytiled,
+               double alpha) {
+  if (src.empty() || dst.empty())
+    return;
+  cairo_surface_t* part =
+      cairo_surface_create_for_rectangle(img, src.left, src.top, src.width(), src.height());
+  cairo_pattern_t* pat = cairo_pattern_create_for_surface(part);
+  cairo_matrix_t m;
+  double sx = xtiled ? 1.0 : static_cast<double>(src.width()) / dst.width();
+  double sy = ytiled ? 1.0 : static_cast<double>(src.height()) / dst.height();
+  cairo_matrix_init_scale(&m, sx, sy);
+  cairo_matrix_translate(&m, -dst.left, -dst.top);
+  cairo_pattern_set_matrix(pat, &m);
+  cairo_pattern_set_extend(pat, (xtiled || ytiled) ? CAIRO_EXTEND_REPEAT : CAIRO_EXTEND_PAD);
+  cairo_pattern_set_filter(pat, CAIRO_FILTER_GOOD);
+  cairo_save(cr);
+  cairo_rectangle(cr, dst.left, dst.top, dst.width(), dst.height());
+  cairo_clip(cr);
+  cairo_set_source(cr, pat);
+  cairo_paint_with_alpha(cr, alpha);
+  cairo_restore(cr);
+  cairo_pattern_destroy(pat);
+  cairo_surface_destroy(part);
+}
+
+int scaled(int v, double s) {
+  return static_cast<int>(std::lround(v * s));
+}
+
+}  // namespace
+
+void drawImage(cairo_t* cr,
+               const Image& image,
+               const UiRect& controlRect,
+               const ImageSpec& spec,
+               double dpiScale,
+               double alpha) {
+  UiRect full{0, 0, image.width(), image.height()};
+  UiRect src = full;
+  if (spec.hasSource)
+    src = spec.source.intersect(full);
+  UiRect dst = controlRect;
+  if (spec.hasDest) {
+    double s = spec.destScale ? dpiScale : 1.0;
+    dst = {controlRect.left + scaled(spec.dest.left, s), controlRect.top + scaled(spec.dest.top, s),
+           controlRect.left + scaled(spec.dest.right, s),
+           controlRect.top + scaled(spec.dest.bottom, s)};
+  }
+  if (src.empty() || dst.empty())
+    return;
+  double a = alpha * spec.fade / 255.0;
+  const UiRect& c = spec.corner;
+  if (c.left == 0 && c.top == 0 && c.right == 0 && c.bottom == 0) {
+    drawPiece(cr, image.surface(), src, dst, spec.xtiled, spec.ytiled, a);
+    return;
+  }
+  // Nine-grid: corners keep their size (scaled by DPI), edges stretch along one axis, the
+  // middle along both (or tiles).
+  int sl = std::min(c.left, src.width()), sr = std::min(c.right, src.width() - sl);
+  int st = std::min(c.top, src.height()), sb = std::min(c.bottom, src.height() - st);
+  int dl = std::min(scaled(sl, dpiScale), dst.width()),
+      dr = std::min(scaled(sr, dpiScale), dst.width() - dl);
+  int dt = std::min(scaled(st, dpiScale), dst.height()),
+      db = std::min(scaled(sb, dpiScale), dst.height() - dt);
+  int sx[4] = {src.left, src.left + sl, src.right - sr, src.right};
+  int sy[4] = {src.top, src.top + st, src.bottom - sb, src.bottom};
+  int dx[4] = {dst.left, dst.left + dl, dst.right - dr, dst.right};
+  int dy[4] = {dst.top, dst.top + dt, dst.bottom - db, dst.bottom};
+  for (int row = 0; row < 3; ++row) {
+    for (int col = 0; col < 3; ++col) {
+      bool middle = row == 1 && col == 1;
+      drawPiece(cr, image.surface(), {sx[col], sy[row], sx[col + 1], sy[row + 1]},
+                {dx[col], dy[row], dx[col + 1], dy[row + 1]}, middle && spec.xtiled,
+                middle && spec.ytiled, a);
+    }
+  }
+}
+
+const char* launcherFontFamilies() {
+  return "Source Han Sans CN,Noto Sans CJK SC,Loma,Noto Sans Arabic,DejaVu Sans";
+}
+
+std::string fontFamilyList(std::string_view fontName) {
+  if (fontName.empty() || fontName == "system" || fontName == "button")
+    return launcherFontFamilies();
+  return std::string(fontName) + "," + launcherFontFamilies();
+}
+
+namespace {
+
+PangoContext* sharedContext() {
+  static PangoContext* ctx = [] {
+    PangoFontMap* map = pango_cairo_font_map_get_default();
+    PangoContext* c = pango_font_map_create_context(map);
+    cairo_font_options_t* opts = cairo_font_options_create();
+    cairo_font_options_set_antialias(opts, CAIRO_ANTIALIAS_GRAY);
+    cairo_font_options_set_hint_style(opts, CAIRO_HINT_STYLE_SLIGHT);
+    cairo_font_options_set_hint_metrics(opts, CAIRO_HINT_METRICS_OFF);
+    pango_cairo_context_set_font_options(c, opts);
+    cairo_font_options_destroy(opts);
+    return c;
+  }();
+  return ctx;
+}
+
+PangoLayout* makeLayout(std::string_view text, const TextStyle& style, int width, int height) {
+  PangoLayout* layout = pango_layout_new(sharedContext());
+  pango_layout_set_text(layout, text.data(), static_cast<int>(text.size()));
+  PangoFontDescription* fd = pango_font_description_new();
+  std::string families = fontFamilyList(style.font ? style.font->name : std::string());
+  pango_font_description_set_family(fd, families.c_str());
+  int px = style.font ? style.font->size : 12;
+  pango_font_description_set_absolute_size(fd, std::max(1.0, px * style.dpiScale) * PANGO_SCALE);
+  if (style.font && style.font->bold)
+    pango_font_description_set_weight(fd, PANGO_WEIGHT_BOLD);
+  if (style.font && style.font->italic)
+    pango_font_description_set_style(fd, PANGO_STYLE_ITALIC);
+  pango_layout_set_font_description(layout, fd);
+  pango_font_description_free(fd);
+  if (style.font && style.font->underline) {
+    PangoAttrList* attrs = pango_attr_list_new();
+    pango_attr_list_insert(attrs, pango_attr_underline_new(PANGO_UNDERLINE_SINGLE));
+    pango_layout_set_attributes(layout, attrs);
+    pango_attr_list_unref(attrs);
+  }
+  if (width > 0)
+    pango_layout_set_width(layout, width * PANGO_SCALE);
+  if (style.singleLine) {
+    pango_layout_set_single_paragraph_mode(layout, TRUE);
+    if (style.ellipsis && width > 0)
+      pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
+  } else {
+    pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+    if (style.ellipsis && width > 0 && height > 0) {
+      pango_layout_set_height(layout, height * PANGO_SCALE);
+      pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
+    }
+  }
+  PangoAlignment al = PANGO_ALIGN_LEFT;
+  if (style.align & kAlignHCenter)
+    al = PANGO_ALIGN_CENTER;
+  else if (style.align & kAlignRight)
+    al = PANGO_ALIGN_RIGHT;
+  pango_layout_set_alignment(layout, al);
+  // Right-to-left scripts keep the control's alignment instead of flipping it.
+  pango_layout_set_auto_dir(layout, FALSE);
+  return layout;
+}
+
+}  // namespace
+
+void drawText(cairo_t* cr,
+              std::string_view text,
+              const UiRect& rc,
+              const TextStyle& style,
+              double alpha) {
+  if (text.empty() || rc.empty())
+    return;
+  PangoLayout* layout = makeLayout(text, style, rc.width(), rc.height());
+  int w = 0, h = 0;
+  pango_layout_get_pixel_size(layout, &w, &h);
+  double y = rc.top;
+  if (style.align & kAlignVCenter)
+    y = rc.top + (rc.height() - h) / 2.0;
+  else if (style.align & kAlignBottom)
+    y = rc.bottom - h;
+  uint32_t c = style.color;
+  cairo_save(cr);
+  cairo_rectangle(cr, rc.left, rc.top, rc.width(), rc.height());
+  cairo_clip(cr);
+  cairo_set_source_rgba(cr, ((c >> 16) & 0xFF) / 255.0, ((c >> 8) & 0xFF) / 255.0,
+                        (c & 0xFF) / 255.0, (c >> 24) / 255.0 * alpha);
+  cairo_move_to(cr, rc.left, std::round(y));
+  pango_cairo_show_layout(cr, layout);
+  cairo_restore(cr);
+  g_object_unref(layout);
+}
+
+UiSize measureText(std::string_view text, const TextStyle& style, int maxWidth) {
+  if (text.empty())
+    return {};
+  TextStyle s = style;
+  s.ellipsis = false;
+  PangoLayout* layout = makeLayout(text, s, maxWidth, 0);
+  int w = 0, h = 0;
+  pango_layout_get_pixel_size(layout, &w, &h);
+  g_object_unref(layout);
+  return {w, h};
+}
+
+}  // namespace ui

@@ -1,0 +1,79 @@
+#pragma once
+
+// Drawing helpers on cairo and pango: decoded images, nine-grid image drawing, colours and text.
+// UI thread only (pango contexts are not shared across threads).
+
+#include <cairo.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "ui/toolkit/global_styles.h"
+#include "ui/toolkit/values.h"
+
+namespace ui {
+
+// A decoded picture as a premultiplied ARGB32 cairo surface.
+class Image {
+ public:
+  explicit Image(cairo_surface_t* surface);
+  ~Image();
+  Image(const Image&) = delete;
+  Image& operator=(const Image&) = delete;
+
+  // PNG, JPEG, BMP or anything gdk-pixbuf reads. nullptr (with a message) when undecodable.
+  static std::shared_ptr<Image> decode(std::string_view bytes, std::string* error = nullptr);
+
+  cairo_surface_t* surface() const { return surface_; }
+  int width() const;
+  int height() const;
+
+ private:
+  cairo_surface_t* surface_;
+};
+
+void fillRect(cairo_t* cr, const UiRect& rc, uint32_t argb);
+// Draws the image into the control rectangle by the spec: source part, nine-grid corners, dest
+// rectangle (already scaled), tiling, fade. alpha multiplies the fade.
+void drawImage(cairo_t* cr,
+               const Image& image,
+               const UiRect& controlRect,
+               const ImageSpec& spec,
+               double dpiScale,
+               double alpha = 1.0);
+
+enum TextAlign : unsigned {
+  kAlignLeft = 0,
+  kAlignHCenter = 1,
+  kAlignRight = 2,
+  kAlignTop = 0,
+  kAlignVCenter = 4,
+  kAlignBottom = 8,
+};
+
+struct TextStyle {
+  const FontDef* font = nullptr;  // nullptr: the launcher family at 12 px
+  uint32_t color = 0xFF000000;
+  unsigned align = kAlignLeft | kAlignVCenter;
+  bool singleLine = true;
+  bool ellipsis = true;
+  double dpiScale = 1.0;
+};
+
+// Families tried in order for the logical names "system" and "button": the launcher's own fonts
+// first, then faces that cover the scripts they lack.
+const char* launcherFontFamilies();
+// Pango family list for a font name of global.xml.
+std::string fontFamilyList(std::string_view fontName);
+
+void drawText(cairo_t* cr,
+              std::string_view text,
+              const UiRect& rc,
+              const TextStyle& style,
+              double alpha = 1.0);
+// Pixel size of the text laid out within maxWidth (unbounded when <= 0).
+UiSize measureText(std::string_view text, const TextStyle& style, int maxWidth);
+
+}  // namespace ui
