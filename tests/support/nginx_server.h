@@ -18,6 +18,17 @@ struct NginxOptions {
   int64_t limitRateBytes = 0;     // per-connection send rate (slow mirror); 0 = unlimited
   int failStatus = 0;             // answer every request with this status (e.g. 500); 0 = serve
   std::string extraServerConfig;  // raw lines added inside the server block
+
+  static NginxOptions failing(int status) {
+    NginxOptions o;
+    o.failStatus = status;
+    return o;
+  }
+  static NginxOptions slow(int64_t bytesPerSecond) {
+    NginxOptions o;
+    o.limitRateBytes = bytesPerSecond;
+    return o;
+  }
 };
 
 class NginxServer {

@@ -1,0 +1,445 @@
+#include "transfer/download_manager.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <set>
+
+#include "manifest/file_util.h"
+#include "transfer/transfer_util.h"
+
+namespace arden {
+
+namespace {
+
+void globalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+}  // namespace
+
+DownloadManager& DownloadManager::instance() {
+  static DownloadManager* manager = new DownloadManager();  // lives to process exit
+  return *manager;
+}
+
+DownloadManager::DownloadManager() {
+  globalInit();
+}
+
+DownloadManager::~DownloadManager() {
+  shutdown();
+  if (multi_)
+    curl_multi_cleanup(multi_);
+}
+
+void DownloadManager::EasyDeleter::operator()(CURL* h) const {
+  if (h)
+    curl_easy_cleanup(h);
+}
+
+void DownloadManager::initialise(TransferSettings* settings,
+                                 TransferNotifier* notifier,
+                                 TransferTelemetry* telemetry) {
+  settings_ = settings;
+  notifier_ = notifier;
+  telemetry_ = telemetry;
+  if (settings_) {
+    tuning_ = settings_->tuning();
+    caBundle_ = settings_->extraCaBundle();
+    attributionUrl_ = settings_->attributionUrl();
+    gateAddresses_ = settings_->gateAddresses();
+    configuredContentAddresses_ = settings_->configuredContentAddresses();
+    trackingUrl_ = settings_->trackingUrl();
+    traceLogPath_ = settings_->traceLogPath();
+  }
+  if (!multi_) {
+    multi_ = curl_multi_init();
+    curl_multi_setopt(multi_, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
+  }
+  totalBytes_ = downloadedBytes_ = 0;
+  running_ = true;
+  paused_ = false;
+  retriesPerAddress_ = 3;
+  mode_ = kModeUpdate;
+  tick_ = 0;
+  fillPool();
+  if (!traceLogPath_.empty()) {
+    std::string folder, name;
+    if (splitPath(traceLogPath_, folder, name) && !folder.empty())
+      createFolderChain(folder);
+    if (std::FILE* f = std::fopen(traceLogPath_.c_str(), "wb"))
+      std::fclose(f);
+  }
+  resetStatistics();
+}
+
+void DownloadManager::shutdown() {
+  running_ = false;
+  cancelAll(kModeUpdate);
+  paused_ = true;
+  deferredPosts_.clear();
+  for (CURL* h : requests_)
+    curl_easy_cleanup(h);
+  requests_.clear();
+  for (CURL* h : pool_)
+    curl_easy_cleanup(h);
+  pool_.clear();
+}
+
+void DownloadManager::setContentAddresses(const std::vector<std::string>& fallback) {
+  contentAddresses_ = configuredContentAddresses_.empty() ? fallback : configuredContentAddresses_;
+}
+
+void DownloadManager::downloadFile(const std::string& path,
+                                   const std::string& filePath,
+                                   const std::string& md5,
+                                   int64_t fileSize,
+                                   DownloadDoneCallback onDone,
+                                   DownloadSpeedCallback onSpeed,
+                                   int userData,
+                                   int retries,
+                                   int urlIndex) {
+  if (activeAddresses_.empty()) {
+    if (onDone)
+      onDone(userData, kDownloadIncomplete, path, "DownloadFile URL is empty");
+    return;
+  }
+  if (fileSize <= 0) {
+    if (::access(filePath.c_str(), R_OK) != 0) {
+      std::string folder, name;
+      if (splitPath(filePath, folder, name) && !folder.empty())
+        createFolderChain(folder);
+      int fd = ::open(filePath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+      if (fd >= 0)
+        ::close(fd);
+    }
+    if (onDone)
+      onDone(userData, kDownloadOk, path, "");
+    return;
+  }
+  fileRanges_.erase(filePath);
+  auto create = [&](const BlockRange& r) {
+    DownloadTask* t =
+        createTask(r, path, filePath, md5, fileSize, onDone, onSpeed, userData, retries, urlIndex);
+    registerRange(*t);
+  };
+  if (md5.empty()) {
+    create({0, 0, fileSize - 1});
+    return;
+  }
+  std::vector<BlockRange> ranges;
+  if (readResumeRecord(filePath, md5, fileSize, ranges)) {
+    int64_t missing = 0;
+    for (const BlockRange& r : ranges) {
+      create(r);
+      missing += r.end - r.begin + 1;
+    }
+    downloadedBytes_ += fileSize - missing;
+    return;
+  }
+  FileDigest digest;
+  if (fileMatchesMd5(filePath, md5, digest)) {
+    downloadedBytes_ += digest.size;
+    if (onDone)
+      onDone(userData, kDownloadOk, path, "");
+    return;
+  }
+  // Whatever is there is stale; starting from an empty file keeps old bytes past the new size
+  // from spoiling the digest.
+  if (fileExists(filePath))
+    ::truncate(filePath.c_str(), 0);
+  ranges = cutRanges(fileSize, tuning_.rangeSize);
+  for (const BlockRange& r : ranges)
+    create(r);
+  writeResumeRecord(filePath, md5, ranges);
+}
+
+DownloadTask* DownloadManager::createTask(const BlockRange& range,
+                                          const std::string& path,
+                                          const std::string& filePath,
+                                          const std::string& md5,
+                                          int64_t fileSize,
+                                          const DownloadDoneCallback& onDone,
+                                          const DownloadSpeedCallback& onSpeed,
+                                          int userData,
+                                          int retries,
+                                          int urlIndex) {
+  auto task = std::make_unique<DownloadTask>();
+  task->owner = this;
+  task->path = path;
+  task->filePath = filePath;
+  task->md5 = md5;
+  task->blockIndex = range.blockIndex;
+  task->position = range.begin;
+  task->end = range.end;
+  task->fileSize = fileSize;
+  task->onDone = onDone;
+  task->onSpeed = onSpeed;
+  task->userData = userData;
+  task->retries = retries;
+  task->urlIndex = urlIndex;
+  task->lastFlushTick = transferTick();
+  DownloadTask* raw = task.get();
+  queue_.push_back(std::move(task));
+  return raw;
+}
+
+void DownloadManager::registerRange(const DownloadTask& task) {
+  fileRanges_[task.filePath].push_back({task.blockIndex, task.position, task.end});
+}
+
+void DownloadManager::removeRange(const DownloadTask& task) {
+  auto it = fileRanges_.find(task.filePath);
+  if (it == fileRanges_.end())
+    return;
+  std::erase_if(it->second, [&](const BlockRange& r) { return r.blockIndex == task.blockIndex; });
+  if (it->second.empty())
+    fileRanges_.erase(it);
+}
+
+void DownloadManager::finishTask(DownloadTask& task,
+                                 int code,
+                                 const std::string& message,
+                                 bool notify) {
+  if (task.fd >= 0) {
+    ::close(task.fd);
+    task.fd = -1;
+  }
+  if (task.transfer) {
+    curl_multi_remove_handle(multi_, task.transfer);
+    returnHandle(task.transfer);
+    task.transfer = nullptr;
+  }
+  if (notify && task.onDone)
+    task.onDone(task.userData, code, task.path, message);
+  if (code == kDownloadOk && message.empty())
+    ::unlink(resumeRecordPath(task.filePath).c_str());
+}
+
+void DownloadManager::saveRecord(DownloadTask& task) {
+  if (task.md5.empty())
+    return;
+  std::lock_guard<std::mutex> guard(task.lock);
+  auto it = fileRanges_.find(task.filePath);
+  if (it == fileRanges_.end())
+    return;
+  for (BlockRange& r : it->second) {
+    if (r.blockIndex == task.blockIndex) {
+      r.begin = task.position;
+      r.end = task.end;
+    }
+  }
+  writeResumeRecord(task.filePath, task.md5, it->second);
+}
+
+bool DownloadManager::isActive(const DownloadTask* task) {
+  std::lock_guard<std::recursive_mutex> guard(activeLock_);
+  for (const TaskPtr& t : active_) {
+    if (t.get() == task)
+      return true;
+  }
+  return false;
+}
+
+DownloadManager::TaskPtr DownloadManager::takeActive(CURL* handle) {
+  std::lock_guard<std::recursive_mutex> guard(activeLock_);
+  for (auto it = active_.begin(); it != active_.end(); ++it) {
+    if ((*it)->transfer == handle) {
+      TaskPtr t = std::move(*it);
+      active_.erase(it);
+      return t;
+    }
+  }
+  return nullptr;
+}
+
+bool DownloadManager::countRetry(DownloadTask& task) {
+  if (++task.retries >= retriesPerAddress_) {
+    task.retries = 0;
+    ++task.urlIndex;
+  }
+  return task.urlIndex >= 0 && static_cast<size_t>(task.urlIndex) < activeAddresses_.size();
+}
+
+void DownloadManager::dropFileTasks(const std::string& filePath) {
+  std::vector<TaskPtr> dropped;
+  {
+    std::lock_guard<std::recursive_mutex> guard(activeLock_);
+    for (auto it = active_.begin(); it != active_.end();) {
+      if ((*it)->filePath == filePath) {
+        dropped.push_back(std::move(*it));
+        it = active_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (auto it = queue_.begin(); it != queue_.end();) {
+    if ((*it)->filePath == filePath) {
+      dropped.push_back(std::move(*it));
+      it = queue_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (TaskPtr& t : dropped) {
+    if (t->fd >= 0)
+      ::fdatasync(t->fd);
+    saveRecord(*t);
+    finishTask(*t, kDownloadOk, "cancel", false);
+  }
+  fileRanges_.erase(filePath);
+}
+
+void DownloadManager::togglePause() {
+  std::vector<CURL*> handles;
+  {
+    std::lock_guard<std::recursive_mutex> guard(activeLock_);
+    for (const TaskPtr& t : active_)
+      handles.push_back(t->transfer);
+  }
+  if (!paused_) {
+    paused_ = true;
+    for (CURL* h : handles)
+      curl_easy_pause(h, CURLPAUSE_ALL);
+    if (notifier_)
+      notifier_->postToMainWindow(kMsgDownloadPaused, 0, 1);
+    trackTransferStep("pause");
+    trackTransferMilestone("15", "click_launch_pause_game", true);
+  } else {
+    paused_ = false;
+    for (CURL* h : handles)
+      curl_easy_pause(h, CURLPAUSE_CONT);
+    resetStatistics();
+    if (telemetry_)
+      telemetry_->trackTransferResumed();
+    if (notifier_)
+      notifier_->postToMainWindow(kMsgDownloadPaused, 0, 0);
+  }
+}
+
+void DownloadManager::cancelAll(int mode) {
+  std::vector<TaskPtr> tasks;
+  {
+    std::lock_guard<std::recursive_mutex> guard(activeLock_);
+    for (TaskPtr& t : active_)
+      tasks.push_back(std::move(t));
+    active_.clear();
+  }
+  for (TaskPtr& t : queue_)
+    tasks.push_back(std::move(t));
+  queue_.clear();
+  // Bring each record up to the bytes really written, so the next run resumes from there.
+  for (TaskPtr& t : tasks) {
+    if (t->fd >= 0)
+      ::fdatasync(t->fd);
+    saveRecord(*t);
+  }
+  for (TaskPtr& t : tasks)
+    finishTask(*t, kDownloadOk, "cancel", false);
+  fileRanges_.clear();
+  paused_ = false;
+  totalBytes_ = downloadedBytes_ = 0;
+  lastProgressTick_ = lastSpeedTick_ = 0;
+  samples_.clear();
+  resetStatistics();
+  mode_ = mode;
+}
+
+int64_t DownloadManager::limitFor(int mode) const {
+  if (!settings_)
+    return 0;
+  int64_t kib = settings_->speedLimitKiB(mode);
+  return kib > 0 ? kib * 204 : 0;
+}
+
+void DownloadManager::reapplyLimit(int mode) {
+  if (mode != mode_)
+    return;
+  const curl_off_t limit = limitFor(mode);
+  {
+    std::lock_guard<std::recursive_mutex> guard(activeLock_);
+    for (const TaskPtr& t : active_)
+      curl_easy_setopt(t->transfer, CURLOPT_MAX_RECV_SPEED_LARGE, limit);
+  }
+  samples_.clear();
+}
+
+void DownloadManager::beginDownloadSet(int64_t totalBytes) {
+  totalBytes_ = totalBytes;
+  startTick_ = transferTick();
+}
+
+void DownloadManager::resetStatistics() {
+  speed_ = 0;
+  minSpeed_ = 100000000000;
+  maxSpeed_ = 0;
+  minSpeedFile_.clear();
+  snapshotBytes_ = 0;
+  startTick_ = transferTick();
+}
+
+void DownloadManager::reportSpeedSample(double sample) {
+  samples_.push_back(sample);
+  while (samples_.size() > 60)
+    samples_.pop_front();
+  if (paused_ || tickDelta(lastSpeedTick_, tick_) < 1000)
+    return;
+  lastSpeedTick_ = tick_;
+  int64_t sum = 0;
+  for (double s : samples_)
+    sum += static_cast<int64_t>(s);
+  int64_t tasks = std::max<int64_t>(1, static_cast<int64_t>(active_.size()));
+  speed_ = sum / static_cast<int64_t>(samples_.size()) * tasks;
+  int64_t remaining = 0;
+  if (totalBytes_ >= downloadedBytes_ && speed_ > 0)
+    remaining = (totalBytes_ - downloadedBytes_) / speed_;
+  if (speed_ < minSpeed_ && samples_.size() > 30) {
+    minSpeed_ = speed_;
+    minSpeedFile_ = lastSpeedFile_;
+  }
+  if (speed_ > maxSpeed_)
+    maxSpeed_ = speed_;
+  snapshotBytes_ = downloadedBytes_;
+  if (notifier_)
+    notifier_->postToMainWindow(kMsgDownloadSpeed, remaining, speed_);
+}
+
+TransferFigures DownloadManager::figures() const {
+  TransferFigures f;
+  f.speed = speed_;
+  f.snapshotBytes = snapshotBytes_;
+  f.elapsedMs = tickDelta(startTick_, transferTick());
+  f.minSpeed = minSpeed_;
+  f.maxSpeed = maxSpeed_;
+  f.minSpeedFile = minSpeedFile_;
+  return f;
+}
+
+void DownloadManager::trackTransferStep(const std::string& actionType) {
+  if (telemetry_)
+    telemetry_->trackTransferStep(actionType, figures());
+}
+
+void DownloadManager::trackTransferMilestone(const std::string& actionId,
+                                             const std::string& eventName,
+                                             bool onlyWhileMoving) {
+  if (telemetry_)
+    telemetry_->trackTransferMilestone(actionId, eventName, onlyWhileMoving, figures());
+}
+
+void DownloadManager::appendTrace(const std::string& text) {
+  if (traceLogPath_.empty())
+    return;
+  std::FILE* f = std::fopen(traceLogPath_.c_str(), "ab");
+  if (!f)
+    return;
+  std::fputs(text.c_str(), f);
+  std::fputc('\n', f);
+  std::fclose(f);
+}
+
+}  // namespace arden

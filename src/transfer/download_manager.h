@@ -1,0 +1,226 @@
+#pragma once
+
+// DownloadManager: the process-wide transfer engine. Files handed to downloadFile are cut into
+// range tasks that run, at most five at once, on one libcurl multi handle with HTTP/2
+// multiplexing; each file with a known MD5 keeps a resume record beside it, is verified when its
+// last range lands, and is fetched again from the next base address on a mismatch. The engine also
+// makes the launcher's small blocking requests (probeFile, fetchUrl, downloadMemory, postJson).
+//
+// Thread: everything runs on the worker thread, except running() and paused(), which any thread
+// may read. The engine owns its tasks, transfer handles and resume records. Settings and
+// notifications go through the interfaces of transfer_interfaces.h, which must outlive the engine's
+// use of them.
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <curl/curl.h>
+
+#include "transfer/download_task.h"
+#include "transfer/resume_record.h"
+#include "transfer/transfer_interfaces.h"
+
+namespace arden {
+
+class DownloadManager {
+ public:
+  // (userData, code, label, present, message)
+  using ProbeCallback = std::function<
+      void(int userData, int code, std::string label, bool present, std::string message)>;
+  // (userData, code, label, data, length, message); data is valid during the call only.
+  using DataCallback = std::function<void(int userData,
+                                          int code,
+                                          std::string label,
+                                          const char* data,
+                                          size_t length,
+                                          std::string message)>;
+
+  static DownloadManager& instance();
+
+  DownloadManager();
+  ~DownloadManager();
+  DownloadManager(const DownloadManager&) = delete;
+  DownloadManager& operator=(const DownloadManager&) = delete;
+
+  // Reads the endpoints from settings, creates the multi handle and the first pooled handles,
+  // truncates the trace file and sets running. telemetry may be null (reports are skipped).
+  void initialise(TransferSettings* settings,
+                  TransferNotifier* notifier,
+                  TransferTelemetry* telemetry);
+  void setTelemetry(TransferTelemetry* telemetry) { telemetry_ = telemetry; }
+  // Clears running, sets paused, cancels every task (their resume records stay), drops deferred
+  // posts and releases the pooled handles.
+  void shutdown();
+  bool running() const { return running_; }
+  bool paused() const { return paused_; }
+  // Clears running only: callbacks then abort the transfers in progress.
+  void stopRunning() { running_ = false; }
+
+  // Base addresses.
+  void useGateAddresses() { activeAddresses_ = gateAddresses_; }
+  void useContentAddresses() { activeAddresses_ = contentAddresses_; }
+  // The configured content addresses when there are any, otherwise the fallback list.
+  void setContentAddresses(const std::vector<std::string>& fallback);
+  void setActiveAddresses(const std::vector<std::string>& addresses) {
+    activeAddresses_ = addresses;
+  }
+  const std::vector<std::string>& activeAddresses() const { return activeAddresses_; }
+  const std::vector<std::string>& gateAddresses() const { return gateAddresses_; }
+  const std::vector<std::string>& contentAddresses() const { return contentAddresses_; }
+
+  // File downloads. Results come through onDone, from this call or from a later pump.
+  void downloadFile(const std::string& path,
+                    const std::string& filePath,
+                    const std::string& md5,
+                    int64_t fileSize,
+                    DownloadDoneCallback onDone,
+                    DownloadSpeedCallback onSpeed,
+                    int userData,
+                    int retries = 0,
+                    int urlIndex = 0);
+  // Drives the transfers for a short while; call it on every worker tick.
+  void pump();
+  bool idle() const { return queue_.empty() && active_.empty(); }
+  size_t activeCount() const { return active_.size(); }
+  size_t queuedCount() const { return queue_.size(); }
+
+  void togglePause();
+  // Finishes every task silently (resume records stay, with their latest positions), resets the
+  // counters and statistics and selects the mode's speed limit.
+  void cancelAll(int mode);
+  void reapplyLimit(int mode);
+  int mode() const { return mode_; }
+
+  // Statistics.
+  // Called by the download states when they begin a download set.
+  void beginDownloadSet(int64_t totalBytes);
+  void reportSpeedSample(double sample);
+  void resetStatistics();
+  int64_t totalBytes() const { return totalBytes_; }
+  int64_t downloadedBytes() const { return downloadedBytes_; }
+  int64_t speed() const { return speed_; }
+  TransferFigures figures() const;
+  void trackTransferStep(const std::string& actionType);
+  void trackTransferMilestone(const std::string& actionId,
+                              const std::string& eventName,
+                              bool onlyWhileMoving);
+
+  void appendTrace(const std::string& text);
+
+  // Simple blocking requests.
+  bool probeFile(const std::string& path,
+                 const std::string& body,
+                 ProbeCallback onProbe,
+                 int userData);
+  bool fetchUrl(const std::string& url, const std::string& body, DataCallback onData, int userData);
+  bool downloadMemory(const std::string& path,
+                      const std::string& body,
+                      DataCallback onData,
+                      int userData);
+  void postJson(const std::string& body, const std::string& url);
+  void queuePost(const std::string& body, const std::string& url, bool now);
+  void flushOnePost();
+  size_t deferredPostCount() const;
+  std::string attributionEndpoint() const { return attributionUrl_; }
+  const std::string& trackingUrl() const { return trackingUrl_; }
+  void setTrackingUrl(const std::string& url) { trackingUrl_ = url; }
+  void setAttributionUrl(const std::string& url) { attributionUrl_ = url; }
+
+ private:
+  using TaskPtr = std::unique_ptr<DownloadTask>;
+  struct EasyDeleter {
+    void operator()(CURL* h) const;
+  };
+  using EasyPtr = std::unique_ptr<CURL, EasyDeleter>;
+
+  // Tasks and ranges.
+  DownloadTask* createTask(const BlockRange& range,
+                           const std::string& path,
+                           const std::string& filePath,
+                           const std::string& md5,
+                           int64_t fileSize,
+                           const DownloadDoneCallback& onDone,
+                           const DownloadSpeedCallback& onSpeed,
+                           int userData,
+                           int retries,
+                           int urlIndex);
+  void registerRange(const DownloadTask& task);
+  void finishTask(DownloadTask& task, int code, const std::string& message, bool notify);
+  void saveRecord(DownloadTask& task);
+  bool isActive(const DownloadTask* task);
+  TaskPtr takeActive(CURL* handle);
+  void removeRange(const DownloadTask& task);
+  // Counts a failed attempt; false when no base address is left.
+  bool countRetry(DownloadTask& task);
+  void dropFileTasks(const std::string& filePath);
+
+  // Pump.
+  void startQueued();
+  bool startTask(DownloadTask& task, std::string& error);
+  void readCompletions();
+  void onTransferDone(CURL* handle, CURLcode result);
+  void refetch(TaskPtr task);
+  void maybeSendProgress();
+  int64_t limitFor(int mode) const;
+  CURL* takeHandle();
+  void returnHandle(CURL* handle);
+  void fillPool();
+
+  static size_t writeCallback(char* data, size_t size, size_t count, void* user);
+  static int speedCallback(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
+  size_t onData(DownloadTask& task, const char* data, size_t n);
+
+  // Simple requests.
+  EasyPtr newRequest(const std::string& url,
+                     const std::string& body,
+                     long connectTimeout,
+                     long timeout);
+  CURLcode performRequest(CURL* handle);
+
+  TransferSettings* settings_ = nullptr;
+  TransferNotifier* notifier_ = nullptr;
+  TransferTelemetry* telemetry_ = nullptr;
+  TransferTuning tuning_;
+  std::string caBundle_;
+
+  std::atomic<bool> running_{false};
+  std::atomic<bool> paused_{false};
+  int retriesPerAddress_ = 3;
+  int mode_ = kModeUpdate;
+  std::vector<std::string> gateAddresses_, contentAddresses_, activeAddresses_;
+  std::vector<std::string> configuredContentAddresses_;
+
+  CURLM* multi_ = nullptr;
+  std::deque<TaskPtr> queue_;
+  std::vector<TaskPtr> active_;
+  std::recursive_mutex activeLock_;  // guards active_
+  std::vector<CURL*> pool_;
+  std::vector<CURL*> requests_;
+  std::map<std::string, std::vector<BlockRange>> fileRanges_;
+
+  int64_t totalBytes_ = 0;
+  int64_t downloadedBytes_ = 0;
+  int64_t speed_ = 0;
+  int64_t minSpeed_ = 100000000000;
+  int64_t maxSpeed_ = 0;
+  int64_t snapshotBytes_ = 0;
+  std::string minSpeedFile_, lastSpeedFile_;
+  std::deque<double> samples_;
+  int64_t lastProgressTick_ = 0;
+  int64_t lastSpeedTick_ = 0;
+  int64_t startTick_ = 0;
+  int64_t tick_ = 0;
+  std::string traceLogPath_;
+
+  std::string trackingUrl_, attributionUrl_;
+  std::map<std::string, std::deque<std::string>> deferredPosts_;
+};
+
+}  // namespace arden

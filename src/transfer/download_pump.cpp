@@ -1,0 +1,353 @@
+// The running side of DownloadManager: the pump, starting range transfers, the libcurl callbacks,
+// and what happens when a transfer ends.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "manifest/file_util.h"
+#include "transfer/download_manager.h"
+#include "transfer/transfer_util.h"
+
+namespace arden {
+
+namespace {
+
+constexpr size_t kMaxActive = 5;
+constexpr int kMaxIdlePasses = 6;
+// Upper bound of one pump, so a steady stream of data cannot hold the worker tick.
+constexpr auto kPumpBudget = std::chrono::milliseconds(20);
+
+// Manifest paths may hold blanks and other characters a URL cannot carry as they are.
+std::string escapePath(const std::string& path) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : path) {
+    if (isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string rangeText(const DownloadTask& t) {
+  return ":begin:" + std::to_string(t.position) + ":end:" + std::to_string(t.end);
+}
+
+}  // namespace
+
+void DownloadManager::fillPool() {
+  for (int i = 0; i < 5; ++i) {
+    CURL* h = curl_easy_init();
+    if (!h)
+      return;
+    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_2_0);
+    curl_easy_setopt(h, CURLOPT_PIPEWAIT, 1L);
+    applyTlsOptions(h, caBundle_);
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https,http");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https,http");
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &DownloadManager::writeCallback);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(tuning_.connectTimeoutSeconds));
+    // A stalled range is cut after the stall time-out; a slow but moving one runs on.
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(tuning_.stallTimeoutSeconds));
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &DownloadManager::speedCallback);
+    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 500000L);
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    pool_.push_back(h);
+  }
+}
+
+CURL* DownloadManager::takeHandle() {
+  if (pool_.empty())
+    fillPool();
+  if (pool_.empty())
+    return nullptr;
+  CURL* h = pool_.back();
+  pool_.pop_back();
+  return h;
+}
+
+void DownloadManager::returnHandle(CURL* handle) {
+  pool_.push_back(handle);
+}
+
+void DownloadManager::pump() {
+  if (!running_ || idle())
+    return;
+  tick_ = transferTick();
+  startQueued();
+  const auto started = std::chrono::steady_clock::now();
+  int idlePasses = 0;
+  while (running_ && !active_.empty()) {
+    int stillRunning = 0;
+    curl_multi_perform(multi_, &stillRunning);
+    // Each finished transfer is handled at once and its slot refilled, so one slow range never
+    // holds the others back.
+    readCompletions();
+    startQueued();
+    if (active_.empty() || std::chrono::steady_clock::now() - started >= kPumpBudget)
+      break;
+    int fds = 0;
+    if (curl_multi_wait(multi_, nullptr, 0, 1, &fds) != CURLM_OK)
+      break;
+    if (fds == 0 && ++idlePasses >= kMaxIdlePasses)
+      break;
+    tick_ = transferTick();
+  }
+}
+
+void DownloadManager::startQueued() {
+  while (running_ && !paused_ && !queue_.empty() && active_.size() < kMaxActive) {
+    TaskPtr task = std::move(queue_.front());
+    queue_.pop_front();
+    std::string error;
+    if (startTask(*task, error)) {
+      std::lock_guard<std::recursive_mutex> guard(activeLock_);
+      active_.push_back(std::move(task));
+      continue;
+    }
+    if (countRetry(*task)) {
+      queue_.push_back(std::move(task));
+      continue;
+    }
+    dropFileTasks(task->filePath);
+    finishTask(*task, kDownloadStartFailed, error, running_);
+  }
+}
+
+bool DownloadManager::startTask(DownloadTask& task, std::string& error) {
+  error.clear();
+  const curl_off_t limit = limitFor(mode_);
+  std::string folder, name;
+  if (splitPath(task.filePath, folder, name) && !folder.empty())
+    createFolderChain(folder);
+  finishTask(task, kDownloadOk, "prepare", false);
+  task.fd = ::open(task.filePath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (task.fd < 0) {
+    char text[600];
+    std::snprintf(text, sizeof(text), "open:(%s) failed,errno:%d", task.filePath.c_str(), errno);
+    error = text;
+    return false;
+  }
+  if (task.urlIndex < 0 || static_cast<size_t>(task.urlIndex) >= activeAddresses_.size()) {
+    error = "no base address";
+    return false;
+  }
+  CURL* h = takeHandle();
+  if (!h) {
+    error = "start task failed";
+    appendTrace("start task failed:" + task.path + ":" + error);
+    return false;
+  }
+  std::string url = joinUrl(activeAddresses_[task.urlIndex], escapePath(task.path));
+  if (settings_ && settings_->useWebExtraParam())
+    url += "?t=" + std::to_string(static_cast<uint32_t>(tick_));
+  const std::string range = std::to_string(task.position) + "-" + std::to_string(task.end);
+  task.errorText[0] = '\0';
+  task.statusChecked = false;
+  task.writeError.clear();
+  task.attemptBegin = task.position;
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &task);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &task);
+  curl_easy_setopt(h, CURLOPT_RANGE, range.c_str());
+  curl_easy_setopt(h, CURLOPT_MAX_RECV_SPEED_LARGE, limit);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, task.errorText);
+  task.transfer = h;
+  if (curl_multi_add_handle(multi_, h) != CURLM_OK) {
+    error = "start task failed";
+    appendTrace("start task failed:" + task.path + ":" + error);
+    finishTask(task, kDownloadIncomplete, "start task failed", false);
+    return false;
+  }
+  return true;
+}
+
+size_t DownloadManager::writeCallback(char* data, size_t size, size_t count, void* user) {
+  auto* task = static_cast<DownloadTask*>(user);
+  if (!task || !task->owner)
+    return 0;
+  return task->owner->onData(*task, data, size * count);
+}
+
+int DownloadManager::speedCallback(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* task = static_cast<DownloadTask*>(user);
+  if (!task || !task->owner || !task->onSpeed || !task->owner->isActive(task))
+    return 0;
+  curl_off_t speed = 0;
+  curl_easy_getinfo(task->transfer, CURLINFO_SPEED_DOWNLOAD_T, &speed);
+  task->owner->lastSpeedFile_ = task->filePath;
+  task->onSpeed(task->userData, static_cast<double>(speed));
+  return 0;
+}
+
+size_t DownloadManager::onData(DownloadTask& task, const char* data, size_t total) {
+  if (!running_)
+    return 0;
+  if (!isActive(&task)) {
+    appendTrace("non work task:" + std::to_string(task.fd) + rangeText(task));
+    return 0;
+  }
+  if (!task.statusChecked) {
+    // Error pages must never land in the file, and a whole-file answer only fits a range that
+    // starts at byte 0.
+    curl_easy_getinfo(task.transfer, CURLINFO_RESPONSE_CODE, &task.status);
+    task.statusChecked = true;
+    if (task.status == 200 && task.attemptBegin != 0)
+      return 0;
+  }
+  if (task.status != 200 && task.status != 206)
+    return total;  // an error page: read and dropped, the status decides the retry
+  int64_t n = static_cast<int64_t>(total);
+  if (task.position + n > task.end + 1)
+    n = task.end - task.position + 1;
+  if (n <= 0)
+    return 0;
+  int64_t written = 0;
+  while (written < n) {
+    ssize_t w = ::pwrite(task.fd, data + written, static_cast<size_t>(n - written),
+                         static_cast<off_t>(task.position + written));
+    if (w < 0 && errno == EINTR)
+      continue;
+    if (w <= 0) {
+      int err = w < 0 ? errno : ENOSPC;
+      appendTrace("recv write failed:" + task.path + ":" + std::to_string(n) + rangeText(task) +
+                  ":errno:" + std::to_string(err));
+      task.writeError = (err == ENOSPC || err == EDQUOT)
+                            ? "disk full: " + task.filePath
+                            : "write failed: " + task.filePath + ": " + std::strerror(err);
+      return 0;
+    }
+    written += w;
+  }
+  task.position += n;
+  downloadedBytes_ += n;
+  bool save = false;
+  if (tickDelta(task.lastFlushTick, tick_) >= 1000 || task.complete()) {
+    ::fdatasync(task.fd);
+    task.lastFlushTick = tick_;
+    save = true;
+  }
+  maybeSendProgress();
+  if (save)
+    saveRecord(task);
+  return static_cast<size_t>(n);
+}
+
+void DownloadManager::maybeSendProgress() {
+  if (paused_)
+    return;
+  if (tickDelta(lastProgressTick_, tick_) >= 1000 || downloadedBytes_ >= totalBytes_) {
+    lastProgressTick_ = tick_;
+    if (notifier_)
+      notifier_->postToMainWindow(kMsgDownloadProgress, totalBytes_, downloadedBytes_);
+  }
+}
+
+void DownloadManager::readCompletions() {
+  int left = 0;
+  while (running_) {
+    CURLMsg* msg = curl_multi_info_read(multi_, &left);
+    if (!msg)
+      break;
+    if (msg->msg != CURLMSG_DONE)
+      continue;
+    CURL* handle = msg->easy_handle;
+    CURLcode result = msg->data.result;
+    onTransferDone(handle, result);
+  }
+}
+
+void DownloadManager::onTransferDone(CURL* handle, CURLcode result) {
+  TaskPtr task = takeActive(handle);
+  if (!task) {
+    appendTrace("handle task but not found:" +
+                std::to_string(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(handle))));
+    curl_multi_remove_handle(multi_, handle);
+    return;
+  }
+  long status = 0;
+  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+  const std::string errorText = task->errorText;
+  finishTask(*task, kDownloadOk, "post", false);
+
+  auto fail = [&](int code, const std::string& message) {
+    dropFileTasks(task->filePath);
+    finishTask(*task, code, message, running_);
+  };
+  if (!task->writeError.empty()) {
+    // Another address would not make the disk writable; the ranges keep their records.
+    saveRecord(*task);
+    fail(kDownloadWriteFailed, task->writeError);
+    return;
+  }
+  if ((result != CURLE_OK || (status != 200 && status != 206)) && !task->complete()) {
+    saveRecord(*task);
+    if (countRetry(*task)) {
+      queue_.push_back(std::move(task));
+      return;
+    }
+    std::string message = std::to_string(result) + "," + std::to_string(status);
+    if (!errorText.empty())
+      message += "," + errorText;
+    appendTrace(task->path + ":" + message);
+    fail(kDownloadTransferFailed, message);
+    return;
+  }
+  if (task->md5.empty()) {
+    removeRange(*task);
+    finishTask(*task, kDownloadOk, "", running_);
+    return;
+  }
+  if (!task->complete()) {
+    appendTrace(task->path + ":" + std::to_string(task->position) +
+                "<=" + std::to_string(task->end));
+    saveRecord(*task);
+    if (countRetry(*task)) {
+      queue_.push_back(std::move(task));
+      return;
+    }
+    fail(kDownloadIncomplete,
+         "incomplete:" + std::to_string(task->position) + "-" + std::to_string(task->end));
+    return;
+  }
+  removeRange(*task);
+  if (fileRanges_.count(task->filePath)) {
+    finishTask(*task, kDownloadOk, "waiting", false);
+    return;
+  }
+  FileDigest digest;
+  if (fileMatchesMd5(task->filePath, task->md5, digest)) {
+    finishTask(*task, kDownloadOk, "", running_);
+    return;
+  }
+  appendTrace(task->path + ":" + task->md5 + "!=" + digest.md5);
+  refetch(std::move(task));
+}
+
+void DownloadManager::refetch(TaskPtr task) {
+  if (!countRetry(*task)) {
+    finishTask(*task, kDownloadMd5Mismatch, "check md5 error", running_);
+    return;
+  }
+  ::unlink(task->filePath.c_str());
+  ::unlink(resumeRecordPath(task->filePath).c_str());
+  downloadFile(task->path, task->filePath, task->md5, task->fileSize, task->onDone, task->onSpeed,
+               task->userData, task->retries, task->urlIndex);
+  downloadedBytes_ = std::max<int64_t>(0, downloadedBytes_ - task->fileSize);
+  maybeSendProgress();
+  finishTask(*task, kDownloadOk, "replace", false);
+}
+
+}  // namespace arden

@@ -1,0 +1,63 @@
+#pragma once
+
+// One byte range of a file download. Owned by DownloadManager from creation until it is finished;
+// used only on the worker thread.
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include <curl/curl.h>
+
+namespace arden {
+
+class DownloadManager;
+
+// (userData, code, path, message): code 0 with an empty message is success.
+using DownloadDoneCallback = std::function<
+    void(int userData, int code, const std::string& path, const std::string& message)>;
+// (userData, bytes per second of this transfer).
+using DownloadSpeedCallback = std::function<void(int userData, double speed)>;
+
+// Codes handed to DownloadDoneCallback.
+inline constexpr int kDownloadOk = 0;
+inline constexpr int kDownloadIncomplete = -1;  // also "DownloadFile URL is empty"
+inline constexpr int kDownloadStartFailed = -2;
+inline constexpr int kDownloadTransferFailed = -3;
+inline constexpr int kDownloadMd5Mismatch = -4;
+// The target file could not be written ("disk full: <path>", "write failed: <path>: <reason>");
+// fetching it again from another address would not help.
+inline constexpr int kDownloadWriteFailed = -5;
+
+struct DownloadTask {
+  std::string path;      // request path, relative to a base address
+  std::string filePath;  // local target file
+  std::string md5;       // expected digest of the whole file, or empty
+  CURL* transfer = nullptr;
+  int fd = -1;
+  int retries = 0;
+  int urlIndex = 0;
+  int userData = 0;
+  int64_t lastFlushTick = 0;
+  int64_t blockIndex = 0;
+  int64_t position = 0;  // next byte to write
+  int64_t end = 0;       // last byte of the range, inclusive
+  int64_t fileSize = 0;
+  char errorText[256] = {};
+  std::mutex lock;  // held while the range is written into the resume record
+  DownloadDoneCallback onDone;
+  DownloadSpeedCallback onSpeed;
+
+  DownloadManager* owner = nullptr;
+
+  // Per-attempt state.
+  int64_t attemptBegin = 0;    // position when the attempt started
+  bool statusChecked = false;  // status holds the answer's status, read on the first data
+  long status = 0;
+  std::string writeError;  // set when the target file could not be written
+
+  bool complete() const { return position > end; }
+};
+
+}  // namespace arden

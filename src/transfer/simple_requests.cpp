@@ -1,0 +1,232 @@
+// DownloadManager's small blocking requests: probes, documents, texts and telemetry posts.
+
+#include <algorithm>
+
+#include "manifest/file_util.h"
+#include "transfer/download_manager.h"
+#include "transfer/transfer_util.h"
+
+namespace arden {
+
+namespace {
+
+constexpr const char* kUserAgent = "libcurl-agent/1.0";
+
+struct RequestContext {
+  std::string* buffer = nullptr;
+  const std::atomic<bool>* running = nullptr;
+};
+
+size_t memoryWrite(char* data, size_t size, size_t count, void* user) {
+  auto* ctx = static_cast<RequestContext*>(user);
+  if (!ctx->running->load())
+    return 0;
+  if (ctx->buffer)
+    ctx->buffer->append(data, size * count);
+  return size * count;
+}
+
+std::string requestLabel(const std::string& path, const std::string& body) {
+  return body.empty() ? path + "/" : joinUrl(path, body);
+}
+
+}  // namespace
+
+DownloadManager::EasyPtr DownloadManager::newRequest(const std::string& url,
+                                                     const std::string& body,
+                                                     long connectTimeout,
+                                                     long timeout) {
+  EasyPtr h(curl_easy_init());
+  if (!h)
+    return h;
+  CURL* e = h.get();
+  curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+  applyTlsOptions(e, caBundle_);
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https,http");
+  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "https,http");
+  curl_easy_setopt(e, CURLOPT_USERAGENT, kUserAgent);
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, connectTimeout);
+  curl_easy_setopt(e, CURLOPT_TIMEOUT, timeout);
+  curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, 120L);
+  curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, 20L);
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &memoryWrite);
+  if (!body.empty()) {
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+    curl_easy_setopt(e, CURLOPT_COPYPOSTFIELDS, body.c_str());
+  }
+  return h;
+}
+
+CURLcode DownloadManager::performRequest(CURL* handle) {
+  requests_.push_back(handle);
+  CURLcode rc = curl_easy_perform(handle);
+  std::erase(requests_, handle);
+  return rc;
+}
+
+bool DownloadManager::probeFile(const std::string& path,
+                                const std::string& body,
+                                ProbeCallback onProbe,
+                                int userData) {
+  if (activeAddresses_.empty())
+    return false;
+  const std::string label = requestLabel(path, body);
+  int code = -2;
+  bool present = false;
+  std::string message;
+  int retries = 0;
+  for (size_t index = 0; index < activeAddresses_.size() && running_;) {
+    RequestContext ctx{nullptr, &running_};
+    EasyPtr h = newRequest(joinUrl(activeAddresses_[index], path), body, 10, 60);
+    if (!h)
+      break;
+    curl_easy_setopt(h.get(), CURLOPT_WRITEDATA, &ctx);
+    curl_easy_setopt(h.get(), CURLOPT_RANGE, "0-0");
+    CURLcode rc = performRequest(h.get());
+    long status = 0;
+    curl_easy_getinfo(h.get(), CURLINFO_RESPONSE_CODE, &status);
+    if (rc == CURLE_REMOTE_FILE_NOT_FOUND || (rc == CURLE_OK && status == 404)) {
+      code = 0, present = false, message.clear();
+      break;
+    }
+    if (rc == CURLE_OK && (status == 200 || status == 206)) {
+      code = 0, present = true, message.clear();
+      break;
+    }
+    code = -2;
+    present = false;
+    message = curlText(rc);
+    if (++retries >= retriesPerAddress_) {
+      retries = 0;
+      ++index;
+    }
+  }
+  if (running_ && onProbe)
+    onProbe(userData, code, label, present, message);
+  return true;
+}
+
+bool DownloadManager::fetchUrl(const std::string& url,
+                               const std::string& body,
+                               DataCallback onData,
+                               int userData) {
+  const std::string label = requestLabel(url, body);
+  std::string buffer;
+  RequestContext ctx{&buffer, &running_};
+  int code = -2;
+  std::string message = "failed to create a request";
+  if (EasyPtr h = newRequest(url, body, 5, 8)) {
+    curl_easy_setopt(h.get(), CURLOPT_WRITEDATA, &ctx);
+    CURLcode rc = performRequest(h.get());
+    long status = 0;
+    curl_easy_getinfo(h.get(), CURLINFO_RESPONSE_CODE, &status);
+    if (rc == CURLE_OK && status == 200) {
+      code = 0;
+      message.clear();
+    } else {
+      message = rc != CURLE_OK ? curlText(rc) : std::to_string(status);
+    }
+  }
+  if (running_ && onData)
+    onData(userData, code, label, buffer.c_str(), buffer.size(), message);
+  return true;
+}
+
+bool DownloadManager::downloadMemory(const std::string& path,
+                                     const std::string& body,
+                                     DataCallback onData,
+                                     int userData) {
+  const std::string label = requestLabel(path, body);
+  if (activeAddresses_.empty()) {
+    if (running_ && onData)
+      onData(userData, -1, label, nullptr, 0, "DownloadMemory URL is empty");
+    return false;
+  }
+  std::string buffer;
+  int code = -2;
+  std::string message;
+  int retries = 0;
+  for (size_t index = 0; index < activeAddresses_.size() && running_;) {
+    buffer.clear();
+    RequestContext ctx{&buffer, &running_};
+    EasyPtr h = newRequest(joinUrl(activeAddresses_[index], path), body, 10, 60);
+    if (!h)
+      break;
+    curl_easy_setopt(h.get(), CURLOPT_WRITEDATA, &ctx);
+    CURLcode rc = performRequest(h.get());
+    long status = 0;
+    curl_easy_getinfo(h.get(), CURLINFO_RESPONSE_CODE, &status);
+    if (rc == CURLE_OK && status == 200) {
+      Json::Value doc;
+      std::string errors;
+      code = 0;
+      message = parseJson(buffer, doc, errors) ? "" : (errors.empty() ? "empty document" : errors);
+      break;
+    }
+    code = -2;
+    message = rc != CURLE_OK ? curlText(rc) : std::to_string(status);
+    if (++retries >= retriesPerAddress_) {
+      retries = 0;
+      ++index;
+    }
+  }
+  if (running_ && onData)
+    onData(userData, code, label, buffer.c_str(), buffer.size(), message);
+  return true;
+}
+
+void DownloadManager::postJson(const std::string& body, const std::string& url) {
+  const bool attribution = !attributionUrl_.empty() && url == attributionUrl_;
+  EasyPtr h = newRequest(attribution ? url + "?" + body : url, attribution ? "" : body, 6, 6);
+  if (!h)
+    return;
+  RequestContext ctx{nullptr, &running_};
+  curl_slist* headers = curl_slist_append(nullptr, "Content-Type:application/json; charset=UTF-8");
+  curl_easy_setopt(h.get(), CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(h.get(), CURLOPT_HEADER, 0L);
+  curl_easy_setopt(h.get(), CURLOPT_WRITEDATA, &ctx);
+  curl_easy_setopt(h.get(), CURLOPT_USERAGENT, nullptr);
+  if (attribution) {
+    curl_easy_setopt(h.get(), CURLOPT_HTTPGET, 1L);
+  } else {
+    curl_easy_setopt(h.get(), CURLOPT_POST, 1L);
+    if (body.empty()) {
+      curl_easy_setopt(h.get(), CURLOPT_POSTFIELDSIZE, 0L);
+      curl_easy_setopt(h.get(), CURLOPT_COPYPOSTFIELDS, "");
+    }
+  }
+  performRequest(h.get());
+  curl_slist_free_all(headers);
+}
+
+void DownloadManager::queuePost(const std::string& body, const std::string& url, bool now) {
+  if (now)
+    postJson(body, url);
+  else
+    deferredPosts_[url].push_back(body);
+}
+
+void DownloadManager::flushOnePost() {
+  for (auto& [url, bodies] : deferredPosts_) {
+    if (bodies.empty())
+      continue;
+    std::string body = std::move(bodies.front());
+    bodies.pop_front();
+    std::string target = url;
+    postJson(body, target);
+    return;
+  }
+}
+
+size_t DownloadManager::deferredPostCount() const {
+  size_t n = 0;
+  for (const auto& [url, bodies] : deferredPosts_)
+    n += bodies.size();
+  return n;
+}
+
+}  // namespace arden

@@ -1,0 +1,386 @@
+// The range engine against real nginx mirrors and the fault proxy over TLS.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "transfer/resume_record.h"
+#include "transfer_fixture.h"
+
+namespace arden::test {
+namespace {
+
+constexpr size_t kMiB = 1024 * 1024;
+
+class DownloadManagerTest : public TransferTest {
+ protected:
+  void SetUp() override {
+    TransferTest::SetUp();
+    root = dir.sub("root");
+  }
+
+  // nginx over root; aborts the test when it cannot start.
+  NginxServer& mirror(const NginxOptions& options = {}) {
+    auto server = std::make_unique<NginxServer>();
+    std::string work = dir.sub("nginx" + std::to_string(servers.size()));
+    EXPECT_TRUE(server->start(ca, root, work, options)) << server->error();
+    servers.push_back(std::move(server));
+    return *servers.back();
+  }
+  NginxServer& mirrorOf(const std::string& folder, const NginxOptions& options = {}) {
+    auto server = std::make_unique<NginxServer>();
+    std::string work = dir.sub("nginx" + std::to_string(servers.size()));
+    EXPECT_TRUE(server->start(ca, folder, work, options)) << server->error();
+    servers.push_back(std::move(server));
+    return *servers.back();
+  }
+  // A fault proxy in front of an upstream.
+  TestService& proxy(const std::string& upstream) {
+    auto svc = std::make_unique<TestService>();
+    EXPECT_TRUE(svc->start(ca, dir.sub("proxy" + std::to_string(proxies.size())), upstream))
+        << svc->error();
+    proxies.push_back(std::move(svc));
+    return *proxies.back();
+  }
+
+  std::string root;
+  std::vector<std::unique_ptr<NginxServer>> servers;
+  std::vector<std::unique_ptr<TestService>> proxies;
+};
+
+TEST_F(DownloadManagerTest, MultiRangeFilesArriveIntactAndTheRecordGoes) {
+  // 8 files of up to 5 ranges each: more tasks than transfer slots, odd sizes included.
+  struct Case {
+    std::string name;
+    size_t size;
+  };
+  const Case cases[] = {
+      {"a/one.bin", 1 * kMiB + 17}, {"a/two.bin", 256 * 1024}, {"b/three.bin", 256 * 1024 + 1},
+      {"b/c/four.bin", 3 * kMiB},   {"five.bin", 1},           {"six with blank.bin", 700000},
+      {"seven.bin", 2 * kMiB - 1},  {"eight.bin", 65536}};
+  std::map<std::string, std::string> digests;
+  int64_t total = 0;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    digests[cases[i].name] = makeFile(root, cases[i].name, cases[i].size, static_cast<unsigned>(i));
+    total += static_cast<int64_t>(cases[i].size);
+  }
+  NginxServer& nginx = mirror();
+  DownloadManager& m = engine();
+  m.setActiveAddresses({nginx.baseUrl()});
+  m.beginDownloadSet(total);
+  int userData = 0;
+  for (const Case& c : cases)
+    m.downloadFile(c.name, dir.sub("out/" + c.name), digests[c.name], static_cast<int64_t>(c.size),
+                   recorder(), nullptr, userData++);
+  EXPECT_GE(m.queuedCount(), 9u);
+  ASSERT_TRUE(runUntilIdle());
+  ASSERT_EQ(std::size(cases), done.size());
+  for (const DoneCall& d : done) {
+    SCOPED_TRACE(d.path);
+    EXPECT_EQ(0, d.code);
+    EXPECT_EQ("", d.message);
+    const Case& c = cases[d.userData];
+    EXPECT_EQ(c.name, d.path);
+    FileDigest digest;
+    EXPECT_TRUE(fileMatchesMd5(dir.sub("out/" + c.name), digests[c.name], digest));
+    EXPECT_FALSE(fileExists(dir.sub("out/" + c.name + ".cfg")));
+  }
+  EXPECT_EQ(total, m.downloadedBytes());
+  auto progress = notifier.of(kMsgDownloadProgress);
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(total, progress.back().wParam);
+  EXPECT_EQ(total, progress.back().lParam);
+  EXPECT_EQ("", trace());
+}
+
+TEST_F(DownloadManagerTest, FailsOverAfterThreeFailuresAndReportsMinus3AfterTheLast) {
+  const std::string md5 = makeFile(root, "f.bin", 100000, 1);
+  NginxServer& good = mirror();
+  NginxServer& broken = mirror(NginxOptions::failing(500));
+  TestService& flaky = proxy(good.baseUrl());
+  flaky.setRoute("*", {R"({"status": 500})"});
+
+  // Three addresses: two that always fail, then a good one.
+  DownloadManager& m = engine();
+  m.setActiveAddresses({flaky.baseUrl(), broken.baseUrl(), good.baseUrl()});
+  m.downloadFile("f.bin", dir.sub("out/f.bin"), md5, 100000, recorder(), nullptr, 7);
+  ASSERT_TRUE(runUntilIdle());
+  ASSERT_EQ(1u, done.size());
+  EXPECT_EQ(0, done[0].code) << done[0].message;
+  EXPECT_EQ(3u, flaky.requestsTo("/f.bin").size());
+
+  // Only failing addresses: nine attempts, then one -3 naming libcurl's code and the status.
+  done.clear();
+  flaky.clearRequests();
+  m.setActiveAddresses({flaky.baseUrl(), broken.baseUrl(), flaky.baseUrl()});
+  m.downloadFile("f.bin", dir.sub("out/g.bin"), md5, 100000, recorder(), nullptr, 8);
+  ASSERT_TRUE(runUntilIdle());
+  ASSERT_EQ(1u, done.size());
+  EXPECT_EQ(kDownloadTransferFailed, done[0].code);
+  EXPECT_EQ("0,500", done[0].message);
+  EXPECT_EQ(6u, flaky.requestsTo("/f.bin").size());
+  EXPECT_NE(std::string::npos, trace().find("f.bin:0,500\n"));
+  // The partial file keeps its record for a later run; no error page was written into it.
+  EXPECT_TRUE(resumeRecordMatches(dir.sub("out/g.bin"), md5));
+  struct stat st {};
+  ASSERT_EQ(0, ::stat(dir.sub("out/g.bin").c_str(), &st));
+  EXPECT_EQ(0, st.st_size);
+}
+
+TEST_F(DownloadManagerTest, TransientFailuresAndCutConnectionsAreNeverReported) {
+  const size_t size = 600000;
+  const std::string md5 = makeFile(root, "f.bin", size, 2);
+  NginxServer& nginx = mirror();
+  TestService& flaky = proxy(nginx.baseUrl());
+  settings.tune.rangeSize = 1 * kMiB;  // one range
+  flaky.setRoute("*", {R"({"status": 500})", R"({"action": "cut", "cutAfter": 200000})",
+                       R"({"action": "pass"})"});
+  DownloadManager& m = engine();
+  m.setActiveAddresses({flaky.baseUrl()});
+  m.beginDownloadSet(size);
+  m.downloadFile("f.bin", dir.sub("out/f.bin"), md5, size, recorder(), nullptr, 1);
+  ASSERT_TRUE(runUntilIdle());
+  ASSERT_EQ(1u, done.size());
+  EXPECT_EQ(0, done[0].code) << done[0].message;
+  auto reqs = flaky.requestsTo("/f.bin");
+  ASSERT_EQ(3u, reqs.size());
+  EXPECT_EQ("bytes=0-599999", reqs[1].header("Range"));
+  // The retry after the cut continues where the bytes stopped.
+  EXPECT_EQ("bytes=200000-599999", reqs[2].header("Range"));
+  EXPECT_EQ(static_cast<int64_t>(size), m.downloadedBytes());
+}
+
+TEST_F(DownloadManagerTest, CorruptMirrorMakesTheFileRefetchAndMinus4AfterTheLastAddress) {
+  const size_t size = 300000;
+  const std::string md5 = makeFile(root, "f.bin", size, 3);
+  std::string bad = readFile(root + "/f.bin");
+  bad[123456] ^= 0x01;
+  ASSERT_TRUE(writeFile(dir.sub("bad/f.bin"), bad));
+  NginxServer& good = mirror();
+  NginxServer& corrupt = mirrorOf(dir.sub("bad"));
+  TestService& counter = proxy(corrupt.baseUrl());
+
+  DownloadManager& m = engine();
+  m.setActiveAddresses({counter.baseUrl(), good.baseUrl()});
+  m.beginDownloadSet(size);
+  m.downloadFile("f.bin", dir.sub("out/f.bin"), md5, size, recorder(), nullptr, 1);
+  ASSERT_TRUE(runUntilIdle());
+  ASSERT_EQ(1u, done.size());
+  EXPECT_EQ(0, done[0].code) << done[0].message;
+  EXPECT_EQ(bad.size(), size);
+  // Each mismatch deletes the file and fetches it whole again (two ranges each time).
+  EXPECT_EQ(6u, counter.requestsTo("/f.bin").size());
+  EXPECT_NE(std::string::npos, trace().find("f.bin:" + md5 + "!=" + md5Hex(bad) + "\n"));
+  EXPECT_EQ(static_cast<int64_t>(size), m.downloadedBytes());
+
+  done.clear();
+  m.setActiveAddresses({counter.baseUrl(), corrupt.baseUrl()});
+  m.downloadFile("f.bin", dir.sub("out/g.bin"), md5, size, recorder(), nullptr, 2);
+  ASSERT_TRUE(runUntilIdle());
+  ASSERT_EQ(1u, done.size());
+  EXPECT_EQ(kDownloadMd5Mismatch, done[0].code);
+  EXPECT_EQ("check md5 error", done[0].message);
+}
+
+TEST_F(DownloadManagerTest, PauseFreezesNotificationsAndStartsNothingUntilResumed) {
+  const size_t size = 1 * kMiB;
+  const std::string md5 = makeFile(root, "f.bin", size, 4);
+  // Eight ranges of 128 KiB, five running at about 60 KB/s each, three waiting in the queue.
+  NginxServer& nginx = mirror(NginxOptions::slow(60000));
+  settings.tune.rangeSize = 128 * 1024;
+  DownloadManager& m = engine();
+  m.setActiveAddresses({nginx.baseUrl()});
+  m.beginDownloadSet(size);
+  m.downloadFile(
+      "f.bin", dir.sub("out/f.bin"), md5, size, recorder(),
+      [&](int, double s) { m.reportSpeedSample(s); }, 1);
+  pumpFor(1000);
+  ASSERT_GT(m.downloadedBytes(), 0);
+  ASSERT_TRUE(done.empty());
+  m.togglePause();
+  EXPECT_TRUE(m.paused());
+  ASSERT_FALSE(notifier.sent.empty());
+  EXPECT_EQ(kMsgDownloadPaused, notifier.sent.back().message);
+  EXPECT_EQ(1, notifier.sent.back().lParam);
+  EXPECT_EQ((std::vector<std::string>{"step:pause", "milestone:15:click_launch_pause_game:moving"}),
+            telemetry.calls);
+  // Let what was in flight settle, then watch a quiet period.
+  pumpFor(300);
+  const size_t sentBefore = notifier.sent.size();
+  const int64_t bytesBefore = m.downloadedBytes();
+  const size_t activeBefore = m.activeCount();
+  pumpFor(1500);
+  EXPECT_EQ(sentBefore, notifier.sent.size());
+  EXPECT_EQ(bytesBefore, m.downloadedBytes());
+  EXPECT_EQ(activeBefore, m.activeCount());
+  EXPECT_TRUE(done.empty());
+
+  m.togglePause();
+  EXPECT_FALSE(m.paused());
+  EXPECT_EQ(kMsgDownloadPaused, notifier.sent.back().message);
+  EXPECT_EQ(0, notifier.sent.back().lParam);
+  EXPECT_EQ("resumed", telemetry.calls.back());
+  ASSERT_TRUE(runUntilIdle());
+  ASSERT_EQ(1u, done.size());
+  EXPECT_EQ(0, done[0].code) << done[0].message;
+  EXPECT_GT(notifier.sent.size(), sentBefore + 1);
+}
+
+TEST_F(DownloadManagerTest, SpeedLimitHoldsPerTransferAndCanBeLifted) {
+  const size_t size = 6 * kMiB;
+  const std::string md5 = makeFile(root, "f.bin", size, 5);
+  NginxServer& nginx = mirror();
+  settings.limits[kModeUpdate] = 500;  // 500 KiB/s -> 102000 bytes/s per transfer
+  settings.tune.rangeSize = 8 * kMiB;  // one transfer
+  DownloadManager& m = engine();
+  m.setActiveAddresses({nginx.baseUrl()});
+  m.downloadFile("f.bin", dir.sub("out/f.bin"), md5, size, recorder(), nullptr, 1);
+  const auto start = std::chrono::steady_clock::now();
+  pumpFor(3000);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const int64_t got = m.downloadedBytes();
+  // libcurl lets a first burst of an HTTP/2 stream through (about 1 MB on loopback) and then
+  // holds the average; unlimited, the whole 6 MiB would be here within milliseconds.
+  EXPECT_GT(got, 0);
+  EXPECT_LT(static_cast<double>(got), 102000.0 * seconds * 1.2 + 1.5 * kMiB);
+  EXPECT_TRUE(done.empty());
+
+  settings.limits[kModeUpdate] = 0;
+  m.reapplyLimit(kModeUpdate);
+  ASSERT_TRUE(runUntilIdle(20000));
+  ASSERT_EQ(1u, done.size());
+  EXPECT_EQ(0, done[0].code);
+}
+
+TEST_F(DownloadManagerTest, CancelKeepsResumeRecordsAndTheNextDownloadContinues) {
+  const size_t size = 1 * kMiB;
+  const std::string md5 = makeFile(root, "f.bin", size, 6);
+  NginxServer& nginx = mirror();
+  TestService& slow = proxy(nginx.baseUrl());
+  slow.setRoute("*", {R"({"action": "slow", "rateBytes": 150000})"});
+  DownloadManager& m = engine();
+  m.setActiveAddresses({slow.baseUrl()});
+  m.downloadFile("f.bin", dir.sub("out/f.bin"), md5, size, recorder(), nullptr, 1);
+  pumpFor(1200);
+  ASSERT_GT(m.downloadedBytes(), 0);
+  m.cancelAll(kModeUpdate);
+  EXPECT_TRUE(m.idle());
+  EXPECT_TRUE(done.empty());
+  EXPECT_EQ(0, m.downloadedBytes());
+  std::vector<BlockRange> ranges;
+  ASSERT_TRUE(readResumeRecord(dir.sub("out/f.bin"), md5, size, ranges));
+  int64_t missing = 0;
+  for (const BlockRange& r : ranges)
+    missing += r.end - r.begin + 1;
+  const int64_t present = static_cast<int64_t>(size) - missing;
+  EXPECT_GT(present, 0);
+
+  slow.setRoute("*", {R"({"action": "pass"})"});
+  slow.clearRequests();
+  m.downloadFile("f.bin", dir.sub("out/f.bin"), md5, size, recorder(), nullptr, 2);
+  EXPECT_EQ(present, m.downloadedBytes());
+  ASSERT_TRUE(runUntilIdle());
+  ASSERT_EQ(1u, done.size());
+  EXPECT_EQ(0, done[0].code) << done[0].message;
+  EXPECT_EQ(static_cast<int64_t>(size), m.downloadedBytes());
+  // Only the missing ranges were asked for again.
+  EXPECT_EQ(ranges.size(), slow.requestsTo("/f.bin").size());
+  FileDigest digest;
+  EXPECT_TRUE(fileMatchesMd5(dir.sub("out/f.bin"), md5, digest));
+}
+
+TEST_F(DownloadManagerTest, FailedWriteEndsTheFileWithDiskFullAndNoRefetch) {
+  const size_t size = 300000;
+  const std::string md5 = makeFile(root, "f.bin", size, 7);
+  NginxServer& nginx = mirror();
+  TestService& counter = proxy(nginx.baseUrl());
+  // Writes to /dev/full fail with ENOSPC, like a full disk.
+  const std::string target = dir.sub("out/f.bin");
+  ASSERT_TRUE(createFolderChain(dir.sub("out")));
+  ASSERT_EQ(0, ::symlink("/dev/full", target.c_str()));
+  ASSERT_TRUE(writeResumeRecord(target, md5, {{0, 0, static_cast<int64_t>(size) - 1}}));
+  settings.tune.rangeSize = 1 * kMiB;
+  DownloadManager& m = engine();
+  m.setActiveAddresses({counter.baseUrl(), nginx.baseUrl()});
+  m.downloadFile("f.bin", target, md5, size, recorder(), nullptr, 1);
+  ASSERT_TRUE(runUntilIdle());
+  ASSERT_EQ(1u, done.size());
+  EXPECT_EQ(kDownloadWriteFailed, done[0].code);
+  EXPECT_EQ("disk full: " + target, done[0].message);
+  EXPECT_EQ(1u, counter.requestsTo("/f.bin").size());
+  EXPECT_NE(std::string::npos, trace().find("recv write failed:f.bin:"));
+}
+
+TEST_F(DownloadManagerTest, SmallCasesNeedNoTransferOrNoRecord) {
+  const std::string md5 = makeFile(root, "f.bin", 5000, 8);
+  NginxServer& nginx = mirror();
+  TestService& counter = proxy(nginx.baseUrl());
+  DownloadManager& m = engine();
+
+  // No address: -1 at once.
+  m.downloadFile("f.bin", dir.sub("out/x.bin"), md5, 5000, recorder(), nullptr, 1);
+  ASSERT_EQ(1u, done.size());
+  EXPECT_EQ(-1, done[0].code);
+  EXPECT_EQ("DownloadFile URL is empty", done[0].message);
+
+  m.setActiveAddresses({counter.baseUrl()});
+  // Size 0: an existing file is left alone, a missing one is created empty.
+  ASSERT_TRUE(writeFile(dir.sub("out/keep.bin"), "old"));
+  m.downloadFile("keep.bin", dir.sub("out/keep.bin"), "", 0, recorder(), nullptr, 2);
+  m.downloadFile("new/empty.bin", dir.sub("out/new/empty.bin"), "", 0, recorder(), nullptr, 3);
+  EXPECT_EQ("old", readFile(dir.sub("out/keep.bin")));
+  EXPECT_TRUE(fileExists(dir.sub("out/new/empty.bin")));
+  // A file already present with the right digest counts as downloaded without a request.
+  ASSERT_TRUE(writeFile(dir.sub("out/have.bin"), readFile(root + "/f.bin")));
+  m.downloadFile("f.bin", dir.sub("out/have.bin"), md5, 5000, recorder(), nullptr, 4);
+  EXPECT_EQ(5000, m.downloadedBytes());
+  ASSERT_EQ(4u, done.size());
+  for (const DoneCall& d : std::vector<DoneCall>(done.begin() + 1, done.end()))
+    EXPECT_EQ(0, d.code);
+  // Without a digest there is never a record, and the engine trusts what arrives.
+  m.downloadFile("f.bin", dir.sub("out/nomd5.bin"), "", 5000, recorder(), nullptr, 5);
+  EXPECT_FALSE(fileExists(dir.sub("out/nomd5.bin.cfg")));
+  ASSERT_TRUE(runUntilIdle());
+  ASSERT_EQ(5u, done.size());
+  EXPECT_EQ(0, done[4].code);
+  EXPECT_EQ(readFile(root + "/f.bin"), readFile(dir.sub("out/nomd5.bin")));
+  EXPECT_EQ(1u, counter.requestsTo("/f.bin").size());
+}
+
+TEST_F(DownloadManagerTest, CacheBustingAddsTheTickToEveryRangeRequest) {
+  const std::string md5 = makeFile(root, "f.bin", 600000, 9);
+  NginxServer& nginx = mirror();
+  TestService& counter = proxy(nginx.baseUrl());
+  settings.webExtraParam = true;
+  DownloadManager& m = engine();
+  m.setActiveAddresses({counter.baseUrl()});
+  m.downloadFile("f.bin", dir.sub("out/f.bin"), md5, 600000, recorder(), nullptr, 1);
+  ASSERT_TRUE(runUntilIdle());
+  ASSERT_EQ(1u, done.size());
+  EXPECT_EQ(0, done[0].code);
+  auto reqs = counter.requestsTo("/f.bin");
+  ASSERT_EQ(3u, reqs.size());
+  for (const RecordedRequest& r : reqs) {
+    EXPECT_EQ(0u, r.query.rfind("t=", 0)) << r.query;
+    EXPECT_GT(r.query.size(), 2u);
+  }
+}
+
+TEST_F(DownloadManagerTest, UntrustedCertificateIsRefused) {
+  const std::string md5 = makeFile(root, "f.bin", 1000, 10);
+  NginxServer& nginx = mirror();
+  settings.caBundle.clear();  // the test CA is not trusted
+  DownloadManager& m = engine();
+  m.setActiveAddresses({nginx.baseUrl()});
+  m.downloadFile("f.bin", dir.sub("out/f.bin"), md5, 1000, recorder(), nullptr, 1);
+  ASSERT_TRUE(runUntilIdle());
+  ASSERT_EQ(1u, done.size());
+  EXPECT_EQ(kDownloadTransferFailed, done[0].code);
+  EXPECT_EQ(0u, done[0].message.rfind(std::to_string(CURLE_PEER_FAILED_VERIFICATION) + ",0"))
+      << done[0].message;
+}
+
+}  // namespace
+}  // namespace arden::test
