@@ -49,29 +49,8 @@ RecordFacts Telemetry::gatherFacts() {
   }
   RecordFacts facts;
   facts.now = utcNow();
-  facts.pcId = system_->machineId;
-  facts.machineGuid = system_->machineGuid;
-  facts.cpu = system_->processorName;
-  facts.systemVer = system_->osVersion;
-  facts.systemProduct = system_->productName;
-  facts.country = system_->country;
-
-  ContextFacts context = host_.contextFacts();
-  facts.installPackageType = std::move(context.installPackageType);
-  facts.gid = std::move(context.gid);
-  facts.gameVersion = std::move(context.gameVersion);
-  facts.targetGameVersion = std::move(context.targetGameVersion);
-  facts.fetchedManifestVersion = std::move(context.fetchedManifestVersion);
-  facts.preDownloadVersion = std::move(context.preDownloadVersion);
-  facts.language = std::move(context.language);
-  facts.systemLanguage = std::move(context.systemLanguage);
-  facts.gamePath = std::move(context.gamePath);
-  facts.launcherPath = std::move(context.launcherPath);
-  facts.limitSpeed = context.limitSpeed;
-  facts.publicIp = std::move(context.publicIp);
-  facts.gameRunning = context.gameRunning;
-  facts.freeBytes = context.freeBytes;
-
+  facts.system = *system_;
+  facts.context = host_.contextFacts();
   const TransferFigures figures = host_.transferFigures();
   facts.minSpeed = figures.minSpeed;
   facts.maxSpeed = figures.maxSpeed;

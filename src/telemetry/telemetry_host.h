@@ -8,37 +8,10 @@
 #include <optional>
 #include <string>
 
+#include "telemetry/telemetry_records.h"
 #include "transfer/transfer_interfaces.h"
 
 namespace arden {
-
-// Facts about the machine; read once per process.
-struct SystemFacts {
-  std::string machineId;  // see machine_id.h
-  std::string machineGuid;
-  std::string processorName;
-  std::string osVersion;  // "major.minor.build"
-  std::string productName;
-  std::optional<std::string> country;  // nullopt when the locale has none
-};
-
-// Facts about the launcher; read each time a record is built.
-struct ContextFacts {
-  std::string installPackageType;
-  std::string gid;
-  std::string gameVersion;
-  std::string targetGameVersion;
-  std::string fetchedManifestVersion;
-  std::string preDownloadVersion;
-  std::string language;
-  std::string systemLanguage;
-  std::string gamePath;
-  std::string launcherPath;
-  int64_t limitSpeed = 0;
-  std::string publicIp;
-  bool gameRunning = false;
-  int64_t freeBytes = -1;
-};
 
 // The running transfer figures kept in the download log.
 struct DownloadLogFigures {

@@ -15,7 +15,7 @@ Json::Value commonFields(const RecordFacts& facts, const char* logType) {
   Json::Value record(Json::objectValue);
   record["log_type"] = logType;
   record["game_id"] = kGameId;
-  record["install_package_type"] = facts.installPackageType;
+  record["install_package_type"] = facts.context.installPackageType;
   record["event_date"] = eventDate(facts.now);
   record["event_time"] = eventTime(facts.now);
   return record;
@@ -44,7 +44,7 @@ std::string buildUiClickRecord(const RecordFacts& facts,
                                const std::string& uitype,
                                const std::string& action) {
   Json::Value record = commonFields(facts, kLogTypeUiClick);
-  record["pc_id"] = facts.pcId;
+  record["pc_id"] = facts.system.machineId;
   record["uitype"] = uitype;
   record["action"] = asciiLower(action);
   return compactJsonText(record);
@@ -64,20 +64,20 @@ std::string buildLauncherDetailRecord(const RecordFacts& facts,
                                       const std::string& size,
                                       const std::string& downloadTime) {
   Json::Value record = commonFields(facts, kLogTypeDetail);
-  record["idfa"] = facts.machineGuid;
-  record["machine_guid"] = facts.machineGuid;
-  record["channel"] = facts.gid;
-  record["game_version"] = facts.gameVersion;
-  record["download_game_version"] = facts.targetGameVersion;
-  record["language"] = facts.language;
-  record["cpu"] = facts.cpu;
+  record["idfa"] = facts.system.machineGuid;
+  record["machine_guid"] = facts.system.machineGuid;
+  record["channel"] = facts.context.gid;
+  record["game_version"] = facts.context.gameVersion;
+  record["download_game_version"] = facts.context.targetGameVersion;
+  record["language"] = facts.context.language;
+  record["cpu"] = facts.system.processorName;
   record["system_type"] = "win";
-  record["system_ver"] = facts.systemVer;
+  record["system_ver"] = facts.system.osVersion;
   record["action_id"] = actionId;
   record["pkg"] = kPackageName;
-  record["ip"] = facts.publicIp;
-  if (facts.country) {
-    record["country"] = *facts.country;
+  record["ip"] = facts.context.publicIp;
+  if (facts.system.country) {
+    record["country"] = *facts.system.country;
   }
   if (carriesTransferFigures(actionId)) {
     record["speed"] = speed;
@@ -94,11 +94,12 @@ std::string installPlayValue(const RecordFacts& facts, std::string& printInfo) {
     printInfo.clear();
     started = true;
   }
-  if (facts.preDownloadVersion.empty() ||
-      compareVersions(facts.preDownloadVersion, facts.gameVersion, facts.targetGameVersion) != 1) {
+  if (facts.context.preDownloadVersion.empty() ||
+      compareVersions(facts.context.preDownloadVersion, facts.context.gameVersion,
+                      facts.context.targetGameVersion) != 1) {
     return "-1";
   }
-  return started || facts.gameRunning ? "1" : "0";
+  return started || facts.context.gameRunning ? "1" : "0";
 }
 
 std::string buildLauncherStepRecord(const RecordFacts& facts,
@@ -113,23 +114,24 @@ std::string buildLauncherStepRecord(const RecordFacts& facts,
   if (lowerStep == "pre_install") {
     record["if_install_play"] = installPlayValue(facts, info);
   }
-  record["machine_guid"] = facts.machineGuid;
-  record["pc_id"] = facts.pcId;
-  record["language"] = facts.language;
+  record["machine_guid"] = facts.system.machineGuid;
+  record["pc_id"] = facts.system.machineId;
+  record["language"] = facts.context.language;
   record["action_type"] = asciiLower(actionType);
   record["step"] = lowerStep;
-  record["install_game_path"] = facts.gamePath;
-  record["install_launcher_path"] = facts.launcherPath;
+  record["install_game_path"] = facts.context.gamePath;
+  record["install_launcher_path"] = facts.context.launcherPath;
   record["speed"] = speed;
   record["size"] = size;
-  record["limit_speed"] = std::to_string(facts.limitSpeed);
-  record["ip"] = facts.publicIp;
-  record["system_language"] = facts.systemLanguage;
-  record["system"] = facts.systemProduct;
+  record["limit_speed"] = std::to_string(facts.context.limitSpeed);
+  record["ip"] = facts.context.publicIp;
+  record["system_language"] = facts.context.systemLanguage;
+  record["system"] = facts.system.productName;
   speedStatistics(facts, record);
-  record["game_version"] = facts.gameVersion;
-  record["download_game_version"] = facts.fetchedManifestVersion;
-  record["left_capacity"] = facts.freeBytes >= 0 ? formatGigabytes(facts.freeBytes) : "0.000";
+  record["game_version"] = facts.context.gameVersion;
+  record["download_game_version"] = facts.context.fetchedManifestVersion;
+  record["left_capacity"] =
+      facts.context.freeBytes >= 0 ? formatGigabytes(facts.context.freeBytes) : "0.000";
   record["print_info"] = info;
   return compactJsonText(record);
 }
@@ -140,9 +142,9 @@ std::string buildSettingsRecord(const RecordFacts& facts,
                                 int64_t downloadLimit,
                                 int64_t preDownloadLimit) {
   Json::Value record = commonFields(facts, kLogTypeSettings);
-  record["pc_id"] = facts.pcId;
-  record["language"] = facts.language;
-  record["machine_guid"] = facts.machineGuid;
+  record["pc_id"] = facts.system.machineId;
+  record["language"] = facts.context.language;
+  record["machine_guid"] = facts.system.machineGuid;
   if (!autostart.empty()) {
     record["if_autostart"] = autostart;
   }
@@ -169,26 +171,26 @@ std::string buildAttributionQuery(const RecordFacts& facts,
     query += percentEncode(value);
   };
   add("activity_kind", "pc_starter");
-  add("install_package_type", facts.installPackageType);
-  add("uuid", facts.machineGuid);
-  add("gid", facts.gid);
-  add("app_version", facts.gameVersion);
+  add("install_package_type", facts.context.installPackageType);
+  add("uuid", facts.system.machineGuid);
+  add("gid", facts.context.gid);
+  add("app_version", facts.context.gameVersion);
   add("app_id", kPackageName);
   add("app_name", kPackageName);
   add("package_name", kPackageName);
   add("created_at", std::to_string(facts.now.epochSeconds));
   add("store", "pc");
   add("game_id", "_QEV_GAME_CN");
-  add("ip_address", facts.publicIp);
-  add("language", facts.language);
-  add("os_version", facts.systemVer);
+  add("ip_address", facts.context.publicIp);
+  add("language", facts.context.language);
+  add("os_version", facts.system.osVersion);
   add("event_name", eventName);
   if (carriesEventValues(eventName)) {
     add("event_value1", value1);
     add("event_value2", value2);
     add("event_value3", value3);
   }
-  add("cpu_type", facts.cpu);
+  add("cpu_type", facts.system.processorName);
   return query;
 }
 

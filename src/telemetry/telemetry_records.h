@@ -16,19 +16,18 @@ inline constexpr char kLogTypeDetail[] = "vmrolepclauncherdetail";
 inline constexpr char kLogTypeStep[] = "vmrolepclauncher";
 inline constexpr char kLogTypeSettings[] = "vmrolepcstartersetting";
 
-// Everything a record or query may read, taken at the moment it is built.
-struct RecordFacts {
-  UtcTime now;
-
-  // Machine.
-  std::string pcId;
+// Facts about the machine; read once per process.
+struct SystemFacts {
+  std::string machineId;  // "pc_id", see machine_id.h
   std::string machineGuid;
-  std::string cpu;            // processor name
-  std::string systemVer;      // "major.minor.build"
-  std::string systemProduct;  // operating system product name
-  std::optional<std::string> country;
+  std::string processorName;
+  std::string osVersion;  // "major.minor.build"
+  std::string productName;
+  std::optional<std::string> country;  // nullopt when the locale has none
+};
 
-  // Launcher context.
+// Facts about the launcher; read each time a record is built.
+struct ContextFacts {
   std::string installPackageType;
   std::string gid;
   std::string gameVersion;
@@ -43,8 +42,14 @@ struct RecordFacts {
   std::string publicIp;
   bool gameRunning = false;
   int64_t freeBytes = -1;  // on the game folder's filesystem; negative when unknown
+};
 
-  // Transfer statistics.
+// Everything a record or query may read, taken at the moment it is built.
+struct RecordFacts {
+  UtcTime now;
+  SystemFacts system;
+  ContextFacts context;
+  // The transfer engine's statistics.
   int64_t minSpeed = 100000000000;
   int64_t maxSpeed = 0;
   std::string minSpeedFile;

@@ -13,24 +13,24 @@ namespace {
 RecordFacts baseFacts() {
   RecordFacts f;
   f.now = utcTimeFromEpoch(1700000000);  // 2023-11-14 22:13:20 UTC
-  f.pcId = "ARDEN-PC2701234";
-  f.machineGuid = "0f1e2d3c";
-  f.cpu = "Intel(R) Core(TM) i7 CPU @ 2.80GHz";
-  f.systemVer = "6.1.0";
-  f.systemProduct = "Debian GNU/Linux 12 (bookworm)";
-  f.country = "CN";
-  f.installPackageType = "full";
-  f.gid = "store_7";
-  f.gameVersion = "1_2_3";
-  f.targetGameVersion = "1_2_4";
-  f.fetchedManifestVersion = "1_2_4";
-  f.language = "zh_CN";
-  f.systemLanguage = "zh_CN";
-  f.gamePath = "/home/玩家/Ardenvale Game";
-  f.launcherPath = "/opt/ardenvale/";
-  f.limitSpeed = 2048;
-  f.publicIp = "203.0.113.9";
-  f.freeBytes = 53687091200;
+  f.system.machineId = "ARDEN-PC2701234";
+  f.system.machineGuid = "0f1e2d3c";
+  f.system.processorName = "Intel(R) Core(TM) i7 CPU @ 2.80GHz";
+  f.system.osVersion = "6.1.0";
+  f.system.productName = "Debian GNU/Linux 12 (bookworm)";
+  f.system.country = "CN";
+  f.context.installPackageType = "full";
+  f.context.gid = "store_7";
+  f.context.gameVersion = "1_2_3";
+  f.context.targetGameVersion = "1_2_4";
+  f.context.fetchedManifestVersion = "1_2_4";
+  f.context.language = "zh_CN";
+  f.context.systemLanguage = "zh_CN";
+  f.context.gamePath = "/home/玩家/Ardenvale Game";
+  f.context.launcherPath = "/opt/ardenvale/";
+  f.context.limitSpeed = 2048;
+  f.context.publicIp = "203.0.113.9";
+  f.context.freeBytes = 53687091200;
   return f;
 }
 
@@ -88,7 +88,7 @@ TEST(TelemetryRecords, BuildsEachKindCompactWithSortedKeysAndRawUtf8) {
        R"j("system_ver":"6.1.0"})j"},
       {"pause detail carries figures and reset statistics; no country",
        Kind::Detail,
-       [](RecordFacts& f) { f.country.reset(); },
+       [](RecordFacts& f) { f.system.country.reset(); },
        {"15", "1.500", "0.250", "12"},
        {},
        R"j({"action_id":"15","channel":"store_7","cpu":"Intel(R) Core(TM) i7 CPU @ 2.80GHz",)j"
@@ -101,7 +101,7 @@ TEST(TelemetryRecords, BuildsEachKindCompactWithSortedKeysAndRawUtf8) {
        R"j("system_ver":"6.1.0"})j"},
       {"pre_install step of a started game with a newer pre-download",
        Kind::Step,
-       [](RecordFacts& f) { f.preDownloadVersion = "1_2_4"; },
+       [](RecordFacts& f) { f.context.preDownloadVersion = "1_2_4"; },
        {"rungame", "", "", "Click", "Pre_Install"},
        {},
        R"j({"action_type":"click","download_game_version":"1_2_4","event_date":"2023-11-14",)j"
@@ -117,11 +117,11 @@ TEST(TelemetryRecords, BuildsEachKindCompactWithSortedKeysAndRawUtf8) {
       {"transfer step with statistics and an unknown free space",
        Kind::Step,
        [](RecordFacts& f) {
-         f.freeBytes = -1;
+         f.context.freeBytes = -1;
          f.minSpeed = 524288;
          f.maxSpeed = 3145728;
          f.minSpeedFile = "TORV_Data/level0";
-         f.publicIp.clear();
+         f.context.publicIp.clear();
        },
        {"", "1.500", "0.250", "pause", ""},
        {},
@@ -145,7 +145,7 @@ TEST(TelemetryRecords, BuildsEachKindCompactWithSortedKeysAndRawUtf8) {
        R"j("machine_guid":"0f1e2d3c","pc_id":"ARDEN-PC2701234","pre_install_speed_limit":"0"})j"},
       {"settings change of the limits only; empty package type",
        Kind::Settings,
-       [](RecordFacts& f) { f.installPackageType.clear(); },
+       [](RecordFacts& f) { f.context.installPackageType.clear(); },
        {"", ""},
        {2048, 1024},
        R"j({"event_date":"2023-11-14","event_time":"2023-11-14 22:13:20","game_id":"10043",)j"
@@ -244,10 +244,10 @@ TEST(TelemetryRecords, InstallPlayFollowsPreDownloadVersionAndGameStart) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     RecordFacts facts = baseFacts();
-    facts.preDownloadVersion = c.preDownload;
-    facts.gameVersion = c.game;
-    facts.targetGameVersion = c.target;
-    facts.gameRunning = c.running;
+    facts.context.preDownloadVersion = c.preDownload;
+    facts.context.gameVersion = c.game;
+    facts.context.targetGameVersion = c.target;
+    facts.context.gameRunning = c.running;
     const std::string json = buildLauncherStepRecord(facts, c.printInfo, "", "", "", c.step);
     Json::Value root;
     std::istringstream in(json);
@@ -263,8 +263,8 @@ TEST(TelemetryRecords, InstallPlayFollowsPreDownloadVersionAndGameStart) {
 
 TEST(AttributionQuery, FieldsInOrderWithValuesOnlyForTransferEvents) {
   RecordFacts facts = baseFacts();
-  facts.publicIp.clear();
-  facts.installPackageType = "full pkg&1";
+  facts.context.publicIp.clear();
+  facts.context.installPackageType = "full pkg&1";
   const std::string head =
       "activity_kind=pc_starter&install_package_type=full%20pkg%261&uuid=0f1e2d3c&gid=store_7"
       "&app_version=1_2_3&app_id=com.velmorgames.qev.pc.cn&app_name=com.velmorgames.qev.pc.cn"
@@ -288,7 +288,7 @@ TEST(AttributionQuery, FieldsInOrderWithValuesOnlyForTransferEvents) {
     EXPECT_EQ(buildAttributionQuery(facts, c.event, "1.500", "0.250", "12"),
               head + "&event_name=" + c.event + c.values + cpu);
   }
-  facts.cpu.clear();
+  facts.system.processorName.clear();
   EXPECT_EQ(buildAttributionQuery(facts, "click_launch_play_game", "", "", ""),
             head + "&event_name=click_launch_play_game&cpu_type=");
 }
