@@ -1,12 +1,71 @@
 #include <cstdio>
+#include <string>
 
 #include "commands.h"
+#include "workflow/headless_updater.h"
 
 namespace arden::cli {
 
-int runUpdate(const Args&) {
-  std::fprintf(stderr, "arden update: not available in this build yet\n");
-  return 1;
+namespace {
+
+void printHelp(std::FILE* out) {
+  std::fprintf(
+      out,
+      "usage: arden update <game-folder> [--config setting.json] [--ca FILE] [--yes]\n"
+      "                    [--predownload] [--home DIR]\n\n"
+      "Installs or updates the game in <game-folder> from the servers the configuration\n"
+      "names (\"GateURLs\", optionally \"DlcURLs\"), resuming an interrupted run, and exits\n"
+      "0 only when the folder matches the published manifest.\n\n"
+      "  --config FILE   the remote configuration (setting.json)\n"
+      "  --ca FILE       extra trusted CA certificates (PEM); verification stays on\n"
+      "  --yes           go on when free disk space is short\n"
+      "  --predownload   afterwards, pre-download the next version when one is offered\n"
+      "  --home DIR      folder for \"save\", \"update\" and \"exception\" (default: .)\n");
+}
+
+}  // namespace
+
+int runUpdate(const Args& args) {
+  workflow::HeadlessOptions options;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& word = args[i];
+    auto value = [&](std::string& out) {
+      if (i + 1 >= args.size())
+        return false;
+      out = args[++i];
+      return true;
+    };
+    if (word == "--help" || word == "-h") {
+      printHelp(stdout);
+      return 0;
+    } else if (word == "--yes") {
+      options.yes = true;
+    } else if (word == "--predownload") {
+      options.predownload = true;
+    } else if (word == "--config" || word == "--ca" || word == "--home") {
+      std::string& target = word == "--config" ? options.configPath
+                            : word == "--ca"   ? options.caPath
+                                               : options.home;
+      if (!value(target)) {
+        std::fprintf(stderr, "arden update: %s needs a value\n", word.c_str());
+        return 2;
+      }
+    } else if (!word.empty() && word[0] == '-') {
+      std::fprintf(stderr, "arden update: unknown option '%s'\n", word.c_str());
+      printHelp(stderr);
+      return 2;
+    } else if (options.gameFolder.empty()) {
+      options.gameFolder = word;
+    } else {
+      std::fprintf(stderr, "arden update: more than one game folder given\n");
+      return 2;
+    }
+  }
+  if (options.gameFolder.empty()) {
+    printHelp(stderr);
+    return 2;
+  }
+  return workflow::runHeadlessUpdate(options);
 }
 
 }  // namespace arden::cli

@@ -1,0 +1,43 @@
+#pragma once
+
+// Binds the workflow's TransferPort to the process's DownloadManager. Worker thread only; the
+// manager must be initialised before the first request.
+
+#include "transfer/download_manager.h"
+#include "workflow/workflow_host.h"
+
+namespace arden::workflow {
+
+class Workflow;
+
+class EngineTransferPort : public TransferPort {
+ public:
+  explicit EngineTransferPort(DownloadManager& engine) : engine_(engine) {}
+  // File completions go to this workflow, by the type numbers the states give; null drops them.
+  void attach(Workflow* workflow) { workflow_ = workflow; }
+
+  void useGateAddresses() override { engine_.useGateAddresses(); }
+  void useContentAddresses() override { engine_.useContentAddresses(); }
+  void setContentAddresses(const std::vector<std::string>& fromGate) override {
+    engine_.setContentAddresses(fromGate);
+  }
+  RequestResult downloadMemory(const std::string& path) override;
+  ProbeResult probeFile(const std::string& path) override;
+  void downloadFile(const std::string& remotePath,
+                    const std::string& localFile,
+                    const std::string& md5,
+                    int64_t size,
+                    int typeTag) override;
+  void cancelAll(int mode) override { engine_.cancelAll(mode); }
+  void resetStatistics() override { engine_.resetStatistics(); }
+  int64_t beginBatch(int64_t totalBytes) override;
+  void pump() override { engine_.pump(); }
+  void reportSpeedSample(double speed) override { engine_.reportSpeedSample(speed); }
+  void flushOnePost() override { engine_.flushOnePost(); }
+
+ private:
+  DownloadManager& engine_;
+  Workflow* workflow_ = nullptr;
+};
+
+}  // namespace arden::workflow

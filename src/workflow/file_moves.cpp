@@ -1,0 +1,176 @@
+#include "workflow/file_moves.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <system_error>
+#include <thread>
+
+#include <json/value.h>
+
+#include "manifest/file_util.h"
+#include "manifest/version_map.h"
+
+namespace arden::workflow {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string folderOf(const std::string& path) {
+  std::string folder, name;
+  if (!splitPath(path, folder, name))
+    return {};
+  return folder;
+}
+
+void ensureFolderOf(const std::string& path) {
+  std::string folder = folderOf(path);
+  if (!folder.empty())
+    createFolderChain(folder);
+}
+
+bool busyError(int e) {
+  return e == EBUSY || e == ETXTBSY || e == EACCES || e == EPERM || e == EAGAIN;
+}
+
+void removeQuietly(const std::string& path) {
+  std::error_code ec;
+  fs::remove(path, ec);
+}
+
+}  // namespace
+
+std::string productPath(const std::string& folder, const std::string& manifestPath) {
+  if (!isSafeManifestPath(manifestPath))
+    return {};
+  return joinPath(folder, manifestPath);
+}
+
+bool resumeRecordFor(const std::string& file, const std::string& md5) {
+  Json::Value record;
+  std::string errors;
+  if (!readJsonFile(file + ".cfg", record, errors) || !record.isObject())
+    return false;
+  const Json::Value& digest = record["md5"];
+  return digest.isString() && digest.asString() == md5;
+}
+
+bool copyIntoPlace(const std::string& source, const std::string& target, int* errorNumber) {
+  ensureFolderOf(target);
+  const std::string temp = target + ".part" + std::to_string(::getpid());
+  std::error_code ec;
+  fs::copy_file(source, temp, fs::copy_options::overwrite_existing, ec);
+  if (!ec) {
+    int fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      ::fsync(fd);
+      ::close(fd);
+    }
+    if (::rename(temp.c_str(), target.c_str()) == 0) {
+      markExecutableIfNeeded(target);
+      return true;
+    }
+    ec = std::error_code(errno, std::generic_category());
+  }
+  if (errorNumber)
+    *errorNumber = ec.value();
+  removeQuietly(temp);
+  return false;
+}
+
+bool moveIntoPlace(const std::string& source,
+                   const std::string& target,
+                   int& errorNumber,
+                   const std::function<void(int)>& sleepMs) {
+  ensureFolderOf(target);
+  errorNumber = 0;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (attempt > 0) {
+      if (sleepMs)
+        sleepMs(150);
+      else
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    }
+    std::string error;
+    if (moveFileReplacing(source, target, &error)) {
+      markExecutableIfNeeded(target);
+      return true;
+    }
+    errorNumber = errno;
+    // A failed rename within one filesystem: copy beside the target and rename that instead.
+    int copyError = 0;
+    if (copyIntoPlace(source, target, &copyError)) {
+      removeQuietly(source);
+      return true;
+    }
+    errorNumber = copyError != 0 ? copyError : errorNumber;
+    if (!busyError(errorNumber))
+      break;
+  }
+  return false;
+}
+
+void markExecutableIfNeeded(const std::string& path) {
+  std::string folder, name;
+  if (!splitPath(path, folder, name))
+    name = path;
+  if (name == "TORV.exe" || name == "launcher.exe" || name == "launcher_temp.exe")
+    ::chmod(path.c_str(), 0755);
+}
+
+bool takeOverPreDownloaded(const std::string& sourceFolder,
+                           const std::string& updateFolder,
+                           const std::string& name,
+                           const std::string& md5,
+                           bool verify) {
+  const std::string source = productPath(sourceFolder, name);
+  const std::string target = productPath(updateFolder, name);
+  if (source.empty() || target.empty() || !fileExists(source))
+    return false;
+  const bool sourceComplete = !fileExists(source + ".cfg");
+
+  auto copyComplete = [&]() {
+    if (!copyIntoPlace(source, target))
+      return false;
+    if (!verify)
+      return true;
+    FileDigest digest;
+    return fileMatchesMd5(target, md5, digest);
+  };
+  auto moveOrCopyPartial = [&]() {
+    std::string ignored;
+    if (!moveFileReplacing(source, target, &ignored))
+      copyIntoPlace(source, target);
+    if (!moveFileReplacing(source + ".cfg", target + ".cfg", &ignored))
+      copyIntoPlace(source + ".cfg", target + ".cfg");
+    return false;
+  };
+  auto fromSource = [&]() {
+    ensureFolderOf(target);
+    removeQuietly(target + ".cfg");
+    return sourceComplete ? copyComplete() : moveOrCopyPartial();
+  };
+
+  if (!fileExists(target))
+    return fromSource();
+  if (resumeRecordFor(target, md5)) {
+    // A partial download of this very file: only a complete source is worth more.
+    if (!sourceComplete)
+      return false;
+    removeQuietly(target);
+    return fromSource();
+  }
+  if (fileExists(target + ".cfg")) {
+    removeQuietly(target);
+    return fromSource();
+  }
+  // Looks complete; the engine verifies its digest before transferring anything.
+  return false;
+}
+
+}  // namespace arden::workflow

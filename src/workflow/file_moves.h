@@ -1,0 +1,44 @@
+#pragma once
+
+// File operations of the download and apply steps: taking a file over from a pre-download
+// folder, and moving a finished file into the product folder so that a crash at any moment leaves
+// either the old or the new file. Called on the worker thread only.
+
+#include <functional>
+#include <string>
+
+namespace arden::workflow {
+
+// Joins a manifest path to a product folder; empty when the path is unsafe (absolute, "..",
+// backslash, empty segment), so that nothing outside the folder is ever written.
+std::string productPath(const std::string& folder, const std::string& manifestPath);
+
+// The resume record of a partial download lists this digest.
+bool resumeRecordFor(const std::string& file, const std::string& md5);
+
+// Makes name available in updateFolder from the pre-download sourceFolder. True when the target
+// is complete (and, with verify, matches md5); false when it is absent or partial, in which case a
+// partial source has been moved over with its resume record so the engine continues it.
+bool takeOverPreDownloaded(const std::string& sourceFolder,
+                           const std::string& updateFolder,
+                           const std::string& name,
+                           const std::string& md5,
+                           bool verify);
+
+// Moves source over target (creating the target's folder): rename, or copy to a temporary name
+// beside the target, rename that and delete the source. Busy files are retried three times at
+// sleepMs intervals. On failure errorNumber holds the last errno.
+bool moveIntoPlace(const std::string& source,
+                   const std::string& target,
+                   int& errorNumber,
+                   const std::function<void(int)>& sleepMs = {});
+
+// Copies source over target through a temporary name beside it.
+bool copyIntoPlace(const std::string& source,
+                   const std::string& target,
+                   int* errorNumber = nullptr);
+
+// Executables the launcher starts must stay executable after they are written.
+void markExecutableIfNeeded(const std::string& path);
+
+}  // namespace arden::workflow

@@ -1,0 +1,297 @@
+#include "workflow/headless_updater.h"
+
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+#include <json/value.h>
+
+#include "manifest/file_util.h"
+#include "transfer/download_manager.h"
+#include "workflow/engine_port.h"
+#include "workflow/file_moves.h"
+#include "workflow/states.h"
+#include "workflow/workflow.h"
+
+namespace arden::workflow {
+
+namespace {
+
+struct ServerConfig {
+  std::string gateKey;
+  bool qaGate = false;
+  std::vector<std::string> gateUrls;
+  std::vector<std::string> dlcUrls;
+};
+
+bool readServerConfig(const std::string& path, ServerConfig& config, std::string& error) {
+  Json::Value root;
+  if (!readJsonFile(path, root, error) || !root.isObject()) {
+    if (error.empty())
+      error = "not a JSON object";
+    return false;
+  }
+  if (root["GateKey"].isString())
+    config.gateKey = root["GateKey"].asString();
+  if (root["QaGate"].isBool())
+    config.qaGate = root["QaGate"].asBool();
+  config.gateUrls = readStringListMember(root, "GateURLs");
+  config.dlcUrls = readStringListMember(root, "DlcURLs");
+  return true;
+}
+
+uint32_t steadyTick() {
+  using namespace std::chrono;
+  const auto ms = duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+  return static_cast<uint32_t>(ms % 2147483647);
+}
+
+int64_t freeBytes(const std::string& path) {
+  std::filesystem::path p = std::filesystem::absolute(path);
+  while (!p.empty() && !std::filesystem::exists(p))
+    p = p.parent_path();
+  struct statvfs st {};
+  if (::statvfs(p.c_str(), &st) != 0)
+    return -1;
+  return static_cast<int64_t>(st.f_bavail) * static_cast<int64_t>(st.f_frsize);
+}
+
+// Everything the console stands in for: the engine's settings and notifications, the windows,
+// telemetry, the system and the download log.
+class Console : public TransferSettings,
+                public TransferNotifier,
+                public TelemetryPort,
+                public WindowPort,
+                public SystemPort,
+                public SettingsPort {
+ public:
+  Console(const HeadlessOptions& options, const ServerConfig& config, const WorkflowValues& values)
+      : options_(options), config_(config), values_(values) {}
+
+  // TransferSettings.
+  int64_t speedLimitKiB(int) const override { return 0; }
+  bool useWebExtraParam() const override { return values_.useWebExtraParam; }
+  std::string traceLogPath() const override { return joinPath(values_.saveFolder, "dltrace.log"); }
+  std::string extraCaBundle() const override { return options_.caPath; }
+  std::vector<std::string> gateAddresses() const override { return config_.gateUrls; }
+  std::vector<std::string> configuredContentAddresses() const override { return config_.dlcUrls; }
+  std::string trackingUrl() const override { return {}; }
+  std::string attributionUrl() const override { return {}; }
+
+  // TransferNotifier and WindowPort messages: one progress line.
+  void postToMainWindow(int message, int64_t wParam, int64_t lParam) override {
+    switch (message) {
+      case kMsgStepProgress:
+        std::fprintf(options_.out, "\rchecking %3lld%%          ", static_cast<long long>(lParam));
+        break;
+      case kMsgDownloadBatch:
+        std::fprintf(options_.out, "\rdownloading %s / %s   ", formatSize(lParam).c_str(),
+                     formatSize(wParam).c_str());
+        break;
+      case 2128:
+        std::fprintf(options_.out, "\rspeed %s/s, %s left      ", formatSize(lParam).c_str(),
+                     formatDuration(wParam).c_str());
+        break;
+      case kMsgPreDownloadStatus:
+        lastPreDownloadPage = wParam;
+        break;
+      default:
+        break;
+    }
+    std::fflush(options_.out);
+  }
+  void postToGame(int, int64_t, int64_t) override {}
+  void showMessageBox(const DialogRequest& request,
+                      std::function<void(bool confirmed)> onAnswer) override {
+    std::fprintf(options_.out, "\n%s: %s%s%s\n", request.title.c_str(), request.text.c_str(),
+                 request.detail.empty() ? "" : "\n  ", request.detail.c_str());
+    lastDialogText = request.text;
+    lastDialogDetail = request.detail;
+    if (onAnswer)
+      onAnswer(false);
+  }
+  void reloadSkin(std::function<void()> continuation) override {
+    if (continuation)
+      continuation();
+  }
+  void restartLauncher(bool) override {}
+  std::string languageText(const std::string& id) override { return id; }
+  bool checkSpaceForUpdate(std::function<void(bool)>) override {
+    for (const std::string& folder : {values_.gamePath, options_.home}) {
+      const int64_t free = freeBytes(folder);
+      if (free >= 0 && free < options_.diskThreshold) {
+        std::fprintf(options_.out, "\nnot enough free space on the filesystem of %s (%s free)\n",
+                     folder.c_str(), formatSize(free).c_str());
+        spaceShort = true;
+        if (!options_.yes)
+          return false;
+      }
+    }
+    return true;
+  }
+
+  // TelemetryPort: a console run reports nothing.
+  void launcherStep(const std::string&, const std::string&, const std::string&, bool) override {}
+  void transferStep(const std::string&) override {}
+  void transferMilestone(const std::string&, const std::string&, bool) override {}
+  void discoverPublicAddress() override {}
+
+  // SystemPort: the game is never started from here.
+  bool gameRunning() override { return false; }
+  bool startProcess(const std::vector<std::string>&, const std::string&) override { return false; }
+  uint32_t tick() override { return steadyTick(); }
+  void sleepMs(int ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+  // SettingsPort.
+  void resetDownloadFigures() override {}
+  void writeDownloadLog() override {}
+
+  int64_t lastPreDownloadPage = -2;
+  bool spaceShort = false;
+  std::string lastDialogText;
+  std::string lastDialogDetail;
+
+ private:
+  const HeadlessOptions& options_;
+  const ServerConfig& config_;
+  const WorkflowValues& values_;
+};
+
+// Ticks until stop() holds, every 2 ms like the worker thread.
+template <typename Stop>
+void runUntil(Workflow& workflow, Stop stop) {
+  while (!stop()) {
+    workflow.tick();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+// Files of the published manifest that are missing or differ in the game folder.
+std::vector<std::string> mismatches(const VersionMap& published, const std::string& gameFolder) {
+  std::vector<std::string> bad;
+  for (const auto& [name, entry] : published) {
+    if (name == "version")
+      continue;
+    FileDigest digest;
+    const std::string path = productPath(gameFolder, name);
+    if (path.empty() || !fileMatchesMd5(path, entry.md5, digest))
+      bad.push_back(name);
+  }
+  return bad;
+}
+
+}  // namespace
+
+int runHeadlessUpdate(const HeadlessOptions& options) {
+  ServerConfig config;
+  if (!options.configPath.empty()) {
+    std::string error;
+    if (!readServerConfig(options.configPath, config, error)) {
+      std::fprintf(options.out, "%s: %s\n", options.configPath.c_str(), error.c_str());
+      return 1;
+    }
+  }
+  if (config.gateUrls.empty()) {
+    std::fprintf(options.out, "no gate server: give \"GateURLs\" in the configuration\n");
+    return 1;
+  }
+
+  WorkflowValues values;
+  const std::string home = std::filesystem::absolute(options.home).lexically_normal().string();
+  values.gamePath = normalisePath(
+      std::filesystem::absolute(options.gameFolder).lexically_normal().string(), false);
+  values.launcherFolder = home;
+  values.saveFolder = joinPath(home, "save");
+  values.updateFolder = joinPath(home, "update");
+  values.exceptionFolder = joinPath(home, "exception");
+  values.preDownloadFolder = joinPath(values.updateFolder, "predownload");
+  values.gateKey = config.gateKey;
+  values.qaGate = config.qaGate;
+  char host[256] = {};
+  ::gethostname(host, sizeof(host) - 1);
+  values.machineId = md5Hex(host);
+  values.renameTable = {
+      {"TORV_Data/Resources/unity_default_resources",
+       "TORV_Data/Resources/unity default resources"},
+      {"TORV_Data/Plugins/x86_64/VuplexWebViewChromium/Vuplex_WebView.vuplex",
+       "TORV_Data/Plugins/x86_64/VuplexWebViewChromium/Vuplex WebView.vuplex"},
+  };
+  for (const std::string& folder :
+       {values.gamePath, values.saveFolder, values.updateFolder, values.exceptionFolder}) {
+    createFolderChain(folder);
+  }
+  values.loadGameVersion();
+  values.firstInstall = values.gameVersion.empty();
+  listSubfolders(values.preDownloadFolder, values.preDownloadFolders);
+  values.stateMachineStarted = true;  // the launcher's own update is not this tool's business
+
+  Console console(options, config, values);
+  DownloadManager engine;
+  engine.initialise(&console, &console, nullptr);
+  EngineTransferPort transfer(engine);
+  LocalStateSlots slots;
+  Workflow workflow({values, slots, transfer, console, console, console, console});
+  transfer.attach(&workflow);
+
+  workflow.setState(std::make_unique<PrepareState>(kGamePhase));
+  auto settled = [&] {
+    const State* state = workflow.currentState();
+    return state && (state->type() == kEnterGameState || state->type() == kExceptionState);
+  };
+  runUntil(workflow, settled);
+  std::fprintf(options.out, "\n");
+
+  int status = 0;
+  if (workflow.currentState()->type() == kExceptionState) {
+    const State* failed = workflow.currentState();
+    if (console.spaceShort && failed->errorMessage.empty()) {
+      std::fprintf(options.out, "stopped: not enough disk space (use --yes to go on)\n");
+    } else {
+      std::fprintf(
+          options.out, "update failed: %s\n",
+          errorReportText(failed->errorCode, failed->errorMessage, failed->errorDetail).c_str());
+    }
+    status = 1;
+  } else {
+    std::vector<std::string> bad =
+        mismatches(values.versionMap(kRemoteGameVersion), values.gamePath);
+    if (!bad.empty() || values.gameVersion.empty()) {
+      std::fprintf(options.out, "the game folder does not match the published manifest:");
+      for (const std::string& name : bad)
+        std::fprintf(options.out, " %s", name.c_str());
+      std::fprintf(options.out, "\n");
+      status = 1;
+    } else {
+      std::fprintf(options.out, "game version %s is installed in %s\n", values.gameVersion.c_str(),
+                   values.gamePath.c_str());
+    }
+  }
+
+  if (status == 0 && options.predownload) {
+    values.preDownloadRequested = true;
+    workflow.startPreDownload();
+    workflow.tick();
+    runUntil(workflow, [&] { return workflow.preDownloadState() == nullptr; });
+    // Let the error dialog's answer run.
+    workflow.tick();
+    std::fprintf(options.out, "\n");
+    if (console.lastPreDownloadPage == 3) {
+      std::fprintf(options.out, "version %s is pre-downloaded\n",
+                   values.preDownloadVersion.c_str());
+    } else {
+      std::fprintf(options.out, "pre-download failed%s%s\n",
+                   console.lastDialogDetail.empty() ? "" : ": ", console.lastDialogDetail.c_str());
+      status = 1;
+    }
+  }
+  workflow.shutdown();
+  transfer.attach(nullptr);
+  engine.shutdown();
+  return status;
+}
+
+}  // namespace arden::workflow

@@ -1,0 +1,29 @@
+#pragma once
+
+// The game phase of the update workflow on a console, without windows: installs or updates the
+// game in one folder from the servers named by a "setting.json", with a progress line, and
+// succeeds only when the folder then matches the published manifest. Runs the workflow on the
+// calling thread; one run at a time per process.
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace arden::workflow {
+
+struct HeadlessOptions {
+  std::string gameFolder;
+  std::string configPath;  // "setting.json"; empty for none
+  std::string caPath;      // extra trusted CA bundle; empty for none
+  std::string home = ".";  // holds the working folders "save", "update" and "exception"
+  bool yes = false;        // go on when the disk-space prompt would stop the run
+  bool predownload = false;
+  // Free space wanted on the game's and the home's filesystem.
+  int64_t diskThreshold = 4294967296;
+  std::FILE* out = stdout;  // progress line and messages
+};
+
+// 0 success; 1 the run failed (the reason is printed).
+int runHeadlessUpdate(const HeadlessOptions& options);
+
+}  // namespace arden::workflow

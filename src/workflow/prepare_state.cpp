@@ -1,0 +1,194 @@
+#include "workflow/states.h"
+
+#include <memory>
+
+#include "manifest/file_util.h"
+#include "workflow/file_moves.h"
+#include "workflow/workflow.h"
+
+namespace arden::workflow {
+
+void PrepareState::enter(State*) {
+  WorkflowValues& v = workflow.values();
+  if (phase == kLauncherPhase && v.publicIp.empty())
+    workflow.telemetry().discoverPublicAddress();
+
+  if (auto* pre = static_cast<PreDownloadState*>(workflow.preDownloadState())) {
+    if (pre->subStep() == 5) {
+      workflow.telemetry().transferStep("pause");
+      workflow.transfer().cancelAll(0);
+      v.preDownloadRequested = !v.preDownloadPaused;
+      workflow.windows().postToMainWindow(kMsgPreDownloadStatus, -1, -1);
+      workflow.windows().postToGame(kMsgGamePreDownload, 0, kGamePreDownloadPaused);
+    }
+    workflow.stopPreDownload(true);
+  }
+
+  workflow.windows().postToMainWindow(kMsgStateEntered, 0, 0);
+  pending_.clear();
+  total_ = 0;
+  if (phase == kLauncherPhase)
+    prepareLauncher();
+  else
+    prepareGame();
+  result = 0;
+
+  workflow.transfer().useGateAddresses();
+  RequestResult answer =
+      workflow.transfer().downloadMemory(gatePath(v.gateKey, v.gameVersion, v.machineId, v.qaGate));
+  workflow.deliverRequestDone(type(), answer);
+}
+
+void PrepareState::prepareLauncher() {
+  WorkflowValues& v = workflow.values();
+  createFolderChain(v.updateFolder);
+  createFolderChain(v.exceptionFolder);
+  localKey_ = kLocalLauncherVersion;
+  remoteKey_ = kRemoteLauncherVersion;
+  baseFolder_ = v.launcherFolder;
+  manifestPath_ = joinPath(baseFolder_, "launcher_version_map.txt");
+  tempManifestPath_ = joinPath(baseFolder_, "tmp_launcher_version_map.txt");
+  v.skinReloadMarker = 0;
+
+  VersionMap& local = v.versionMap(localKey_);
+  std::string error;
+  if (!loadVersionMap(manifestPath_, local, error)) {
+    for (const char* name : {"resources.zip", "SourceHanSansCNRegular.ttf",
+                             "SourceHanSansCNBold.ttf", "LomaN.ttf", "LomaB.ttf"}) {
+      pending_.push_back(name);
+    }
+    std::vector<std::string> cef;
+    const std::string cefFolder = joinPath(baseFolder_, "cef");
+    if (listFilesRecursive(cefFolder, cef) > 0) {
+      for (const std::string& path : cef)
+        pending_.push_back("cef/" + path.substr(cefFolder.size() + 1));
+    }
+    total_ = static_cast<int>(pending_.size());
+  }
+  // The running executable is what is installed, whatever the manifest says.
+  FileDigest digest;
+  if (fileMd5(joinPath(baseFolder_, "launcher.exe"), digest))
+    local["launcher.exe"] = FileEntry{digest.md5, digest.size};
+}
+
+void PrepareState::prepareGame() {
+  WorkflowValues& v = workflow.values();
+  baseFolder_ = v.gamePath;
+  for (const auto& [manifestName, storedName] : v.renameTable) {
+    const std::string from = joinPath(baseFolder_, manifestName);
+    const std::string to = joinPath(baseFolder_, storedName);
+    if (fileExists(from) && !fileExists(to))
+      copyIntoPlace(from, to);
+  }
+  localKey_ = kLocalGameVersion;
+  remoteKey_ = kRemoteGameVersion;
+  manifestPath_ = joinPath(baseFolder_, "version_map.txt");
+  tempManifestPath_ = joinPath(baseFolder_, "tmp_version_map.txt");
+
+  VersionMap& local = v.versionMap(localKey_);
+  local.clear();
+  std::string error;
+  if (!fileExists(manifestPath_) || !loadVersionMap(manifestPath_, local, error)) {
+    std::vector<std::string> files;
+    if (listFilesRecursive(baseFolder_, files, {"save", "update", "exception", "cef_temp"}) > 0) {
+      for (const std::string& path : files)
+        pending_.push_back(path.substr(baseFolder_.size() + 1));
+    }
+    total_ = static_cast<int>(pending_.size());
+  }
+  remoteKnown_ = false;
+}
+
+void PrepareState::onRequestDone(int status,
+                                 const std::string& url,
+                                 const std::string& body,
+                                 const std::string& message) {
+  WorkflowValues& v = workflow.values();
+  result = -1;
+  if (phase == kLauncherPhase) {
+    LauncherGateAnswer answer = readLauncherGateAnswer(status, body);
+    const GateOptions& o = answer.options;
+    if (o.patchOption)
+      v.patchOption = *o.patchOption;
+    if (o.useWebExtraParam)
+      v.useWebExtraParam = *o.useWebExtraParam;
+    if (o.deleteLogTxt)
+      v.deleteLogTxt = *o.deleteLogTxt;
+    if (o.preDlcCheck)
+      v.preDlcCheck = *o.preDlcCheck;
+    if (o.transToGame) {
+      createFolderChain(v.saveFolder);
+      writeWholeFile(joinPath(v.saveFolder, "TransToGame"), *o.transToGame);
+    }
+    if (answer.ok) {
+      v.forceUpdateLauncher = answer.forceUpdateLauncher;
+      workflow.transfer().setContentAddresses(answer.contentAddresses);
+      if (answer.activityAddr)
+        v.activityAddr = *answer.activityAddr;
+      result = 1;
+    }
+    return;
+  }
+
+  GameGateAnswer answer = readGameGateAnswer(status, url, body, message);
+  if (!answer.ok) {
+    errorCode = answer.errorCode;
+    errorMessage = answer.errorMessage;
+    errorDetail = answer.errorDetail;
+    if (answer.detailIsBody)
+      applyLongBodyRule(errorDetail, body, v.exceptionFolder);
+    return;
+  }
+  workflow.transfer().setContentAddresses(answer.contentAddresses);
+  if (answer.manifestText) {
+    std::string error;
+    if (parseVersionMap(*answer.manifestText, v.versionMap(remoteKey_), error) &&
+        writeWholeFile(tempManifestPath_, *answer.manifestText)) {
+      v.targetGameVersion = mapVersion(v.versionMap(remoteKey_));
+      if (v.targetGameVersion.empty())
+        v.targetGameVersion = manifestTextVersion(*answer.manifestText);
+      remoteKnown_ = true;
+    }
+  }
+  result = 1;
+}
+
+void PrepareState::update() {
+  if (!pending_.empty()) {
+    VersionMap& local = workflow.values().versionMap(localKey_);
+    const size_t count = pending_.size();
+    for (size_t i = 0; i < count; ++i) {
+      const std::string& name = pending_[i];
+      FileDigest digest;
+      if (fileMd5(joinPath(baseFolder_, name), digest)) {
+        local[name] = FileEntry{digest.md5, digest.size};
+        const int64_t remaining = static_cast<int64_t>(count - i - 1);
+        const int percent =
+            total_ > 0 ? static_cast<int>((1.0 - double(remaining) / total_) * 90) : 90;
+        workflow.windows().postToMainWindow(kMsgStepProgress, 0, percent);
+      }
+    }
+    pending_.clear();
+  }
+  if (result >= 1) {
+    if (remoteKnown_)
+      workflow.setState(std::make_unique<CheckVersionState>(phase));
+    else
+      workflow.setState(std::make_unique<RequestRemoteState>(phase));
+    return;
+  }
+  if (result < 0) {
+    if (phase == kGamePhase)
+      workflow.setState(
+          std::make_unique<ExceptionState>(errorCode, errorMessage, errorDetail, true));
+    else
+      workflow.setState(std::make_unique<EnterGameState>());
+  }
+}
+
+void PrepareState::exit(State*) {
+  pending_.clear();
+  total_ = 0;
+}
+
+}  // namespace arden::workflow

@@ -1,0 +1,30 @@
+#pragma once
+
+// The base of the workflow's own states: the launcher's State interface plus the workflow they
+// run in and the shared error report. Worker thread only.
+
+#include <functional>
+#include <string>
+
+#include "context/state.h"
+
+namespace arden::workflow {
+
+class Workflow;
+
+class WorkflowState : public State {
+ public:
+  // Game phase.
+  WorkflowState();
+  explicit WorkflowState(int32_t phase);
+
+  // Sends the failure as telemetry and opens the error dialog; the answer runs on the worker.
+  void reportError(const std::string& firstButton,
+                   const std::string& secondButton,
+                   std::function<void(bool confirmed)> onAnswer);
+
+ protected:
+  Workflow& workflow;
+};
+
+}  // namespace arden::workflow

@@ -1,0 +1,112 @@
+#pragma once
+
+// The update workflow's state machine: the tick, result delivery by type number, the restart
+// requests and the pre-download slot, over the ports of workflow_host.h. One Workflow exists at a
+// time; states find it through Workflow::instance(). Everything runs on the worker thread except
+// post(), which any thread may call to queue work for the start of the next tick.
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "workflow/state.h"
+#include "workflow/workflow_host.h"
+
+namespace arden::workflow {
+
+struct WorkflowPorts {
+  WorkflowValues& values;
+  StateSlots& slots;
+  TransferPort& transfer;
+  TelemetryPort& telemetry;
+  WindowPort& windows;
+  SystemPort& system;
+  SettingsPort& settings;
+};
+
+// Slots kept by the workflow itself (headless updater, tests).
+class LocalStateSlots : public StateSlots {
+ public:
+  ~LocalStateSlots() override;
+  void setState(std::unique_ptr<State> next) override;
+  State* currentState() const override { return current_.get(); }
+  State* preDownloadState() const override { return preDownload_.get(); }
+  void setPreDownloadState(std::unique_ptr<State> state) override {
+    preDownload_ = std::move(state);
+  }
+
+ private:
+  std::unique_ptr<State> current_;
+  std::unique_ptr<State> preDownload_;
+};
+
+class Workflow {
+ public:
+  explicit Workflow(WorkflowPorts ports);
+  ~Workflow();
+  Workflow(const Workflow&) = delete;
+  Workflow& operator=(const Workflow&) = delete;
+
+  static Workflow& instance();
+
+  WorkflowValues& values() { return ports_.values; }
+  TransferPort& transfer() { return ports_.transfer; }
+  TelemetryPort& telemetry() { return ports_.telemetry; }
+  WindowPort& windows() { return ports_.windows; }
+  SystemPort& system() { return ports_.system; }
+  SettingsPort& settings() { return ports_.settings; }
+
+  void setState(std::unique_ptr<State> next) { ports_.slots.setState(std::move(next)); }
+  State* currentState() const { return ports_.slots.currentState(); }
+  State* preDownloadState() const { return ports_.slots.preDownloadState(); }
+
+  // One run of the 2 ms repeated task.
+  void tick();
+  // Queues a task for the start of the next tick; any thread.
+  void post(std::function<void()> task);
+
+  // Results from the transfer engine, tagged with the issuing state's type number.
+  void deliverFileDownloaded(int type,
+                             int status,
+                             const std::string& path,
+                             const std::string& message);
+  void deliverRequestDone(int type, const RequestResult& result);
+  void deliverProbeDone(int type, const ProbeResult& result);
+  void deliverSpeedSample(int type, double speed);
+
+  // Restart requests (queued to the next tick).
+  void startLauncherCheck();
+  void startGameUpdate(bool autoEnter, bool honourServerSwitch);
+  void startPreDownload();
+  void stopPreDownload(bool now);
+
+  // ".patch" until a probe finds the server uses ".vmdiff".
+  const std::string& patchSuffix() const { return patchSuffix_; }
+  void setPatchSuffixFound(bool patchFound) { patchSuffix_ = patchFound ? ".patch" : ".vmdiff"; }
+
+  // Set when the user quits while a patch is applied; the streaming applier stops on it.
+  std::atomic<bool> quitRequested{false};
+  // The next apply step installs files fetched whole after their patch failed in this run.
+  bool wholeFileRound = false;
+  // Pacing stamps of the idle state, kept across its instances (ticks).
+  uint32_t lastRefreshTick = 0;
+  uint32_t lastUpdateCheckTick = 0;
+  uint32_t lastPreDownloadCheckTick = 0;
+
+  // Stops transfers and destroys both states (worker clean-up).
+  void shutdown();
+
+ private:
+  void runPosted();
+
+  WorkflowPorts ports_;
+  std::string patchSuffix_ = ".patch";
+  std::mutex postedLock_;
+  std::deque<std::function<void()>> posted_;  // guarded by postedLock_
+};
+
+}  // namespace arden::workflow

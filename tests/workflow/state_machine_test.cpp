@@ -1,0 +1,159 @@
+// The state machine core: setState rules, result delivery by type number, the error report and
+// the retry of the exception state.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "support/temp_dir.h"
+#include "workflow/states.h"
+#include "workflow_fakes.h"
+
+namespace arden::workflow::test {
+namespace {
+
+using arden::test::TempDir;
+
+// Records the calls made on it, to check their order.
+class ProbeState : public WorkflowState {
+ public:
+  ProbeState(int type, int phase, std::vector<std::string>& log, std::string name)
+      : WorkflowState(phase), type_(type), log_(log), name_(std::move(name)) {}
+  ~ProbeState() override { log_.push_back(name_ + ".destroyed"); }
+  int type() const override { return type_; }
+  void enter(State* previous) override {
+    log_.push_back(name_ + ".enter(" + (previous ? "prev" : "none") + ")");
+  }
+  void exit(State*) override { log_.push_back(name_ + ".exit"); }
+  void onRequestDone(int status,
+                     const std::string&,
+                     const std::string&,
+                     const std::string&) override {
+    log_.push_back(name_ + ".request(" + std::to_string(status) + ")");
+  }
+  void onFileDownloaded(int status, const std::string&, const std::string&) override {
+    log_.push_back(name_ + ".file(" + std::to_string(status) + ")");
+  }
+
+ private:
+  int type_;
+  std::vector<std::string>& log_;
+  std::string name_;
+};
+
+TEST(StateMachineTest, SetStateFollowsTypeAndPhaseRule) {
+  std::vector<std::string> log;  // outlives the states that write to it
+  TempDir dir;
+  FakeWorkflow f(dir.path());
+  Workflow& wf = *f.workflow;
+
+  wf.setState(std::make_unique<ProbeState>(kPrepareState, kLauncherPhase, log, "a"));
+  // Same type, same phase: dropped, the new state never entered.
+  wf.setState(std::make_unique<ProbeState>(kPrepareState, kLauncherPhase, log, "b"));
+  // Same type, other phase: replaces.
+  wf.setState(std::make_unique<ProbeState>(kPrepareState, kGamePhase, log, "c"));
+  // Other type: exit before the successor's enter, destruction after it.
+  wf.setState(std::make_unique<ProbeState>(kEnterGameState, kGamePhase, log, "d"));
+
+  const std::vector<std::string> expected = {"a.enter(none)", "b.destroyed", "a.exit",
+                                             "c.enter(prev)", "a.destroyed", "c.exit",
+                                             "d.enter(prev)", "c.destroyed"};
+  EXPECT_EQ(log, expected);
+  EXPECT_EQ(f.currentType(), kEnterGameState);
+}
+
+TEST(StateMachineTest, StaleResultsAreDropped) {
+  std::vector<std::string> log;  // outlives the states that write to it
+  TempDir dir;
+  FakeWorkflow f(dir.path());
+  Workflow& wf = *f.workflow;
+  wf.setState(std::make_unique<ProbeState>(kDownloadFilesState, kGamePhase, log, "d"));
+
+  wf.deliverRequestDone(kPrepareState, {0, "u", "{}", ""});     // issued by a replaced state
+  wf.deliverFileDownloaded(kPreDownloadState, 0, "p", "");      // no pre-download state
+  wf.deliverFileDownloaded(kDownloadFilesState, -3, "p", "x");  // the current state's own
+  wf.deliverSpeedSample(kDownloadFilesState, 512.0);
+  EXPECT_EQ(log, (std::vector<std::string>{"d.enter(none)", "d.file(-3)"}));
+  EXPECT_EQ(f.transfer.speedSamples, (std::vector<double>{512.0}));
+
+  wf.setState(std::make_unique<ProbeState>(kEnterGameState, kGamePhase, log, "e"));
+  wf.deliverSpeedSample(kDownloadFilesState, 1024.0);  // not downloading any more
+  wf.deliverFileDownloaded(kDownloadFilesState, 0, "late", "");
+  EXPECT_EQ(f.transfer.speedSamples.size(), 1u);
+  EXPECT_EQ(log.back(), "d.destroyed");  // the late result reached nobody
+}
+
+TEST(StateMachineTest, FirstTickStartsLauncherPhaseOnce) {
+  TempDir dir;
+  FakeWorkflow f(dir.path());
+  f.workflow->tick();
+  // The gate did not answer: the launcher phase ends silently in the idle state.
+  EXPECT_TRUE(f.values.stateMachineStarted);
+  EXPECT_EQ(f.telemetry.publicAddressLookups, 1);
+  EXPECT_EQ(f.transfer.requests,
+            (std::vector<std::string>{"gate:get/urls?key=WIN10CN_&udid=machine"}));
+  EXPECT_EQ(f.currentType(), kEnterGameState);
+  EXPECT_TRUE(f.windows.dialogs.empty());
+  f.workflow->tick();
+  EXPECT_EQ(f.transfer.requests.size(), 1u);  // no second run
+  EXPECT_EQ(f.transfer.pumps, 2);
+}
+
+TEST(StateMachineTest, ErrorReportTexts) {
+  struct Case {
+    int code;
+    const char* message;
+    const char* detail;
+    const char* expected;
+  } cases[] = {
+      {-3, "Request Failed:boom", "https://gate/x", "-3\nRequest Failed:boom(https://gate/x)"},
+      {0, "Invalid DlcAddr", "", "Invalid DlcAddr"},
+      {0, "Apply Failed", " a(2) ", "Apply Failed( a(2) )"},
+      {7, "", "", "7\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    EXPECT_EQ(errorReportText(c.code, c.message, c.detail), c.expected);
+  }
+}
+
+TEST(StateMachineTest, ExceptionStateRetryStartsGamePhase) {
+  TempDir dir;
+  FakeWorkflow f(dir.path());
+  f.values.stateMachineStarted = true;
+  f.values.disableAutoEnterGame = true;
+  f.workflow->setState(std::make_unique<ExceptionState>(-2, "Request Failed:x", "url", true));
+  ASSERT_EQ(f.windows.dialogs.size(), 1u);
+  const DialogRequest& box = f.windows.dialogs[0];
+  EXPECT_EQ(box.title, "STRING_ERROR_NOTICE");
+  EXPECT_EQ(box.text, "<STRING_ERROR_UPDATE>");
+  EXPECT_EQ(box.detail, "-2\nRequest Failed:x(url)");
+  EXPECT_EQ(box.cancelButton, "STRING_CANCEL");
+  EXPECT_EQ(box.confirmButton, "STRING_ERROR_RETRY");
+  EXPECT_TRUE(f.values.errorReported);
+  ASSERT_EQ(f.telemetry.steps.size(), 1u);
+  EXPECT_EQ(f.telemetry.steps[0], "-2\nRequest Failed:x(url)|exception||now");
+
+  f.windows.answer(true);
+  EXPECT_FALSE(f.values.autoEnterGame);  // the server switch is honoured
+  f.workflow->tick();
+  // A new game-phase run asked the gate, failed again and shows a second dialog.
+  EXPECT_EQ(f.transfer.requests,
+            (std::vector<std::string>{"gate:get/urls?key=WIN10CN_&udid=machine"}));
+  EXPECT_EQ(f.currentType(), kExceptionState);
+  ASSERT_EQ(f.windows.dialogs.size(), 2u);
+  EXPECT_EQ(f.windows.dialogs[1].detail,
+            "-2\nRequest Failed:404(https://server/get/urls?key=WIN10CN_&udid=machine)");
+}
+
+TEST(StateMachineTest, ExceptionWithoutDialogShowsNothing) {
+  TempDir dir;
+  FakeWorkflow f(dir.path());
+  f.workflow->setState(std::make_unique<ExceptionState>(0, "", "", false));
+  EXPECT_TRUE(f.windows.dialogs.empty());
+  EXPECT_TRUE(f.values.errorReported);
+  EXPECT_TRUE(f.windows.sent(kMsgStateEntered));
+}
+
+}  // namespace
+}  // namespace arden::workflow::test
