@@ -73,6 +73,8 @@ struct ContextHooks {
   // them on the worker thread.
   std::function<std::unique_ptr<State>(int32_t phase)> makePrepareState;
   std::function<std::unique_ptr<State>()> makePreDownloadState;
+  // UI thread, during initialise: the web-runtime and font update check of the shell.
+  std::function<void()> runtimeUpdateCheck;
 };
 
 struct StateSnapshot {
@@ -146,7 +148,8 @@ class LauncherContext : public TransferSettings, public TransferNotifier {
   bool hasVersionMap(std::string_view key) const;
 
   // --- message boxes (any thread; queued on thread 0) ---
-  // Sets messageBoxOpen and messageBoxShown; answering clears messageBoxOpen and posts 2126.
+  // Sets messageBoxOpen and messageBoxShown before queueing; the dialog clears messageBoxOpen
+  // and posts 2126 when it is answered. Without a dialog host the request is dropped.
   void showMessageBox(MessageBoxRequest request);
   // Literal texts allowed; sets no flags.
   void showMessageBoxTexts(MessageBoxRequest request);
@@ -272,6 +275,13 @@ class LauncherContext : public TransferSettings, public TransferNotifier {
   void publishSnapshots();
   bool writeAutostart();
   void removeAutostart();
+  std::string busFolder() const;
+  std::string lockFolder() const;
+  std::string autostartFolder() const;
+  // The executable's folder without a trailing "/", and the default game folder inside it.
+  std::string executableFolderPath() const;
+  std::string defaultGamePath() const;
+  std::string localeName() const;
 
   ContextOptions options_;
   LauncherConfig launcherConfig_;

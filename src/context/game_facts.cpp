@@ -1,0 +1,280 @@
+// LauncherContext: facts about the installed game, disk checks, versions, the transfer engine's
+// settings and the machine facts telemetry reports.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "base/working_folders.h"
+#include "context/launcher_context.h"
+#include "manifest/file_util.h"
+#include "platform/disk_space.h"
+#include "platform/instance_lock.h"
+#include "platform/system_info.h"
+
+namespace arden {
+
+namespace {
+
+// Replaces the first "%s" (or "%ls", "%S") of a format with the argument and "%%" with "%".
+std::string formatOneString(const std::string& format, const std::string& argument) {
+  std::string out;
+  bool used = false;
+  for (size_t i = 0; i < format.size(); ++i) {
+    if (format[i] != '%' || i + 1 >= format.size()) {
+      out += format[i];
+      continue;
+    }
+    if (format[i + 1] == '%') {
+      out += '%';
+      ++i;
+    } else if (!used && (format[i + 1] == 's' || format[i + 1] == 'S')) {
+      out += argument;
+      used = true;
+      ++i;
+    } else if (!used && format.compare(i + 1, 2, "ls") == 0) {
+      out += argument;
+      used = true;
+      i += 2;
+    } else {
+      out += format[i];
+    }
+  }
+  return out.size() > 260 ? out.substr(0, 260) : out;
+}
+
+void replaceAll(std::string& text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+}
+
+uint16_t adapterHash(const std::vector<uint8_t>& address) {
+  uint32_t sum = 0;
+  for (size_t i = 0; i < address.size(); ++i)
+    sum += static_cast<uint32_t>(address[i]) << (i % 2 == 1 ? 8 : 0);
+  return static_cast<uint16_t>(sum);
+}
+
+}  // namespace
+
+bool LauncherContext::gameExecutableExists(const std::string& folder) const {
+  const std::string base = folder.empty() ? gamePath() : folder;
+  const int fd = open(joinPath(base, kGameExecutable).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return false;
+  close(fd);
+  return true;
+}
+
+bool LauncherContext::gameRunning() const {
+  return InstanceLock::isHeld(kGameInstanceName, lockFolder());
+}
+
+int LauncherContext::freeGameSlots(std::vector<int>& slots) const {
+  int freeCount = 0;
+  if (!InstanceLock::isHeld(kGameInstanceName, lockFolder())) {
+    slots.push_back(0);
+    ++freeCount;
+  }
+  return 1 - freeCount;
+}
+
+void LauncherContext::repairGame() {
+  const std::string game = gamePath();
+  for (const auto& [manifestName, gameName] : renameTable)
+    std::remove(joinPath(game, gameName).c_str());
+  std::remove(joinPath(game, "version_map.txt").c_str());
+  std::string profile = options_.userProfile;
+  if (profile.empty()) {
+    const char* home = std::getenv("HOME");
+    profile = home ? home : "";
+  }
+  if (!profile.empty() && isDirectory(joinPath(profile, ".vmpc")))
+    deleteTree(joinPath(profile, ".vmpc"));
+  startGameUpdate(false, true);
+}
+
+bool LauncherContext::checkFreeSpace(const std::string& path,
+                                     const std::string& text,
+                                     const std::string& firstButton,
+                                     const std::string& secondButton,
+                                     std::function<void(int)> onAnswer) {
+  int64_t bytes = 0;
+  MessageBoxRequest request;
+  request.titleId = "STRING_ERROR_NOTICE";
+  request.onAnswer = std::move(onAnswer);
+  if (path.empty() || !freeSpaceOf(path, bytes)) {
+    request.contentId = "STRING_ERROR_INVALID_DISKSPACE";
+    request.yesButtonId = "STRING_CONFIRM";
+    showMessageBoxTexts(std::move(request));
+    return true;
+  }
+  if (bytes < kDiskSpaceThreshold) {
+    request.contentText = text;
+    request.noButtonId = firstButton;
+    request.yesButtonId = secondButton;
+    showMessageBoxTexts(std::move(request));
+    return false;
+  }
+  return true;
+}
+
+bool LauncherContext::checkSpaceForUpdate(std::function<void(int)> onAnswer) {
+  const LanguageTexts* texts = languageTexts_.load();
+  const std::string id = "STRING_ERROR_NEED_DISKSPACE_R";
+  std::string first = texts ? texts->text(id) : id;
+  std::string second = first;
+  const std::string threshold = formatSize(kDiskSpaceThreshold);
+  replaceAll(first, "{p2}", threshold);
+  replaceAll(second, "{p2}", threshold);
+  // Mount points stand where the drive letters were.
+  const std::string game = gamePath();
+  const std::string launcher = launcherExecutablePath();
+  replaceAll(first, "{p1}", mountPointOf(game));
+  replaceAll(second, "{p1}", mountPointOf(launcher));
+  if (!checkFreeSpace(game, first, "STRING_CANCEL", "STRING_DOWNLOAD_CONTINUE", onAnswer))
+    return false;
+  return checkFreeSpace(launcher, second, "STRING_CANCEL", "STRING_DOWNLOAD_CONTINUE", onAnswer);
+}
+
+bool LauncherContext::checkSpaceForInstall(std::function<void(int)> onAnswer) {
+  const LanguageTexts* texts = languageTexts_.load();
+  const std::string id = "STRING_ERROR_NEED_DISKSPACE";
+  const std::string text =
+      formatOneString(texts ? texts->text(id) : id, formatSize(kDiskSpaceThreshold));
+  if (!checkFreeSpace(gamePath(), text, "", "STRING_CONFIRM", onAnswer))
+    return false;
+  return checkFreeSpace(launcherExecutablePath(), text, "", "STRING_CONFIRM", onAnswer);
+}
+
+void LauncherContext::loadLauncherVersion() {
+  launcherVersion.set(
+      readManifestVersion(joinPath(launcherFolder(), "launcher_version_map.txt"), "1.0.0"));
+}
+
+void LauncherContext::loadGameVersion() {
+  const std::string version = readManifestVersion(joinPath(gamePath(), "version_map.txt"), "");
+  gameVersion.set(version);
+  targetGameVersion.set(version);
+  gameVersionDisplay.set(version.empty() ? std::string() : displayVersion(version));
+}
+
+bool LauncherContext::gameVersionChanged() const {
+  const std::string target = targetGameVersion.get();
+  const std::string current = gameVersion.get();
+  return !target.empty() && !current.empty() && target != current;
+}
+
+bool LauncherContext::loadLocalGameMap() {
+  std::string error;
+  return loadVersionMap(joinPath(gamePath(), "version_map.txt"), versionMap(kLocalGameVersion),
+                        error);
+}
+
+bool LauncherContext::pendingGameMapExists() const {
+  return fileExists(joinPath(gamePath(), "tmp_version_map.txt"));
+}
+
+bool LauncherContext::pendingPreDownloadMapExists() const {
+  const std::string version = preDownloadVersion.get();
+  // The version names a folder; a server must not steer it elsewhere.
+  if (version.empty() || version.find('/') != std::string::npos || !isSafeManifestPath(version))
+    return false;
+  return fileExists(preDownloadFolder() + "/" + version + "/tmp_predownload_version_map.txt");
+}
+
+int LauncherContext::preDownloadReady() {
+  PreDownloadView view{preDownloadVersion.get(), preDownloadFolders.get(), preDownloadFolder()};
+  return arden::preDownloadReady(view, versionMap(kLocalPreDownloadVersion));
+}
+
+int LauncherContext::prunePreDownloadFolders() {
+  std::vector<std::string> folders = preDownloadFolders.get();
+  const int kept = arden::prunePreDownloadFolders(folders, preDownloadFolder(), gameVersion.get());
+  preDownloadFolders.set(std::move(folders));
+  return kept;
+}
+
+int64_t LauncherContext::speedLimitKiB(int mode) const {
+  const UserSettings s = userSettings_.get();
+  if (mode == kModePreDownload)
+    return s.predlcLimit ? s.predlcSpeed : 0;
+  return s.downloadLimit ? s.downloadSpeed : 0;
+}
+
+std::string LauncherContext::traceLogPath() const {
+  return saveFolder() + "/dltrace.log";
+}
+
+std::vector<std::string> LauncherContext::gateAddresses() const {
+  return remoteConfig_.GateURLs.empty() ? launcherConfig_.gateAddresses : remoteConfig_.GateURLs;
+}
+
+std::vector<std::string> LauncherContext::configuredContentAddresses() const {
+  return remoteConfig_.DlcURLs;
+}
+
+std::string LauncherContext::trackingUrl() const {
+  return remoteConfig_.TrackURL.empty() ? launcherConfig_.trackingUrl() : remoteConfig_.TrackURL;
+}
+
+std::string LauncherContext::attributionUrl() const {
+  return launcherConfig_.attributionUrl();
+}
+
+const std::string& LauncherContext::machineId() {
+  std::call_once(machineIdOnce_, [this] {
+    std::array<uint32_t, 4> regs{};
+    cpuidLeaf0(regs);
+    uint32_t cpuHash = 0;
+    for (uint32_t r : regs)
+      cpuHash += (r & 0xFFFF) + (r >> 16);
+    machineId_ = hostName() + std::to_string(cpuHash);
+    const auto adapters = adapterAddresses();
+    if (adapters.size() >= 2) {
+      const uint32_t a = adapterHash(adapters[0]);
+      const uint32_t b = adapterHash(adapters[1]);
+      machineId_ += std::to_string(std::min(a, b) * 65536u + std::max(a, b));
+    } else if (adapters.size() == 1) {
+      machineId_ += std::to_string(adapterHash(adapters[0]));
+    }
+  });
+  return machineId_;
+}
+
+std::string LauncherContext::machineGuid() const {
+  return machineGuidText();
+}
+
+std::string LauncherContext::osVersion() const {
+  return kernelVersion();
+}
+
+std::string LauncherContext::productName() const {
+  return osPrettyName();
+}
+
+std::string LauncherContext::processorName() const {
+  return cpuModelName();
+}
+
+std::string LauncherContext::localeName() const {
+  return options_.localeName.empty() ? userLocaleName() : options_.localeName;
+}
+
+std::string LauncherContext::country() const {
+  return localeCountry(localeName());
+}
+
+int LauncherContext::localeId() const {
+  return localeIdFromName(localeName());
+}
+
+std::string LauncherContext::launcherExecutablePath() const {
+  return options_.executablePath;
+}
+
+}  // namespace arden
