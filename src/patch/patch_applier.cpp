@@ -36,6 +36,27 @@ int openWithRetries(OpenFn open, int& systemError) {
   }
 }
 
+// The old file for positioned reads, with its size; -1 with the error otherwise.
+int openOldFile(const std::string& path, int64_t& size, int& systemError) {
+  const int fd =
+      openWithRetries([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }, systemError);
+  if (fd < 0)
+    return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0)
+    systemError = errno;
+  else if (!S_ISREG(st.st_mode))
+    systemError = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+  else
+    systemError = 0;
+  if (systemError != 0) {
+    ::close(fd);
+    return -1;
+  }
+  size = int64_t(st.st_size);
+  return fd;
+}
+
 }  // namespace
 
 int applyPatchInMemory(const std::string& oldPath,
@@ -115,13 +136,10 @@ int applyPatchStreaming(const std::string& oldPath,
     detail = kPatchDetailBadHeader;
     return -2;
   }
-  const int oldFd =
-      openWithRetries([&] { return ::open(oldPath.c_str(), O_RDONLY | O_CLOEXEC); }, systemError);
-  struct stat st {};
-  if (oldFd < 0 || ::fstat(oldFd, &st) != 0) {
-    detail = oldFd < 0 ? systemError : errno;
-    if (oldFd >= 0)
-      ::close(oldFd);
+  int64_t oldSize = 0;
+  const int oldFd = openOldFile(oldPath, oldSize, systemError);
+  if (oldFd < 0) {
+    detail = systemError;
     return -3;
   }
   PendingFile out(newPath);
@@ -130,8 +148,7 @@ int applyPatchStreaming(const std::string& oldPath,
     detail = systemError;
     return -4;
   }
-  const int rc =
-      runStreamingCore(inner, oldFd, int64_t(st.st_size), out.fd(), detail, quitRequested);
+  const int rc = runStreamingCore(inner, oldFd, oldSize, out.fd(), detail, quitRequested);
   ::close(oldFd);
   if (rc != 0)
     return rc;

@@ -178,6 +178,8 @@ TEST_F(Applier, StreamingReportsMissingFilesWithTheSystemError) {
   EXPECT_EQ(ENOENT, detail);
   EXPECT_EQ(-3, applyPatchStreaming(dir.file("none"), dir.file("n"), good, detail));
   EXPECT_EQ(ENOENT, detail);
+  EXPECT_EQ(-3, applyPatchStreaming(dir.path(), dir.file("n"), good, detail));
+  EXPECT_EQ(EISDIR, detail);
   EXPECT_EQ(-4, applyPatchStreaming(dir.file("old"), dir.file("x/y/n"), good, detail));
   EXPECT_EQ(ENOENT, detail);
   EXPECT_FALSE(std::filesystem::exists(dir.file("n")));
