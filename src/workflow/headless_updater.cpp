@@ -1,6 +1,5 @@
 #include "workflow/headless_updater.h"
 
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -11,9 +10,11 @@
 #include <json/value.h>
 
 #include "manifest/file_util.h"
+#include "platform/disk_space.h"
 #include "transfer/download_manager.h"
 #include "workflow/engine_port.h"
 #include "workflow/file_moves.h"
+#include "workflow/platform_system.h"
 #include "workflow/states.h"
 #include "workflow/workflow.h"
 
@@ -44,29 +45,12 @@ bool readServerConfig(const std::string& path, ServerConfig& config, std::string
   return true;
 }
 
-uint32_t steadyTick() {
-  using namespace std::chrono;
-  const auto ms = duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-  return static_cast<uint32_t>(ms % 2147483647);
-}
-
-int64_t freeBytes(const std::string& path) {
-  std::filesystem::path p = std::filesystem::absolute(path);
-  while (!p.empty() && !std::filesystem::exists(p))
-    p = p.parent_path();
-  struct statvfs st {};
-  if (::statvfs(p.c_str(), &st) != 0)
-    return -1;
-  return static_cast<int64_t>(st.f_bavail) * static_cast<int64_t>(st.f_frsize);
-}
-
 // Everything the console stands in for: the engine's settings and notifications, the windows,
 // telemetry, the system and the download log.
 class Console : public TransferSettings,
                 public TransferNotifier,
                 public TelemetryPort,
                 public WindowPort,
-                public SystemPort,
                 public SettingsPort {
  public:
   Console(const HeadlessOptions& options, const ServerConfig& config, const WorkflowValues& values)
@@ -122,8 +106,8 @@ class Console : public TransferSettings,
   std::string languageText(const std::string& id) override { return id; }
   bool checkSpaceForUpdate(std::function<void(bool)>) override {
     for (const std::string& folder : {values_.gamePath, options_.home}) {
-      const int64_t free = freeBytes(folder);
-      if (free >= 0 && free < options_.diskThreshold) {
+      int64_t free = 0;
+      if (freeSpaceOf(folder, free) && free < options_.diskThreshold) {
         std::fprintf(options_.out, "\nnot enough free space on the filesystem of %s (%s free)\n",
                      folder.c_str(), formatSize(free).c_str());
         spaceShort = true;
@@ -139,12 +123,6 @@ class Console : public TransferSettings,
   void transferStep(const std::string&) override {}
   void transferMilestone(const std::string&, const std::string&, bool) override {}
   void discoverPublicAddress() override {}
-
-  // SystemPort: the game is never started from here.
-  bool gameRunning() override { return false; }
-  bool startProcess(const std::vector<std::string>&, const std::string&) override { return false; }
-  uint32_t tick() override { return steadyTick(); }
-  void sleepMs(int ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
   // SettingsPort.
   void resetDownloadFigures() override {}
@@ -234,7 +212,9 @@ int runHeadlessUpdate(const HeadlessOptions& options) {
   engine.initialise(&console, &console, nullptr);
   EngineTransferPort transfer(engine);
   LocalStateSlots slots;
-  Workflow workflow({values, slots, transfer, console, console, console, console});
+  PlatformSystem platform;
+  SystemPort& system = options.system ? *options.system : platform;
+  Workflow workflow({values, slots, transfer, console, console, system, console});
   transfer.attach(&workflow);
 
   workflow.setState(std::make_unique<PrepareState>(kGamePhase));

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <string>
 
+#include "workflow/workflow_host.h"
+
 namespace arden::workflow {
 
 struct HeadlessOptions {
@@ -21,6 +23,8 @@ struct HeadlessOptions {
   // Free space wanted on the game's and the home's filesystem.
   int64_t diskThreshold = 4294967296;
   std::FILE* out = stdout;  // progress line and messages
+  // Clock and process start; null for the real system (tests slow the clock down).
+  SystemPort* system = nullptr;
 };
 
 // 0 success; 1 the run failed (the reason is printed).
