@@ -1,0 +1,403 @@
+// Events, focus, keys, windows and animations on the offscreen host.
+
+#include <gtest/gtest.h>
+
+#include "ui/toolkit/builder.h"
+#include "ui/toolkit/cef_control.h"
+#include "ui/toolkit/label.h"
+#include "ui/toolkit/list_box.h"
+#include "ui/toolkit/rich_edit.h"
+#include "ui/toolkit/ui_task.h"
+#include "ui_test_support.h"
+
+namespace ui {
+namespace {
+
+using testing::RecordingWindow;
+
+class EventsTest : public testing::UiTest {
+ protected:
+  // Records "event:sender" for every event of the window.
+  void recordEvents(Window* w, std::vector<std::string>& events) {
+    for (EventType t :
+         {EventType::kClick, EventType::kSelect, EventType::kUnSelect, EventType::kTextChange,
+          EventType::kReturn, EventType::kKillFocus, EventType::kSetFocus, EventType::kMouseEnter,
+          EventType::kMouseLeave, EventType::kScrollChange}) {
+      w->attachEvent(t, [&events](EventArgs* a) {
+        events.push_back(std::string(eventTypeName(a->type)) + ":" + a->sender->name());
+        return true;
+      });
+    }
+  }
+  static bool has(const std::vector<std::string>& v, const std::string& s) {
+    return std::find(v.begin(), v.end(), s) != v.end();
+  }
+};
+
+TEST_F(EventsTest, ClicksReachControlAndWindowHandlersInOrder) {
+  RecordingWindow* w = open();
+  ASSERT_NE(w, nullptr);
+  TestDriver d = driver(w);
+  std::vector<std::string> order;
+  w->findControl("btn_game")->attachClick([&](EventArgs* a) {
+    order.push_back("control:" + a->sender->name());
+    return true;
+  });
+  w->attachEvent(EventType::kClick, [&](EventArgs* a) {
+    order.push_back("window:" + a->sender->name());
+    return true;
+  });
+  ASSERT_TRUE(d.click("btn_game"));
+  EXPECT_EQ(order, (std::vector<std::string>{"control:btn_game", "window:btn_game"}));
+  // A control handler returning false keeps the event from the window's handlers.
+  order.clear();
+  w->findControl("btn_pause")->attachClick([&](EventArgs*) {
+    order.push_back("stop");
+    return false;
+  });
+  ASSERT_TRUE(d.click("btn_pause"));
+  EXPECT_EQ(order, (std::vector<std::string>{"stop"}));
+  // Disabled and hidden controls take no clicks.
+  order.clear();
+  w->findControl("btn_game")->setEnabled(false);
+  d.click("btn_game");
+  EXPECT_TRUE(order.empty());
+  EXPECT_FALSE(d.click("vn_only"));
+}
+
+TEST_F(EventsTest, PressAndReleaseOnDifferentControlsIsNoClick) {
+  RecordingWindow* w = open();
+  ASSERT_NE(w, nullptr);
+  int clicks = 0;
+  w->findControl("btn_game")->attachClick([&](EventArgs*) {
+    ++clicks;
+    return true;
+  });
+  w->layoutIfNeeded();
+  UiRect r = w->findControl("btn_game")->pos();
+  w->handleMouseMove(r.left + 5, r.top + 5);
+  w->handleButtonDown(r.left + 5, r.top + 5);
+  EXPECT_TRUE(w->findControl("btn_game")->isPushed());
+  w->handleButtonUp(5, 200);
+  EXPECT_EQ(clicks, 0);
+  EXPECT_FALSE(w->findControl("btn_game")->isPushed());
+}
+
+TEST_F(EventsTest, HoverRaisesEnterAndLeaveAndShowsTooltips) {
+  RecordingWindow* w = open();
+  ASSERT_NE(w, nullptr);
+  TestDriver d = driver(w);
+  std::vector<std::string> events;
+  recordEvents(w, events);
+  ASSERT_TRUE(d.hover("minbtn"));
+  EXPECT_TRUE(w->findControl("minbtn")->isHot());
+  EXPECT_EQ(factory_.hostOf(w)->toolTip(), "Minimize");
+  ASSERT_TRUE(d.hover("btn_close"));
+  EXPECT_FALSE(w->findControl("minbtn")->isHot());
+  EXPECT_EQ(events, (std::vector<std::string>{"mouseenter:minbtn", "mouseleave:minbtn",
+                                              "mouseenter:btn_close"}));
+  // A label inside a list item routes the pointer to the item.
+  events.clear();
+  ASSERT_TRUE(d.hover("item_1_text"));
+  EXPECT_TRUE(w->findControl("item_1")->isHot());
+}
+
+TEST_F(EventsTest, OptionGroupsCheckBoxesAndSilentSelection) {
+  RecordingWindow* w = open();
+  ASSERT_NE(w, nullptr);
+  TestDriver d = driver(w);
+  std::vector<std::string> events;
+  recordEvents(w, events);
+  EXPECT_TRUE(d.isSelected("opt_tray"));
+  ASSERT_TRUE(d.click("opt_exit"));
+  EXPECT_TRUE(d.isSelected("opt_exit"));
+  EXPECT_FALSE(d.isSelected("opt_tray"));
+  EXPECT_TRUE(has(events, "unselect:opt_tray"));
+  EXPECT_TRUE(has(events, "select:opt_exit"));
+  // Groups are independent.
+  EXPECT_TRUE(d.isSelected("tab_label_0"));
+  // Selecting without events changes the state and raises nothing.
+  events.clear();
+  w->findControl<Option>("opt_tray")->selected(true, false);
+  EXPECT_TRUE(d.isSelected("opt_tray"));
+  EXPECT_FALSE(d.isSelected("opt_exit"));
+  EXPECT_TRUE(events.empty());
+  // A check box toggles.
+  ASSERT_TRUE(d.click("chk_auto"));
+  EXPECT_TRUE(d.isSelected("chk_auto"));
+  ASSERT_TRUE(d.click("chk_auto"));
+  EXPECT_FALSE(d.isSelected("chk_auto"));
+}
+
+TEST_F(EventsTest, FocusMovesWithClicksAndTab) {
+  RecordingWindow* w = open();
+  ASSERT_NE(w, nullptr);
+  TestDriver d = driver(w);
+  std::vector<std::string> events;
+  recordEvents(w, events);
+  ASSERT_TRUE(d.click("edit_limit"));
+  EXPECT_TRUE(d.isFocused("edit_limit"));
+  EXPECT_TRUE(has(events, "setfocus:edit_limit"));
+  ASSERT_TRUE(d.click("btn_game"));
+  EXPECT_TRUE(d.isFocused("btn_game"));
+  EXPECT_TRUE(has(events, "killfocus:edit_limit"));
+  // Labels never take the focus.
+  ASSERT_TRUE(d.click("text_title_main"));
+  EXPECT_TRUE(d.isFocused("btn_game"));
+  // Tab walks the focusable controls in layout order and wraps.
+  w->findControl("btn_pause")->setFocus();
+  EXPECT_TRUE(d.pressKey(kKeyTab));
+  EXPECT_TRUE(d.isFocused("btn_game"));
+  EXPECT_TRUE(d.pressKey(kKeyTab));
+  EXPECT_TRUE(d.isFocused("minbtn"));
+  // Space or Enter on a focused button clicks it.
+  int clicks = 0;
+  w->findControl("minbtn")->attachClick([&](EventArgs*) {
+    ++clicks;
+    return true;
+  });
+  d.pressKey(kKeySpace);
+  EXPECT_EQ(clicks, 1);
+  // Hiding the focused control takes the focus away.
+  w->findControl("minbtn")->setVisible(false);
+  EXPECT_EQ(w->focusedControl(), nullptr);
+}
+
+TEST_F(EventsTest, EditFieldTakesDigitsAndReportsEnter) {
+  RecordingWindow* w = open();
+  ASSERT_NE(w, nullptr);
+  TestDriver d = driver(w);
+  std::vector<std::string> events;
+  recordEvents(w, events);
+  ASSERT_TRUE(d.click("edit_limit"));
+  EXPECT_EQ(d.text("edit_limit"), "512");
+  d.pressKey(kKeyBack);
+  d.type("7a-9");  // digits only
+  EXPECT_EQ(d.text("edit_limit"), "5179");
+  d.pressKey(kKeyHome);
+  d.pressKey(kKeyDelete);
+  EXPECT_EQ(d.text("edit_limit"), "179");
+  EXPECT_TRUE(has(events, "textchange:edit_limit"));
+  EXPECT_TRUE(d.pressKey(kKeyReturn));
+  EXPECT_TRUE(has(events, "return:edit_limit"));
+  // Keys reach the window's key hook first.
+  EXPECT_TRUE(has(log_, "sample:onKeyDown 13"));
+  // Multi-byte text is edited by characters, not bytes.
+  auto* edit = w->findControl<RichEdit>("edit_limit");
+  edit->setAttribute("number", "false");
+  edit->setText("añ中");
+  d.pressKey(kKeyBack);
+  EXPECT_EQ(d.text("edit_limit"), "añ");
+  d.pressKey(kKeyBack);
+  EXPECT_EQ(d.text("edit_limit"), "a");
+}
+
+TEST_F(EventsTest, EscapeHookAndMinimiseButton) {
+  RecordingWindow* w = open();
+  ASSERT_NE(w, nullptr);
+  TestDriver d = driver(w);
+  ASSERT_TRUE(d.click("minbtn"));
+  EXPECT_TRUE(w->isMinimized());
+  w->restore();
+  w->closeOnEsc = true;
+  d.pressKey(kKeyEscape);
+  EXPECT_TRUE(has(log_, "sample:onKeyDown 27"));
+  EXPECT_TRUE(has(log_, "sample:onClose 0"));
+  EXPECT_TRUE(has(log_, "sample:destroyed"));
+  EXPECT_TRUE(GlobalManager::windows().empty());
+}
+
+TEST_F(EventsTest, CloseHookCanKeepTheWindowAndSystemCloseAnswersZero) {
+  RecordingWindow* w = open();
+  ASSERT_NE(w, nullptr);
+  w->vetoClose = true;
+  w->close(7);
+  runPendingUiTasks();
+  EXPECT_TRUE(has(log_, "sample:onClose 7"));
+  EXPECT_EQ(GlobalManager::windows().size(), 1u);
+  w->vetoClose = false;
+  requestSystemClose(w);
+  runPendingUiTasks();
+  EXPECT_TRUE(has(log_, "sample:onClose 0"));
+  EXPECT_TRUE(GlobalManager::windows().empty());
+}
+
+TEST_F(EventsTest, ModalDialogDisablesItsOwnerAndHandsBackTheTopWindow) {
+  RecordingWindow* owner = open();
+  ASSERT_NE(owner, nullptr);
+  auto* dialog = new RecordingWindow("dialog", "skin.xml", "dialog");
+  dialog->log = &log_;
+  ASSERT_TRUE(dialog->create(owner, "dialog"));
+  dialog->showModalFake(owner);
+  // "expand" 0,0: the dialog covers its owner exactly.
+  EXPECT_EQ(dialog->screenRect(), owner->screenRect());
+  EXPECT_FALSE(owner->isEnabled());
+  EXPECT_EQ(GlobalManager::topWindow(), dialog);
+  // The owner takes no input while disabled.
+  TestDriver od = driver(owner);
+  EXPECT_FALSE(od.click("btn_game"));
+  // The panel is centred in the dialog.
+  dialog->layoutIfNeeded();
+  EXPECT_EQ(dialog->findControl("panel")->pos(), (UiRect{160, 125, 480, 295}));
+  TestDriver dd = driver(dialog);
+  int answer = -1;
+  dialog->findControl("btn_yes")->attachClick([&](EventArgs*) {
+    answer = 1;
+    dialog->close(1);
+    return true;
+  });
+  ASSERT_TRUE(dd.click("btn_yes"));
+  runPendingUiTasks();
+  EXPECT_EQ(answer, 1);
+  EXPECT_TRUE(owner->isEnabled());
+  EXPECT_EQ(GlobalManager::topWindow(), owner);
+  EXPECT_TRUE(has(log_, "sample:message 3025"));
+  EXPECT_TRUE(has(log_, "dialog:destroyed"));
+}
+
+TEST_F(EventsTest, PostedMessagesToAClosedWindowAreDropped) {
+  RecordingWindow* w = open();
+  ASSERT_NE(w, nullptr);
+  w->postMessage(2126);
+  runPendingUiTasks();
+  EXPECT_TRUE(has(log_, "sample:message 2126"));
+  w->close();
+  w->postMessage(2225);  // queued behind the close
+  runPendingUiTasks();
+  EXPECT_FALSE(has(log_, "sample:message 2225"));
+}
+
+TEST_F(EventsTest, FadingShowAndHideAnimateOpacityOver250ms) {
+  RecordingWindow* w = open();
+  ASSERT_NE(w, nullptr);
+  TestDriver d = driver(w);
+  Control* pause = w->findControl("btn_pause");  // has fadealpha
+  pause->setFadeVisible(false);
+  EXPECT_TRUE(pause->isVisible());
+  d.advance(120);
+  EXPECT_GT(pause->alpha(), 60);
+  EXPECT_LT(pause->alpha(), 200);
+  d.advance(140);
+  EXPECT_FALSE(pause->isVisible());
+  pause->setFadeVisible(true);
+  EXPECT_TRUE(pause->isVisible());
+  EXPECT_EQ(pause->alpha(), 0);
+  d.advance(260);
+  EXPECT_EQ(pause->alpha(), 255);
+  // Without fadealpha the change is immediate.
+  Control* game = w->findControl("btn_game");
+  game->setFadeVisible(false);
+  EXPECT_FALSE(game->isVisible());
+}
+
+TEST_F(EventsTest, ListsSelectScrollAndReportOffsets) {
+  RecordingWindow* w = open();
+  ASSERT_NE(w, nullptr);
+  TestDriver d = driver(w);
+  std::vector<std::string> events;
+  recordEvents(w, events);
+  auto* list = w->findControl<ListBox>("news_list");
+  ASSERT_NE(list, nullptr);
+  ASSERT_TRUE(d.click("item_2_text"));
+  EXPECT_EQ(list->getCurSel(), 2);
+  EXPECT_TRUE(d.isSelected("item_2"));
+  EXPECT_TRUE(has(events, "select:item_2"));
+  ASSERT_TRUE(list->selectItem(0, false, false));
+  EXPECT_FALSE(d.isSelected("item_2"));
+  EXPECT_TRUE(d.isSelected("item_0"));
+  // Grow the list past its height, then scroll.
+  for (int i = 0; i < 8; ++i)
+    ASSERT_TRUE(WindowBuilder::buildInto(list, "sample", "item.xml"));
+  w->layoutIfNeeded();
+  EXPECT_EQ(list->itemTopOffset(0), 0);
+  EXPECT_EQ(list->itemTopOffset(3), 3 * 34);
+  int range = list->getScrollRange();
+  EXPECT_GT(range, 0);
+  events.clear();
+  ASSERT_TRUE(d.wheel("news_list", -1));
+  EXPECT_EQ(list->getScrollPos(), std::min(60, range));
+  EXPECT_TRUE(has(events, "scrollchange:news_list"));
+  list->scrollBy(1000, false);
+  EXPECT_EQ(list->getScrollPos(), range);
+  list->scrollBy(-range, true);
+  d.advance(100);
+  EXPECT_GT(list->getScrollPos(), 0);
+  EXPECT_LT(list->getScrollPos(), range);
+  d.advance(120);
+  EXPECT_EQ(list->getScrollPos(), 0);
+  // Offsets stay relative to the content, wherever it is scrolled.
+  list->setScrollPos(40);
+  w->layoutIfNeeded();
+  EXPECT_EQ(list->itemTopOffset(3), 3 * 34);
+  list->setMouseWheelEnabled(false);
+  d.wheel("news_list", -1);
+  EXPECT_EQ(list->getScrollPos(), 40);
+}
+
+TEST_F(EventsTest, TabBoxesShowOnePage) {
+  RecordingWindow* w = open();
+  ASSERT_NE(w, nullptr);
+  TestDriver d = driver(w);
+  auto* tabs = w->findControl<TabBox>("tab_pages");
+  EXPECT_EQ(tabs->currentSel(), 0);
+  EXPECT_TRUE(d.isVisible("news_list"));
+  EXPECT_FALSE(d.isVisible("page_resource"));
+  ASSERT_TRUE(tabs->selectItem(1));
+  EXPECT_FALSE(d.isVisible("news_list"));
+  EXPECT_TRUE(d.isVisible("page_resource"));
+  EXPECT_FALSE(tabs->selectItem(5));
+  EXPECT_EQ(tabs->currentSel(), 1);
+}
+
+TEST_F(EventsTest, LanguageSwitchRedrawsTextsById) {
+  RecordingWindow* w = open();
+  ASSERT_NE(w, nullptr);
+  TestDriver d = driver(w);
+  EXPECT_EQ(d.text("btn_game"), "Start Game");
+  w->findControl("text_title_main")->setText("literal");
+  EXPECT_FALSE(GlobalManager::switchLanguage("en"));  // already in use: nothing reloads
+  EXPECT_TRUE(GlobalManager::switchLanguage("zh_CN"));
+  EXPECT_EQ(d.text("btn_game"), "开始游戏");
+  EXPECT_EQ(d.text("text_multi"), "第一行新闻\n第二行新闻");
+  EXPECT_EQ(d.text("text_title_main"), "literal");  // literal texts keep their wording
+  EXPECT_EQ(w->findControl("minbtn")->toolTipText(), "最小化");
+  EXPECT_TRUE(GlobalManager::switchLanguage("ko"));  // no table: empty texts, still working
+  EXPECT_EQ(d.text("btn_game"), "");
+  EXPECT_TRUE(d.click("btn_game"));
+}
+
+TEST_F(EventsTest, CaptionStripDragsOnlyWhereNoButtonIs) {
+  RecordingWindow* w = open();
+  ASSERT_NE(w, nullptr);
+  TestDriver d = driver(w);
+  d.clickAt(300, 10);
+  EXPECT_EQ(factory_.hostOf(w)->moveDrags(), 1);
+  ASSERT_TRUE(d.click("btn_close"));
+  d.clickAt(300, 100);
+  EXPECT_EQ(factory_.hostOf(w)->moveDrags(), 1);
+}
+
+TEST_F(EventsTest, WebViewLoadsOnlyWebAddressesThroughItsBackend) {
+  auto log = std::make_shared<nim_comp::RecordingWebViewBackend::Log>();
+  nim_comp::CefControl::setFactory([log](nim_comp::CefControl&) {
+    return std::make_unique<nim_comp::RecordingWebViewBackend>(log);
+  });
+  RecordingWindow* w = open();
+  ASSERT_NE(w, nullptr);
+  w->layoutIfNeeded();
+  auto* web = w->findControl<nim_comp::CefControl>("webview");
+  ASSERT_NE(web, nullptr);
+  EXPECT_TRUE(web->hasRuntime());
+  EXPECT_TRUE(web->loadUrl("https://example.org/news"));
+  EXPECT_FALSE(web->loadUrl("file:///etc/passwd"));
+  EXPECT_FALSE(web->loadUrl("javascript:alert(1)"));
+  EXPECT_EQ(log->urls, (std::vector<std::string>{"https://example.org/news"}));
+  EXPECT_EQ(log->rect, web->pos());
+  EXPECT_TRUE(log->visible);
+  web->setVisible(false);
+  EXPECT_FALSE(log->visible);
+  nim_comp::CefControl::setFactory({});
+}
+
+}  // namespace
+}  // namespace ui
