@@ -1,0 +1,160 @@
+// `arden fetch` as a user runs it: a real process against nginx mirrors, one of them faulty, and
+// killed with SIGKILL in the middle of a download.
+
+#include <signal.h>
+
+#include <thread>
+
+#include "manifest/version_map.h"
+#include "support/child_process.h"
+#include "transfer/resume_record.h"
+#include "transfer_fixture.h"
+
+namespace arden::test {
+namespace {
+
+const std::string kArden = std::string(ARDEN_BINARY_DIR) + "/tools/arden/arden";
+
+class FetchCommandTest : public TransferTest {
+ protected:
+  void SetUp() override {
+    TransferTest::SetUp();
+    root = dir.sub("release");
+    ASSERT_TRUE(nginx.start(ca, root, dir.sub("nginx"))) << nginx.error();
+    ASSERT_TRUE(proxy.start(ca, dir.sub("proxy"), nginx.baseUrl())) << proxy.error();
+  }
+
+  // Adds a file to the release and its manifest.
+  void addFile(const std::string& path, size_t size, unsigned seed) {
+    map[path] = {makeFile(root, path, size, seed), static_cast<int64_t>(size)};
+  }
+  std::string writeManifest() {
+    const std::string path = dir.sub("version_map.txt");
+    EXPECT_TRUE(writeVersionMap(path, map, "1_0_1"));
+    return path;
+  }
+  std::vector<std::string> fetchArgs(const std::vector<std::string>& mirrors) {
+    std::vector<std::string> argv = {kArden,          "fetch",     "--manifest",
+                                     writeManifest(), "--dest",    dir.sub("game"),
+                                     "--ca",          ca.caPath(), "--quiet"};
+    for (const std::string& m : mirrors) {
+      argv.push_back("--mirror");
+      argv.push_back(m);
+    }
+    return argv;
+  }
+  // The number after "present=" in the summary line.
+  static int64_t presentBytes(const std::string& output) {
+    size_t at = output.find("present=");
+    return at == std::string::npos ? -1 : std::atoll(output.c_str() + at + 8);
+  }
+  void expectInstalled() {
+    for (const auto& [path, entry] : map) {
+      SCOPED_TRACE(path);
+      FileDigest digest;
+      EXPECT_TRUE(fileMatchesMd5(dir.sub("game/" + path), entry.md5, digest));
+      EXPECT_FALSE(fileExists(dir.sub("game/" + path + ".cfg")));
+    }
+  }
+
+  std::string root;
+  NginxServer nginx;
+  TestService proxy;
+  VersionMap map;
+};
+
+TEST_F(FetchCommandTest, InstallsFromAFaultyAndAGoodMirrorThenHasNothingToFetch) {
+  addFile("TORV.exe", 300000, 1);
+  addFile("TORV_Data/level0", 1500000, 2);
+  addFile("TORV_Data/Managed/Game Code.dll", 80000, 3);
+  addFile("TORV_Data/empty.txt", 0, 4);
+  // The faulty mirror cuts, fails and corrupts in turn; the engine recovers or moves on.
+  proxy.setRoute("*", {R"({"action": "cut", "cutAfter": 1000})", R"({"status": 500})",
+                       R"({"action": "wrong"})", R"({"action": "pass"})", R"({"status": 500})"});
+  const std::string log = dir.sub("fetch1.log");
+  ASSERT_EQ(0, runCommand(fetchArgs({proxy.baseUrl(), nginx.baseUrl()}), 60000, log))
+      << readFile(log);
+  expectInstalled();
+  EXPECT_EQ(0, presentBytes(readFile(log)));
+
+  const size_t before = proxy.requests().size();
+  const std::string log2 = dir.sub("fetch2.log");
+  ASSERT_EQ(0, runCommand(fetchArgs({proxy.baseUrl(), nginx.baseUrl()}), 60000, log2))
+      << readFile(log2);
+  EXPECT_EQ(1880000, presentBytes(readFile(log2)));
+  EXPECT_EQ(before, proxy.requests().size());
+}
+
+TEST_F(FetchCommandTest, ResumesAfterTheProcessIsKilled) {
+  const size_t size = 3 * 1024 * 1024;
+  addFile("data.pak", size, 5);
+  proxy.setRoute("*", {R"({"action": "slow", "rateBytes": 400000})"});
+  ChildProcess child;
+  ASSERT_TRUE(child.start(fetchArgs({proxy.baseUrl()}), dir.sub("killed.log")));
+  // Wait until the record shows progress, then kill without warning.
+  const std::string target = dir.sub("game/data.pak");
+  std::vector<BlockRange> ranges;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  bool progressed = false;
+  while (!progressed && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::string text = readFile(resumeRecordPath(target)), error;
+    progressed =
+        parseResumeRecord(text, map["data.pak"].md5, size, ranges, error) == ResumeParse::kUsable &&
+        ranges[0].begin > 0;
+  }
+  ASSERT_TRUE(progressed) << readFile(dir.sub("killed.log"));
+  child.signal(SIGKILL);
+  ASSERT_EQ(128 + SIGKILL, child.wait(5000));
+
+  std::string text = readFile(resumeRecordPath(target)), error;
+  ASSERT_EQ(ResumeParse::kUsable,
+            parseResumeRecord(text, map["data.pak"].md5, size, ranges, error));
+  const int64_t present = ranges[0].begin;
+  ASSERT_GT(present, 0);
+  ASSERT_LT(present, static_cast<int64_t>(size));
+
+  proxy.setRoute("*", {R"({"action": "pass"})"});
+  proxy.clearRequests();
+  const std::string log = dir.sub("resumed.log");
+  ASSERT_EQ(0, runCommand(fetchArgs({proxy.baseUrl()}), 60000, log)) << readFile(log);
+  expectInstalled();
+  EXPECT_EQ(present, presentBytes(readFile(log)));
+  auto reqs = proxy.requestsTo("/data.pak");
+  ASSERT_EQ(1u, reqs.size());
+  EXPECT_EQ("bytes=" + std::to_string(present) + "-" + std::to_string(size - 1),
+            reqs[0].header("Range"));
+}
+
+TEST_F(FetchCommandTest, ExitCodes) {
+  addFile("a.bin", 1000, 6);
+  struct Case {
+    const char* name;
+    std::vector<std::string> argv;
+    int code;
+  };
+  const Case cases[] = {
+      {"help", {kArden, "fetch", "--help"}, 0},
+      {"no mirror", {kArden, "fetch", "--manifest", writeManifest(), "--dest", dir.sub("g")}, 2},
+      {"bad limit",
+       {kArden, "fetch", "--manifest", "m", "--mirror", "x", "--dest", "d", "--limit", "fast"},
+       2},
+      {"missing manifest",
+       {kArden, "fetch", "--manifest", dir.sub("none.txt"), "--mirror", nginx.baseUrl(), "--dest",
+        dir.sub("g")},
+       1},
+      // Verification stays on: without the test CA the mirror is refused.
+      {"untrusted mirror",
+       {kArden, "fetch", "--manifest", writeManifest(), "--mirror", nginx.baseUrl(), "--dest",
+        dir.sub("g"), "--quiet"},
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.code, runCommand(c.argv, 60000, dir.sub("out.log")))
+        << readFile(dir.sub("out.log"));
+  }
+}
+
+}  // namespace
+}  // namespace arden::test
