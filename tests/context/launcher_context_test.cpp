@@ -1,0 +1,245 @@
+#include "context/launcher_context.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include "context/language_table.h"
+#include "context_test_fixture.h"
+#include "platform/autostart.h"
+#include "platform/message_bus.h"
+#include "platform/process.h"
+
+namespace arden {
+namespace {
+
+using testing::ContextTest;
+using testing::drain;
+using testing::runOn;
+using testing::waitFor;
+
+TEST_F(ContextTest, FirstRunWithJapaneseLocaleStoresJapaneseButRunsInChinese) {
+  LauncherContext& ctx = make();
+  ctx.initialise();
+  EXPECT_TRUE(ctx.firstRun);
+  EXPECT_TRUE(ctx.firstRunPending);
+  UserSettings stored;
+  ASSERT_TRUE(parseUserSettings(read("save/EnvConfig.json"), stored));
+  EXPECT_EQ(stored.languageType, 2);
+  EXPECT_EQ(stored.gamePath, root_ / "Ardenvale Game");
+  EXPECT_EQ(ctx.userSettings().languageType, 1);
+  EXPECT_EQ(ctx.languageCodeValue(), "zh_CN");
+  EXPECT_EQ(ctx.channel, "CN");
+  // The download log was missing too and is written with its defaults.
+  DownloadLog log;
+  log.firstInstall = false;
+  ASSERT_TRUE(parseDownloadLog(read("save/Log.json"), log));
+  EXPECT_EQ(log, DownloadLog{});
+  EXPECT_EQ(ctx.copyRenameTable().size(), 2u);
+}
+
+TEST_F(ContextTest, FirstRunBesideTheGameUsesTheLaunchersOwnFolder) {
+  write(root_ / "TORV.exe", "game");
+  LauncherContext& ctx = make();
+  ctx.initialise();
+  EXPECT_EQ(ctx.gamePath(), root_.path());
+  EXPECT_TRUE(ctx.gameExecutableExists());
+}
+
+TEST_F(ContextTest, SettingsFilesThatCannotBeUsedCountAsMissing) {
+  struct Case {
+    const char* name;
+    const char* text;
+    bool firstRun;
+  } cases[] = {
+      {"not JSON", "{\"languageType\": 3", true},
+      {"mistyped keys keep values", R"({"downloadSpeed": "2048", "gamePath": "/g"})", false},
+      {"enormous", nullptr, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all("save");
+    write("save/EnvConfig.json",
+          c.text ? c.text : "{\"gamePath\": \"" + std::string(5 << 20, 'x') + "\"}");
+    LauncherContext& ctx = make();
+    ctx.initialise();
+    EXPECT_EQ(ctx.firstRun.load(), c.firstRun);
+    UserSettings stored;
+    ASSERT_TRUE(parseUserSettings(read("save/EnvConfig.json"), stored));
+    if (c.firstRun) {
+      EXPECT_EQ(stored.languageType, 2);  // rewritten with the first-run values
+    } else {
+      EXPECT_EQ(ctx.userSettings().downloadSpeed, 4096);
+      EXPECT_EQ(ctx.gamePath(), "/g");
+    }
+  }
+}
+
+TEST_F(ContextTest, GidPrefersTheLaunchersSaveFolder) {
+  struct Case {
+    const char* name;
+    const char* ours;
+    const char* game;
+    const char* expected;
+  } cases[] = {
+      {"both", "from-launcher", "from-game", "from-launcher"},
+      {"game only", nullptr, "from-game", "from-game"},
+      {"none", nullptr, nullptr, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all("save");
+    std::filesystem::remove_all(root_ / "game");
+    write("save/EnvConfig.json", "{\"gamePath\": \"" + (root_ / "game") + "\"}");
+    if (c.ours)
+      write("save/gid.txt", c.ours);
+    if (c.game)
+      write(root_ / "game/save/gid.txt", c.game);
+    LauncherContext& ctx = make();
+    ctx.initialise();
+    EXPECT_EQ(ctx.gid, c.expected);
+  }
+}
+
+TEST_F(ContextTest, RemoteAndExtraConfigurationAreReadAtStart) {
+  write("save/setting.json",
+        R"({"GateURLs": "https://127.0.0.1:1/", "TrackURL": "https://t/track", "DlcURLs": []})");
+  write("save/extra_config.txt", R"({"install_package_type": "full"})");
+  write(root_ / "launcher_config.json", R"({"attribution_base": "https://127.0.0.1:2"})");
+  LauncherContext& ctx = make();
+  ctx.initialise();
+  EXPECT_EQ(ctx.gateAddresses(), std::vector<std::string>{"https://127.0.0.1:1/"});
+  EXPECT_EQ(ctx.trackingUrl(), "https://t/track");
+  EXPECT_EQ(ctx.attributionUrl(), "https://127.0.0.1:2/v1/adjust");
+  EXPECT_TRUE(ctx.configuredContentAddresses().empty());
+  EXPECT_EQ(ctx.installPackageType, "full");
+  EXPECT_EQ(ctx.traceLogPath(), "./save/dltrace.log");
+}
+
+TEST_F(ContextTest, BuiltInGateListStaysWhenGateUrlsIsAnEmptyArray) {
+  write("save/setting.json", R"({"GateURLs": []})");
+  LauncherContext& ctx = make();
+  ctx.initialise();
+  EXPECT_EQ(ctx.gateAddresses(), builtInLauncherConfig().gateAddresses);
+  EXPECT_EQ(ctx.trackingUrl(), builtInLauncherConfig().trackingUrl());
+}
+
+struct SettingsCalls {
+  int count = 0;
+  std::string autostart, close;
+  int64_t download = -1, preDownload = -1;
+  std::vector<int> limits;
+};
+
+ContextHooks recordingHooks(SettingsCalls& calls) {
+  ContextHooks hooks;
+  hooks.settingsChanged = [&calls](const std::string& a, const std::string& c, int64_t d,
+                                   int64_t p) {
+    ++calls.count;
+    calls.autostart = a;
+    calls.close = c;
+    calls.download = d;
+    calls.preDownload = p;
+  };
+  hooks.reapplyLimit = [&calls](int mode) { calls.limits.push_back(mode); };
+  return hooks;
+}
+
+TEST_F(ContextTest, IdenticalPendingSettingsChangeNothing) {
+  SettingsCalls calls;
+  LauncherContext& ctx = make();
+  ctx.setHooks(recordingHooks(calls));
+  ctx.initialise();
+  std::filesystem::remove("save/EnvConfig.json");
+  UserSettings pending = ctx.userSettings();
+  pending.languageCode = "whatever";  // derived, not compared
+  ctx.applySettings(pending);
+  EXPECT_FALSE(std::filesystem::exists("save/EnvConfig.json"));
+  EXPECT_EQ(calls.count, 0);
+  EXPECT_TRUE(calls.limits.empty());
+  EXPECT_FALSE(ctx.languageChanged);
+}
+
+TEST_F(ContextTest, AppliedSettingsAreSavedReappliedAndReported) {
+  SettingsCalls calls;
+  LauncherContext& ctx = make();
+  ctx.setHooks(recordingHooks(calls));
+  ctx.initialise();
+  UserSettings pending = ctx.userSettings();
+  pending.languageType = 25;
+  pending.closeToHide = true;
+  pending.downloadLimit = true;
+  pending.downloadSpeed = 512;
+  ctx.applySettings(pending);
+  EXPECT_EQ(ctx.languageCodeValue(), "en");
+  EXPECT_EQ(ctx.userSettings().languageType, 25);
+  EXPECT_TRUE(ctx.languageChanged);
+  EXPECT_EQ(calls.count, 1);
+  EXPECT_EQ(calls.autostart, "");
+  EXPECT_EQ(calls.close, "1");
+  EXPECT_EQ(calls.download, 512);
+  EXPECT_EQ(calls.preDownload, 0);
+  EXPECT_EQ(calls.limits, std::vector<int>{kModeUpdate});
+  UserSettings stored;
+  ASSERT_TRUE(parseUserSettings(read("save/EnvConfig.json"), stored));
+  EXPECT_EQ(stored.languageType, 25);
+  EXPECT_EQ(stored.downloadSpeed, 512);
+  EXPECT_TRUE(ctx.speedLimitKiB(kModeUpdate) == 512 && ctx.speedLimitKiB(kModePreDownload) == 0);
+
+  // Only the pre-download limit: no autostart or close value.
+  pending = ctx.userSettings();
+  pending.predlcLimit = true;
+  pending.predlcSpeed = 100;
+  ctx.applySettings(pending);
+  EXPECT_EQ(calls.count, 2);
+  EXPECT_EQ(calls.close, "");
+  EXPECT_EQ(calls.preDownload, 100);
+  EXPECT_EQ(calls.limits, (std::vector<int>{kModeUpdate, kModePreDownload}));
+}
+
+TEST_F(ContextTest, AutomaticStartIsAnAutostartEntryForTheLauncher) {
+  SettingsCalls calls;
+  LauncherContext& ctx = make();
+  ctx.setHooks(recordingHooks(calls));
+  ctx.initialise();
+  UserSettings pending = ctx.userSettings();
+  pending.automaticStart = true;
+  ctx.applySettings(pending);
+  EXPECT_TRUE(ctx.userSettings().automaticStart);
+  EXPECT_EQ(readAutostartEntry(options_.autostartFolder, "QEVLauncher"), options_.executablePath);
+  EXPECT_EQ(calls.autostart, "1");
+
+  pending.automaticStart = false;
+  ctx.applySettings(pending);
+  EXPECT_FALSE(ctx.userSettings().automaticStart);
+  EXPECT_EQ(readAutostartEntry(options_.autostartFolder, "QEVLauncher"), "");
+  EXPECT_EQ(calls.autostart, "0");
+
+  // An entry that already names the launcher is left as it is.
+  ASSERT_TRUE(
+      writeAutostartEntry(options_.autostartFolder, "QEVLauncher", options_.executablePath));
+  const std::string entry = options_.autostartFolder + "/QEVLauncher.desktop";
+  const auto before = std::filesystem::last_write_time(entry);
+  std::filesystem::last_write_time(entry, before - std::chrono::hours(1));
+  pending.automaticStart = true;
+  ctx.applySettings(pending);
+  EXPECT_TRUE(ctx.userSettings().automaticStart);
+  EXPECT_EQ(std::filesystem::last_write_time(entry), before - std::chrono::hours(1));
+}
+
+TEST_F(ContextTest, AutomaticStartStaysOffWhenTheEntryCannotBeWritten) {
+  options_.autostartFolder = root_ / "file-not-folder";
+  write(options_.autostartFolder, "x");
+  SettingsCalls calls;
+  LauncherContext& ctx = make();
+  ctx.setHooks(recordingHooks(calls));
+  ctx.initialise();
+  UserSettings pending = ctx.userSettings();
+  pending.automaticStart = true;
+  ctx.applySettings(pending);
+  EXPECT_FALSE(ctx.userSettings().automaticStart);
+  EXPECT_EQ(calls.autostart, "0");
+}
+
+}  // namespace
+}  // namespace arden
