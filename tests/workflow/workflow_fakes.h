@@ -90,7 +90,12 @@ class ScriptedTransfer : public TransferPort {
   }
   RequestResult downloadMemory(const std::string& path) override {
     requests.push_back(active + ":" + path);
-    auto it = answers.find(path);
+    // An answer for "<first content server>|<path>" wins while the content list is active.
+    auto it = answers.end();
+    if (active == "content" && !contentAddresses.empty())
+      it = answers.find(contentAddresses.front() + "|" + path);
+    if (it == answers.end())
+      it = answers.find(path);
     if (it == answers.end())
       return {-2, "https://server/" + path, "", "404"};
     RequestResult r = it->second;
@@ -183,7 +188,7 @@ class RecordingSettings : public SettingsPort {
 
 // A workflow over the fakes, with its folders below root.
 struct FakeWorkflow {
-  explicit FakeWorkflow(const std::string& root) {
+  explicit FakeWorkflow(const std::string& root, SystemPort* realSystem = nullptr) {
     values.gamePath = root + "/Ardenvale Game";
     values.launcherFolder = root;
     values.saveFolder = root + "/save";
@@ -192,7 +197,8 @@ struct FakeWorkflow {
     values.preDownloadFolder = root + "/update/predownload";
     values.machineId = "machine";
     workflow = std::make_unique<Workflow>(
-        WorkflowPorts{values, slots, transfer, telemetry, windows, system, settings});
+        WorkflowPorts{values, slots, transfer, telemetry, windows,
+                      realSystem ? *realSystem : static_cast<SystemPort&>(system), settings});
   }
   ~FakeWorkflow() { workflow.reset(); }
 

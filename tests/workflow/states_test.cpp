@@ -1,0 +1,251 @@
+// The states over recorded ports and real files: the launcher phase's staging, the idle checks,
+// pre-download refusals and the game start.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "manifest/file_util.h"
+#include "platform/instance_lock.h"
+#include "support/temp_dir.h"
+#include "workflow/platform_system.h"
+#include "workflow/states.h"
+#include "workflow_fakes.h"
+
+namespace arden::workflow::test {
+namespace {
+
+using arden::test::readFile;
+using arden::test::TempDir;
+using arden::test::writeFile;
+
+const char kLauncherGate[] = "get/urls?key=WIN10CN_&udid=machine";
+
+std::string launcherManifest(const std::map<std::string, std::string>& files,
+                             const std::string& version) {
+  VersionMap map;
+  for (const auto& [name, content] : files)
+    map[name] = FileEntry{md5Hex(content), static_cast<int64_t>(content.size())};
+  return versionMapText(map, version);
+}
+
+TEST(LauncherPhaseTest, StagesExecutableRuntimeAndFontsAndInstallsTheRest) {
+  TempDir dir;
+  FakeWorkflow f(dir.path());
+  const std::string root = dir.path();
+  ASSERT_TRUE(writeFile(root + "/launcher.exe", "old launcher"));
+  ASSERT_TRUE(writeFile(root + "/resources.zip", "old skin"));
+  ASSERT_TRUE(
+      writeFile(root + "/launcher_version_map.txt",
+                launcherManifest({{"launcher.exe", "old launcher"}, {"resources.zip", "old skin"}},
+                                 "1.0.0")));
+  const std::map<std::string, std::string> published = {{"launcher.exe", "new launcher"},
+                                                        {"cef/lib/libcef.so", "new runtime"},
+                                                        {"SourceHanSansCNBold.ttf", "new font"},
+                                                        {"resources.zip", "new skin"},
+                                                        {"notes.txt", "plain file"}};
+  f.transfer.answer(kLauncherGate, 0,
+                    R"({"Others":"{\"DlcAddr\":\"https://c/\",\"PatchOption\":0}"})");
+  f.transfer.answer("launcher_version_map.txt", 0, launcherManifest(published, "1.0.1"));
+
+  f.workflow->tick();  // prepare, remote manifest, comparison
+  ASSERT_TRUE(f.tickUntil(kDownloadFilesState));
+  ASSERT_EQ(f.transfer.files.size(), published.size());
+  for (const QueuedFile& q : f.transfer.files) {
+    // The engine's part: the file lands in the update folder and is reported.
+    ASSERT_TRUE(writeFile(q.localFile, published.at(q.remotePath)));
+    EXPECT_EQ(q.localFile, root + "/update/" + q.remotePath);
+    f.workflow->deliverFileDownloaded(q.typeTag, 0, q.remotePath, "");
+  }
+  ASSERT_TRUE(f.tickUntil(kEnterGameState));
+
+  // Held by the running launcher: staged for the replacement process.
+  EXPECT_EQ(readFile(root + "/update/launcher.exe"), "new launcher");
+  EXPECT_EQ(readFile(root + "/launcher.exe"), "old launcher");
+  EXPECT_EQ(readFile(root + "/update/cef/lib/libcef.so"), "new runtime");
+  EXPECT_EQ(readFile(root + "/update/SourceHanSansCNBold.ttf"), "new font");
+  std::vector<std::string> cef, fonts;
+  ASSERT_TRUE(readStringList(root + "/update/cef_update.txt", cef));
+  ASSERT_TRUE(readStringList(root + "/update/font_update.txt", fonts));
+  EXPECT_EQ(cef, (std::vector<std::string>{"cef/lib/libcef.so"}));
+  EXPECT_EQ(fonts, (std::vector<std::string>{"SourceHanSansCNBold.ttf"}));
+  EXPECT_TRUE(f.values.launcherReplacePending);
+  EXPECT_TRUE(f.values.webRuntimeUpdatePending);
+  EXPECT_TRUE(f.values.fontUpdatePending);
+  // Everything else is installed at once; a new skin package is reloaded before idling.
+  EXPECT_EQ(readFile(root + "/resources.zip"), "new skin");
+  EXPECT_EQ(readFile(root + "/notes.txt"), "plain file");
+  EXPECT_FALSE(fileExists(root + "/update/notes.txt"));
+  EXPECT_EQ(f.windows.skinReloads, 1);
+  EXPECT_EQ(readManifestVersion(root + "/launcher_version_map.txt", ""), "1.0.1");
+  EXPECT_FALSE(fileExists(root + "/tmp_launcher_version_map.txt"));
+  EXPECT_EQ(f.values.launcherVersion, "1.0.1");
+
+  // The prompt: shown once, cancel and confirm; confirming restarts with the new executable.
+  ASSERT_EQ(f.windows.dialogs.size(), 1u);
+  EXPECT_EQ(f.windows.dialogs[0].text, "STRING_UPDATE_LAUNCHER");
+  EXPECT_EQ(f.windows.dialogs[0].cancelButton, "STRING_CANCEL");
+  EXPECT_TRUE(f.windows.sent(kMsgShowMainWindow));
+  f.windows.answer(true);
+  EXPECT_EQ(f.windows.restarts, (std::vector<bool>{true}));
+  f.workflow->setState(std::make_unique<PrepareState>(kGamePhase));
+  f.workflow->setState(std::make_unique<EnterGameState>());
+  EXPECT_EQ(f.windows.dialogs.size(), 1u);
+}
+
+TEST(LauncherPhaseTest, ForcedUpdatePromptRestartsWhateverTheAnswer) {
+  TempDir dir;
+  FakeWorkflow f(dir.path());
+  f.values.fontUpdatePending = true;
+  f.values.forceUpdateLauncher = true;
+  f.workflow->setState(std::make_unique<EnterGameState>());
+  ASSERT_EQ(f.windows.dialogs.size(), 1u);
+  EXPECT_EQ(f.windows.dialogs[0].cancelButton, "");
+  f.windows.answer(false);
+  EXPECT_EQ(f.windows.restarts, (std::vector<bool>{false}));
+}
+
+TEST(IdleStateTest, RefreshesChecksForUpdatesAndFindsPreDownloadContent) {
+  TempDir dir;
+  FakeWorkflow f(dir.path());
+  f.values.stateMachineStarted = true;
+  f.values.refreshInterval = 5;
+  f.values.updateInterval = 5;
+  f.values.gameVersion = f.values.targetGameVersion = "10077_1_0";
+  ASSERT_TRUE(writeFile(f.values.gamePath + "/version_map.txt",
+                        launcherManifest({{"TORV.exe", "1"}}, "10077_1_0")));
+  f.transfer.answer("pre_download?channel=CN&udid=machine", 0,
+                    R"({"info":["{\"CN_pc_addr\":\"https://p/\"}"]})");
+  f.transfer.answer("get/urls?key=WIN10CN_10077_1_0&udid=machine", 0,
+                    R"({"DlcAddr":"https://c/"})");
+  f.transfer.answer("https://c/|version_map.txt", 0,
+                    launcherManifest({{"TORV.exe", "2"}}, "10077_2_0"));
+  f.transfer.answer("https://p/|version_map.txt", 0,
+                    launcherManifest({{"TORV.exe", "2"}, {"extra.dat", "x"}}, "10077_2_0"));
+
+  f.workflow->setState(std::make_unique<EnterGameState>());
+  f.workflow->tick();
+  EXPECT_TRUE(f.windows.sent(kMsgRefreshContent));
+  EXPECT_EQ(f.transfer.requests,
+            (std::vector<std::string>{"gate:pre_download?channel=CN&udid=machine",
+                                      "gate:get/urls?key=WIN10CN_10077_1_0&udid=machine",
+                                      "content:version_map.txt", "content:version_map.txt",
+                                      "content:patchs/10077_1_0/patch_list.txt"}));
+  EXPECT_EQ(f.values.targetGameVersion, "10077_2_0");
+  EXPECT_TRUE(f.windows.sent(kMsgNewGameVersion));
+  EXPECT_EQ(f.windows.messages.back(), (Message{kMsgPreDownloadStatus, 1, 0}));
+  EXPECT_EQ(f.values.preDownloadTotal, 2);
+  EXPECT_EQ(f.transfer.flushes, 1);
+
+  // Nothing more until the intervals pass; then a whole new run from the launcher phase.
+  const size_t requests = f.transfer.requests.size();
+  f.system.now += 60000;
+  f.workflow->tick();
+  EXPECT_EQ(f.transfer.requests.size(), requests);
+  EXPECT_EQ(f.transfer.flushes, 2);
+  f.system.now += 240000;
+  f.workflow->tick();
+  f.workflow->tick();
+  EXPECT_EQ(f.currentType(), kEnterGameState);  // the launcher phase's gate is not scripted
+  EXPECT_EQ(f.transfer.requests[requests], "gate:get/urls?key=WIN10CN_10077_1_0&udid=machine");
+}
+
+TEST(PreDownloadStateTest, RefusesVersionsThatAreNotTheNextOne) {
+  struct Case {
+    const char* offered;
+    const char* published;
+    const char* text;
+  } cases[] = {
+      {"10077_1_0", "10077_1_0", "<STRING_ERROR_DLC_LAST>"},      // the installed version
+      {"10077_2_0", "10077_3_0", "<STRING_ERROR_DLC_OUTDATED>"},  // older than the update
+      {"10077_4_0", "10077_3_0", "<STRING_ERROR_DLC_FIRST>"},     // newer than the update
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.offered);
+    TempDir dir;
+    FakeWorkflow f(dir.path());
+    f.values.stateMachineStarted = true;
+    f.values.gameVersion = "10077_1_0";
+    f.values.targetGameVersion = c.published;
+    f.values.preDownloadRequested = true;
+    f.transfer.answer("pre_download?channel=CN&udid=machine", 0,
+                      R"({"info":["{\"CN_pc_addr\":\"https://p/\"}"]})");
+    f.transfer.answer("version_map.txt", 0, launcherManifest({{"a", "1"}}, c.offered));
+    f.workflow->startPreDownload();
+    for (int i = 0; i < 5; ++i)
+      f.workflow->tick();
+    ASSERT_EQ(f.windows.dialogs.size(), 1u);
+    EXPECT_EQ(f.windows.dialogs[0].detail, c.text);
+    EXPECT_EQ(f.windows.dialogs[0].cancelButton, "");
+    EXPECT_EQ(f.windows.dialogs[0].confirmButton, "STRING_CONFIRM");
+    EXPECT_EQ(f.windows.messages.back(), (Message{kMsgPreDownloadStatus, 0, 0}));
+    EXPECT_FALSE(f.values.preDownloadRequested);
+    EXPECT_NE(f.workflow->preDownloadState(), nullptr);
+    f.windows.answer(true);
+    f.workflow->tick();
+    EXPECT_EQ(f.workflow->preDownloadState(), nullptr);
+    EXPECT_FALSE(fileExists(f.values.preDownloadFolder + "/" + c.offered));
+  }
+}
+
+TEST(GameStartTest, StartsTheGameWithItsArgumentVector) {
+  TempDir dir;
+  PlatformSystem platform(dir.sub("locks"));
+  createFolderChain(dir.sub("locks"));
+  FakeWorkflow f(dir.path(), &platform);
+  const std::string game = f.values.gamePath;  // its name has a blank
+  ASSERT_TRUE(writeFile(game + "/TORV.exe",
+                        "#!/bin/sh\nfor a in \"$0\" \"$@\"; do echo \"$a\"; done > args.tmp\n"
+                        "mv args.tmp args.txt\n"));
+  ASSERT_EQ(::chmod((game + "/TORV.exe").c_str(), 0755), 0);
+  const std::string manifest = launcherManifest({{"TORV.exe", "x"}}, "10077_1_2");
+  ASSERT_TRUE(writeFile(game + "/version_map.txt", manifest));
+  ASSERT_TRUE(writeFile(f.values.saveFolder + "/gid.txt", "gid-1"));
+  ASSERT_TRUE(writeFile(game + "/save/log.txt", "old log"));
+  f.values.gameVersion = "10077_1_2";
+  f.values.autoEnterGame = true;
+  f.values.deleteLogTxt = true;
+  f.values.firstInstall = true;
+
+  f.workflow->setState(std::make_unique<EnterGameState>());
+  for (int i = 0; i < 500 && !fileExists(game + "/args.txt"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(readFile(game + "/args.txt"), game + "/TORV.exe\n" + md5Hex(manifest) + "\nwin\n0|1\n");
+  EXPECT_TRUE(f.windows.sent(kMsgHideMainWindow));
+  EXPECT_EQ(readFile(game + "/save/gid.txt"), "gid-1");
+  EXPECT_FALSE(fileExists(f.values.saveFolder + "/gid.txt"));
+  EXPECT_FALSE(fileExists(game + "/save/log.txt"));
+  EXPECT_FALSE(f.values.firstInstall);
+  EXPECT_EQ(f.settings.logWrites, 1);
+  EXPECT_EQ(f.telemetry.steps, (std::vector<std::string>{"rungame||pre_install|queued"}));
+}
+
+TEST(GameStartTest, RunningGameIsNotStartedTwice) {
+  TempDir dir;
+  createFolderChain(dir.sub("locks"));
+  PlatformSystem platform(dir.sub("locks"));
+  FakeWorkflow f(dir.path(), &platform);
+  ASSERT_TRUE(writeFile(f.values.gamePath + "/version_map.txt", "{}"));
+  bool held = false;
+  auto lock = InstanceLock::acquire("_Torv_Instance_", &held, dir.sub("locks"));
+  ASSERT_NE(lock, nullptr);
+  f.values.autoEnterGame = true;
+  f.workflow->setState(std::make_unique<EnterGameState>());
+  ASSERT_EQ(f.windows.dialogs.size(), 1u);
+  EXPECT_EQ(f.windows.dialogs[0].text, "STRING_ERROR_EXCEED_MAX_GAME_INSTANCE");
+  EXPECT_FALSE(f.windows.sent(kMsgHideMainWindow));
+}
+
+TEST(GameStartTest, UnreadableManifestStartsNothing) {
+  TempDir dir;
+  FakeWorkflow f(dir.path());
+  f.values.autoEnterGame = true;
+  f.workflow->setState(std::make_unique<EnterGameState>());
+  ASSERT_EQ(f.windows.dialogs.size(), 1u);
+  EXPECT_EQ(f.windows.dialogs[0].text, "STRING_ERROR_CHECK_GAME_FAILED");
+  EXPECT_TRUE(f.system.started.empty());
+}
+
+}  // namespace
+}  // namespace arden::workflow::test
