@@ -1,0 +1,109 @@
+// The workflow inside the launcher: MiscThread ticking it over the real launcher context and
+// transfer engine, from the launcher phase to an installed game.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "context/launcher_context.h"
+#include "manifest/file_util.h"
+#include "release_fixture.h"
+#include "transfer/download_manager.h"
+#include "workflow/launcher_workflow.h"
+
+namespace arden::workflow::test {
+namespace {
+
+using arden::test::readFile;
+using arden::test::TempDir;
+using arden::test::writeFile;
+
+template <typename Done>
+bool waitFor(Done done, int ms = 20000) {
+  for (int i = 0; i < ms / 10 && !done(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return done();
+}
+
+class CwdGuard {
+ public:
+  explicit CwdGuard(const std::string& to) : from_(getcwd(nullptr, 0)) {
+    if (::chdir(to.c_str()) != 0)
+      ADD_FAILURE() << "chdir " << to;
+  }
+  ~CwdGuard() {
+    if (::chdir(from_.c_str()) != 0)
+      ADD_FAILURE() << "chdir back";
+  }
+
+ private:
+  std::string from_;
+};
+
+TEST(LauncherWorkflowTest, MiscThreadRunsBothPhasesOverTheContext) {
+  TempDir dir;
+  Servers servers(dir);
+  ASSERT_TRUE(servers.start()) << servers.error;
+  const Release v1 = makeRelease("10077_1_0", 150);
+  ASSERT_TRUE(publish(v1, {}, servers.contentDir()));
+  const std::string mirrors =
+      "[\"" + servers.proxy.baseUrl() + "\", \"" + servers.nginx.baseUrl() + "\"]";
+  // Both phases read the same answer: the launcher phase its "Others", the game phase the top.
+  Json::Value gate;
+  gate["json"]["DlcAddr"] = Json::Value(Json::arrayValue);
+  gate["json"]["DlcAddr"].append(servers.proxy.baseUrl());
+  gate["json"]["Others"] = "{\"DlcAddr\": " + mirrors + ", \"PatchOption\": 2}";
+  servers.gate.setRoute("/get/urls", {compactJsonText(gate)});
+
+  const std::string launcherDir = dir.sub("launcher");
+  createFolderChain(launcherDir + "/run");
+  ASSERT_TRUE(writeFile(launcherDir + "/launcher_config.json",
+                        R"({"gate_urls": [")" + servers.gate.baseUrl() +
+                            R"("], "extra_ca_bundle": ")" + servers.caPath() + R"("})"));
+  CwdGuard cwd(launcherDir);
+
+  ContextOptions options;
+  options.executablePath = launcherDir + "/launcher.exe";
+  options.launcherConfigPath = launcherDir + "/launcher_config.json";
+  options.runtimeFolder = launcherDir + "/run";
+  options.autostartFolder = launcherDir + "/autostart";
+  options.userProfile = launcherDir;
+  LauncherContext context(options);
+  LauncherContext::setInstanceForTesting(&context);
+  DownloadManager engine;
+  ContextHooks hooks;
+  hooks.initialiseTransfer = [&] { engine.initialise(&context, &context, nullptr); };
+  hooks.shutdownTransfer = [&] { engine.shutdown(); };
+  addWorkflowHooks(hooks);
+  context.setHooks(hooks);
+  UserSettings settings = context.userSettings();
+  settings.gamePath = dir.sub("Ardenvale Game");
+  context.setUserSettings(settings);
+
+  {
+    MiscThread worker(context, engine, nullptr, nullptr);
+    ASSERT_TRUE(worker.start());
+    // The launcher phase finds no launcher manifest on the mirrors and ends quietly.
+    ASSERT_TRUE(waitFor([&] { return context.currentStateSnapshot().type == kEnterGameState; }));
+    EXPECT_TRUE(context.stateMachineStarted);
+    EXPECT_FALSE(context.errorReported);
+
+    context.startGameUpdate(false, false);
+    ASSERT_TRUE(waitFor([&] { return context.gameVersion.get() == v1.version; }));
+    ASSERT_TRUE(waitFor([&] { return context.currentStateSnapshot().type == kEnterGameState; }));
+    worker.stop();
+  }
+  LauncherContext::setInstanceForTesting(nullptr);
+
+  for (const auto& [name, content] : v1.files)
+    EXPECT_EQ(readFile(dir.sub("Ardenvale Game") + "/" + name), content) << name;
+  EXPECT_EQ(context.targetGameVersion.get(), v1.version);
+  EXPECT_EQ(context.gameVersionDisplay.get(), displayVersion(v1.version));
+  EXPECT_EQ(context.currentStateSnapshot().type, -1);
+}
+
+}  // namespace
+}  // namespace arden::workflow::test
