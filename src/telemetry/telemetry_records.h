@@ -18,7 +18,7 @@ inline constexpr char kLogTypeSettings[] = "vmrolepcstartersetting";
 
 // Facts about the machine; read once per process.
 struct SystemFacts {
-  std::string machineId;  // "pc_id", see machine_id.h
+  std::string machineId;  // "pc_id": computer name, CPU hash [, adapter value]
   std::string machineGuid;
   std::string processorName;
   std::string osVersion;  // "major.minor.build"

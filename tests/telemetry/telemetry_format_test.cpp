@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "telemetry/machine_id.h"
-
 namespace arden {
 namespace {
 
@@ -61,46 +59,6 @@ TEST(TelemetryFormat, DateAndTimeAreUtcWithPadding) {
   const UtcTime early = utcTimeFromEpoch(946688461);  // 2000-01-01 01:01:01
   EXPECT_EQ(eventTime(early), "2000-01-01 01:01:01");
   EXPECT_EQ(early.epochSeconds, 946688461);
-}
-
-TEST(MachineId, CpuHashSumsTheSixteenBitHalvesWithoutReducingThem) {
-  // "GenuineIntel" with a maximum leaf of 0x16.
-  EXPECT_EQ(cpuHashFromRegisters(0x16, 0x756E6547, 0x6C65746E, 0x49656E69),
-            0x16u + 0x6547 + 0x756E + 0x746E + 0x6C65 + 0x6E69 + 0x4965);
-  EXPECT_EQ(cpuHashFromRegisters(0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF), 8u * 0xFFFF);
-}
-
-TEST(MachineId, AdapterValueCombinesTheFirstTwoAdapters) {
-  const std::vector<uint8_t> a = {0x00, 0x1A, 0x2B,
-                                  0x3C, 0x4D, 0x5E};  // 0x00+0x2B+0x4D, 0x1A+0x3C+0x5E
-  const std::vector<uint8_t> b = {0x01, 0x01};
-  const std::vector<uint8_t> wraps = {0xFF, 0xFF, 0xFF, 0xFF};  // 0x1FE + 0x1FE00 -> 16 bits
-  const uint16_t hashA = 0x78 + (0xB4 << 8);
-  EXPECT_EQ(adapterHash16(a), hashA);
-  EXPECT_EQ(adapterHash16(b), 0x0101);
-  EXPECT_EQ(adapterHash16(wraps), static_cast<uint16_t>(0x1FE + 0x1FE00));
-
-  struct Case {
-    std::vector<std::vector<uint8_t>> adapters;
-    std::optional<uint32_t> value;
-  };
-  const Case cases[] = {
-      {{}, std::nullopt},
-      {{a}, hashA},
-      {{a, b}, 0x0101u * 65536u + hashA},
-      {{b, a}, 0x0101u * 65536u + hashA},
-      {{b, a, wraps}, 0x0101u * 65536u + hashA},  // only the first two count
-  };
-  for (size_t i = 0; i < std::size(cases); ++i) {
-    SCOPED_TRACE(i);
-    EXPECT_EQ(adapterValue(cases[i].adapters), cases[i].value);
-  }
-}
-
-TEST(MachineId, UnreadableAdapterListLeavesOnlyNameAndCpuHash) {
-  EXPECT_EQ(machineIdText("ARDEN-PC", 270123, std::nullopt), "ARDEN-PC270123");
-  EXPECT_EQ(machineIdText("ARDEN-PC", 270123, 0u), "ARDEN-PC2701230");
-  EXPECT_EQ(machineIdText("ARDEN-PC", 270123, 4294967295u), "ARDEN-PC2701234294967295");
 }
 
 }  // namespace

@@ -1,0 +1,182 @@
+// Telemetry wired into a real launcher context and transfer engine, with the endpoints taken from
+// the launcher's configuration file and delivered to the local HTTPS test service.
+
+#include "telemetry/launcher_telemetry.h"
+
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <filesystem>
+#include <regex>
+#include <sstream>
+
+#include "context/launcher_context.h"
+#include "manifest/file_util.h"
+#include "support/temp_dir.h"
+#include "support/test_ca.h"
+#include "support/test_service.h"
+#include "telemetry_fakes.h"
+#include "transfer/download_manager.h"
+
+namespace arden {
+namespace {
+
+using test::drainWorker;
+using test::onWorker;
+
+constexpr char kToken[] = "a1b2c3d4e5f6a7b8c9d0e1f2";
+
+Json::Value parse(const std::string& text) {
+  Json::Value root;
+  std::istringstream in(text);
+  EXPECT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &root, nullptr)) << text;
+  return root;
+}
+
+class LauncherTelemetryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(ca.ok()) << ca.error();
+    ASSERT_TRUE(service.start(ca, dir.sub("service"))) << service.error();
+    service.setRoute("/track/json_track", {R"({"status": 200})"});
+    service.setRoute("/v1/adjust", {R"({"status": 200})"});
+    service.setRoute("/echo", {R"({"status": 200, "body": "203.0.113.77\n"})"});
+
+    const std::string root = dir.sub("launcher");
+    std::filesystem::create_directories(root + "/run");
+    previous = std::filesystem::current_path();
+    std::filesystem::current_path(root);
+    const std::string base = service.baseUrl().substr(0, service.baseUrl().size() - 1);
+    Json::Value config;
+    config["tracking_base"] = base;
+    config["tracking_token"] = kToken;
+    config["attribution_base"] = base;
+    config["ip_echo_url"] = base + "/echo";
+    config["extra_ca_bundle"] = ca.caPath();
+    ASSERT_TRUE(writeWholeFile(root + "/launcher_config.json", compactJsonText(config)));
+    ASSERT_TRUE(createFolderChain(root + "/save"));
+    ASSERT_TRUE(writeWholeFile(root + "/save/gid.txt", "store_7"));
+    ASSERT_TRUE(
+        writeWholeFile(root + "/save/extra_config.txt", R"({"install_package_type": "full"})"));
+
+    ContextOptions options;
+    options.executablePath = root + "/launcher.exe";
+    options.launcherConfigPath = root + "/launcher_config.json";
+    options.autostartFolder = root + "/autostart";
+    options.userProfile = root + "/home";
+    options.localeName = "ja_JP.UTF-8";
+    options.runtimeFolder = root + "/run";
+    context = std::make_unique<LauncherContext>(options);
+    context->initialise();
+    reporter = std::make_unique<LauncherTelemetry>(*context, engine);
+    ASSERT_TRUE(worker.start());
+    onWorker([&] {
+      engine.initialise(context.get(), context.get(), nullptr);
+      reporter->install();
+    });
+  }
+  void TearDown() override {
+    onWorker([&] {
+      reporter->uninstall();
+      engine.shutdown();
+    });
+    worker.stop();
+    reporter.reset();
+    context.reset();
+    std::filesystem::current_path(previous);
+  }
+
+  test::TempDir dir;
+  test::TestCa ca{dir.sub("ca")};
+  test::TestService service;
+  std::filesystem::path previous;
+  std::unique_ptr<LauncherContext> context;
+  nbase::FrameworkThread worker{"MiscThread", nbase::kThreadWorker};
+  DownloadManager engine;
+  std::unique_ptr<LauncherTelemetry> reporter;
+};
+
+TEST_F(LauncherTelemetryTest, StartOfRunReportsCarryTheContextsFacts) {
+  context->gameVersion.set("1_2_3");
+  context->targetGameVersion.set("1_2_4");
+  onWorker([&] { reporter->telemetry().discoverPublicAddress(); });
+  drainWorker();
+  EXPECT_EQ(context->publicIp.get(), "203.0.113.77");
+
+  const auto details = service.requestsTo("/track/json_track");
+  ASSERT_EQ(details.size(), 1u);
+  EXPECT_EQ(details[0].query, std::string("token=") + kToken);
+  const Json::Value d = parse(details[0].body);
+  EXPECT_EQ(d["action_id"].asString(), "13");
+  EXPECT_EQ(d["ip"].asString(), "203.0.113.77");
+  EXPECT_EQ(d["channel"].asString(), "store_7");
+  EXPECT_EQ(d["install_package_type"].asString(), "full");
+  EXPECT_EQ(d["language"].asString(), "zh_CN");
+  EXPECT_EQ(d["game_version"].asString(), "1_2_3");
+  EXPECT_EQ(d["download_game_version"].asString(), "1_2_4");
+  EXPECT_EQ(d["country"].asString(), "JP");
+  EXPECT_EQ(d["machine_guid"].asString(), context->machineGuid());
+  EXPECT_EQ(d["cpu"].asString(), context->processorName());
+  EXPECT_EQ(d["system_ver"].asString(), context->osVersion());
+
+  const auto calls = service.requestsTo("/v1/adjust");
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].method, "GET");
+  EXPECT_NE(calls[0].query.find("&gid=store_7&app_version=1_2_3&"), std::string::npos);
+  EXPECT_NE(calls[0].query.find("&ip_address=203.0.113.77&language=zh_CN&"), std::string::npos);
+}
+
+TEST_F(LauncherTelemetryTest, QueuedStepRecordLeavesOnTheIdleFlush) {
+  UserSettings settings = context->userSettings();
+  settings.downloadSpeed = 2048;
+  context->setUserSettings(settings);
+  context->fetchedManifestVersion.set("1_2_5");
+  TrackLauncherStep("", "", "", "", "install", false);
+  drainWorker();
+  EXPECT_TRUE(service.requestsTo("/track/json_track").empty());
+  onWorker([&] { engine.flushOnePost(); });
+  const auto records = service.requestsTo("/track/json_track");
+  ASSERT_EQ(records.size(), 1u);
+  const Json::Value step = parse(records[0].body);
+  EXPECT_EQ(step["log_type"].asString(), kLogTypeStep);
+  EXPECT_EQ(step["step"].asString(), "install");
+  EXPECT_EQ(step["pc_id"].asString(), context->machineId());
+  EXPECT_EQ(step["install_game_path"].asString(), context->gamePath());
+  EXPECT_EQ(step["install_launcher_path"].asString(), ".");
+  EXPECT_EQ(step["limit_speed"].asString(), "2048");
+  EXPECT_EQ(step["download_game_version"].asString(), "1_2_5");
+  EXPECT_EQ(step["system_language"].asString(), "zh_CN");
+  EXPECT_EQ(step["system"].asString(), context->productName());
+  EXPECT_EQ(step["lowest_speed"].asString(), "95367.430");  // no transfer has run
+  // The game folder does not exist yet; its filesystem is the one of the nearest parent.
+  EXPECT_TRUE(std::regex_match(step["left_capacity"].asString(), std::regex("[0-9]+\\.[0-9]{3}")));
+  EXPECT_NE(step["left_capacity"].asString(), "0.000");
+}
+
+TEST_F(LauncherTelemetryTest, EngineMilestoneWritesTheDownloadLog) {
+  context->updateDownloadLog([](DownloadLog& log) {
+    log.downloadSize = 500;
+    log.downloadSpeed = 7;
+    log.downloadTime = 9;
+  });
+  onWorker([&] { engine.trackTransferMilestone("23", "apply_update_game_success", false); });
+  drainWorker();
+  const DownloadLog log = context->downloadLog();
+  EXPECT_EQ(log.downloadSize, 0);  // the engine's snapshot of this (empty) run
+  EXPECT_EQ(log.downloadSpeed, 0);
+  EXPECT_GE(log.downloadTime, 9);
+  const auto details = service.requestsTo("/track/json_track");
+  ASSERT_EQ(details.size(), 1u);
+  EXPECT_EQ(parse(details[0].body)["action_id"].asString(), "23");
+  const auto calls = service.requestsTo("/v1/adjust");
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].query.find("event_value"), std::string::npos);
+
+  // A pause milestone while nothing moves sends nothing.
+  onWorker([&] { engine.trackTransferMilestone("15", "click_launch_pause_game", true); });
+  drainWorker();
+  EXPECT_EQ(service.requestsTo("/track/json_track").size(), 1u);
+}
+
+}  // namespace
+}  // namespace arden
