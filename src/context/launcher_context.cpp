@@ -210,6 +210,22 @@ int LauncherContext::gameWindowCount() const {
   return static_cast<int>(gameWindows_.size());
 }
 
+bool LauncherContext::bringGameToFront() {
+  if (gameWindowCount() == 0)
+    findGameWindows();
+  std::vector<BusPeer> candidates;
+  {
+    std::lock_guard lock(gameWindowsMutex_);
+    candidates = gameWindows_;
+  }
+  for (const BusPeer& peer : enumerateWindows(busFolder(), kGameWindowClass, ""))
+    candidates.push_back(peer);
+  for (const BusPeer& peer : candidates)
+    if (windowExists(peer) && sendToWindow(peer, {kMsgActivateWindow, 1, 0, {}}))
+      return true;
+  return false;
+}
+
 void LauncherContext::postToGame(int message, int64_t wParam, int64_t lParam) {
   nbase::FrameworkThread::postTask(nbase::kThreadWorker, [this, message, wParam, lParam] {
     deliverToGame(message, wParam, lParam);

@@ -41,6 +41,9 @@ inline constexpr int kMsgShowWindow = 2026;
 inline constexpr int kMsgRefresh = 2126;
 inline constexpr int kMsgFullRefresh = 2225;
 inline constexpr int kMsgCopyData = 74;  // payload message (tray balloon)
+// Asks a game window to show itself normally and take the focus: a window of another process
+// can only raise itself on the desktops the launcher runs on.
+inline constexpr int kMsgActivateWindow = 6;
 
 // Process-wide names of the launcher and the game.
 inline constexpr const char* kLauncherInstanceName = "_QEV_LAUNCHER_CN";
@@ -125,6 +128,9 @@ class LauncherContext : public TransferSettings, public TransferNotifier {
   // Lists the game windows (bus endpoints carrying "_QEV_GAME_CN"); returns their count.
   int findGameWindows();
   int gameWindowCount() const;
+  // Asks the first game window that still exists (finding them when none are known), else the
+  // first "UnityWndClass" window, to come to the front. False when there is none.
+  bool bringGameToFront();
 
   // [worker] Replaces the current state with the enter/exit order of the workflow.
   void setState(std::unique_ptr<State> next);

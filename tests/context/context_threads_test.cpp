@@ -107,6 +107,24 @@ TEST_F(ContextTest, GameMessagesReachMarkedWindowsElseTheFirstUnityWindow) {
   drain(nbase::kThreadWorker);
 }
 
+TEST_F(ContextTest, BringingTheGameForwardAsksItsWindow) {
+  startThreads();
+  LauncherContext& ctx = make();
+  EXPECT_FALSE(ctx.bringGameToFront());
+  RecordingWindow game;
+  std::unique_ptr<MessageBusEndpoint> end;
+  runOn(nbase::kThreadUI, [&] {
+    end = MessageBusEndpoint::open(
+        options_.runtimeFolder + "/bus", kGameWindowClass, kGameWindowProperty, nbase::kThreadUI,
+        [&](const BusMessage& m) { game.handleWindowMessage(m.message, m.wParam, m.lParam, {}); });
+  });
+  EXPECT_TRUE(ctx.bringGameToFront());
+  ASSERT_TRUE(waitFor([&] { return game.count() == 1; }));
+  EXPECT_EQ(game.received[0].message.message, kMsgActivateWindow);
+  runOn(nbase::kThreadUI, [&] { end.reset(); });
+  EXPECT_FALSE(ctx.bringGameToFront());
+}
+
 // A state that records the calls made on it.
 class TestState : public State {
  public:
