@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "context/launcher_context.h"
@@ -30,7 +31,7 @@ bool waitFor(Done done, int ms = 20000) {
 
 class CwdGuard {
  public:
-  explicit CwdGuard(const std::string& to) : from_(getcwd(nullptr, 0)) {
+  explicit CwdGuard(const std::string& to) : from_(std::filesystem::current_path().string()) {
     if (::chdir(to.c_str()) != 0)
       ADD_FAILURE() << "chdir " << to;
   }
