@@ -3,8 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
-#include <set>
 
 #include "manifest/file_util.h"
 #include "transfer/transfer_util.h"
@@ -121,9 +121,12 @@ void DownloadManager::downloadFile(const std::string& path,
     return;
   }
   fileRanges_.erase(filePath);
+  // Files of several ranges are hashed as they arrive, so the check at the end stays short.
+  const bool hashing = !md5.empty() && fileSize > tuning_.rangeSize;
   auto create = [&](const BlockRange& r) {
     DownloadTask* t =
         createTask(r, path, filePath, md5, fileSize, onDone, onSpeed, userData, retries, urlIndex);
+    t->hashing = hashing;
     registerRange(*t);
   };
   if (md5.empty()) {
@@ -138,6 +141,10 @@ void DownloadManager::downloadFile(const std::string& path,
       missing += r.end - r.begin + 1;
     }
     downloadedBytes_ += fileSize - missing;
+    if (hashing) {
+      hasher_->track(filePath, fileSize);
+      advanceHash(filePath);
+    }
     return;
   }
   FileDigest digest;
@@ -151,10 +158,14 @@ void DownloadManager::downloadFile(const std::string& path,
   // from spoiling the digest.
   if (fileExists(filePath))
     ::truncate(filePath.c_str(), 0);
+  // The first record is written with the first progress save (after a second of data, or when
+  // a range ends or the download stops): a file that arrives within a second never needs one,
+  // and one cut short before then holds at most a second of data, refetched on the next run.
   ranges = cutRanges(fileSize, tuning_.rangeSize);
   for (const BlockRange& r : ranges)
     create(r);
-  writeResumeRecord(filePath, md5, ranges);
+  if (hashing)
+    hasher_->track(filePath, fileSize);
 }
 
 DownloadTask* DownloadManager::createTask(const BlockRange& range,
@@ -198,6 +209,18 @@ void DownloadManager::removeRange(const DownloadTask& task) {
   std::erase_if(it->second, [&](const BlockRange& r) { return r.blockIndex == task.blockIndex; });
   if (it->second.empty())
     fileRanges_.erase(it);
+}
+
+void DownloadManager::advanceHash(const std::string& filePath) {
+  auto it = fileRanges_.find(filePath);
+  if (it == fileRanges_.end())
+    return;
+  int64_t end = INT64_MAX;
+  for (const BlockRange& r : it->second) {
+    if (r.begin <= r.end)
+      end = std::min(end, r.begin);
+  }
+  hasher_->advance(filePath, end);
 }
 
 void DownloadManager::finishTask(DownloadTask& task,
@@ -292,6 +315,7 @@ void DownloadManager::dropFileTasks(const std::string& filePath) {
     finishTask(*t, kDownloadOk, "cancel", false);
   }
   fileRanges_.erase(filePath);
+  hasher_->forget(filePath);
 }
 
 void DownloadManager::togglePause() {
@@ -338,8 +362,10 @@ void DownloadManager::cancelAll(int mode) {
       ::fdatasync(t->fd);
     saveRecord(*t);
   }
-  for (TaskPtr& t : tasks)
+  for (TaskPtr& t : tasks) {
     finishTask(*t, kDownloadOk, "cancel", false);
+    hasher_->forget(t->filePath);
+  }
   fileRanges_.clear();
   paused_ = false;
   totalBytes_ = downloadedBytes_ = 0;

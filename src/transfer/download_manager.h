@@ -24,6 +24,7 @@
 #include <curl/curl.h>
 
 #include "transfer/download_task.h"
+#include "transfer/file_hasher.h"
 #include "transfer/resume_record.h"
 #include "transfer/transfer_interfaces.h"
 
@@ -157,6 +158,9 @@ class DownloadManager {
   bool isActive(const DownloadTask* task);
   TaskPtr takeActive(CURL* handle);
   void removeRange(const DownloadTask& task);
+  // Tells the hasher how much of the file is final: everything before its lowest unfinished
+  // range.
+  void advanceHash(const std::string& filePath);
   // Counts a failed attempt; false when no base address is left.
   bool countRetry(DownloadTask& task);
   void dropFileTasks(const std::string& filePath);
@@ -204,6 +208,7 @@ class DownloadManager {
   std::vector<CURL*> pool_;
   std::vector<CURL*> requests_;
   std::map<std::string, std::vector<BlockRange>> fileRanges_;
+  std::unique_ptr<FileHasher> hasher_ = std::make_unique<FileHasher>();
 
   int64_t totalBytes_ = 0;
   int64_t downloadedBytes_ = 0;

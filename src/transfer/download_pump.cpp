@@ -2,6 +2,7 @@
 // and what happens when a transfer ends.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -129,11 +130,12 @@ void DownloadManager::startQueued() {
 bool DownloadManager::startTask(DownloadTask& task, std::string& error) {
   error.clear();
   const curl_off_t limit = limitFor(mode_);
-  std::string folder, name;
-  if (splitPath(task.filePath, folder, name) && !folder.empty())
-    createFolderChain(folder);
   finishTask(task, kDownloadOk, "prepare", false);
   task.fd = ::open(task.filePath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  std::string folder, name;
+  if (task.fd < 0 && errno == ENOENT && splitPath(task.filePath, folder, name) && !folder.empty() &&
+      createFolderChain(folder))
+    task.fd = ::open(task.filePath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (task.fd < 0) {
     char text[600];
     std::snprintf(text, sizeof(text), "open:(%s) failed,errno:%d", task.filePath.c_str(), errno);
@@ -233,11 +235,24 @@ size_t DownloadManager::onData(DownloadTask& task, const char* data, size_t tota
   }
   task.position += n;
   downloadedBytes_ += n;
+  if (auto it = fileRanges_.find(task.filePath); it != fileRanges_.end()) {
+    for (BlockRange& r : it->second) {
+      if (r.blockIndex == task.blockIndex)
+        r.begin = task.position;
+    }
+    if (task.hashing)
+      advanceHash(task.filePath);
+  }
   bool save = false;
   if (tickDelta(task.lastFlushTick, tick_) >= 1000 || task.complete()) {
-    ::fdatasync(task.fd);
+    // Start write-back without waiting for it: the record may run ahead of the disk after a
+    // power cut, which the MD5 check at the end turns into a refetch, never into a bad file.
+    ::sync_file_range(task.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
     task.lastFlushTick = tick_;
-    save = true;
+    // The last range of a file needs no record update: the file is checked at once and its
+    // record deleted.
+    auto it = fileRanges_.find(task.filePath);
+    save = !(task.complete() && it != fileRanges_.end() && it->second.size() == 1);
   }
   maybeSendProgress();
   if (save)
@@ -324,11 +339,22 @@ void DownloadManager::onTransferDone(CURL* handle, CURLcode result) {
   }
   removeRange(*task);
   if (fileRanges_.count(task->filePath)) {
+    if (task->hashing)
+      advanceHash(task->filePath);
     finishTask(*task, kDownloadOk, "waiting", false);
     return;
   }
   FileDigest digest;
-  if (fileMatchesMd5(task->filePath, task->md5, digest)) {
+  bool match = false;
+  if (task->hashing && hasher_->finish(task->filePath, digest.md5)) {
+    // The hash covers fileSize bytes; a longer file is still wrong.
+    struct stat st {};
+    match = digest.md5 == task->md5 && ::stat(task->filePath.c_str(), &st) == 0 &&
+            st.st_size == task->fileSize;
+  } else {
+    match = fileMatchesMd5(task->filePath, task->md5, digest);
+  }
+  if (match) {
     finishTask(*task, kDownloadOk, "", running_);
     return;
   }

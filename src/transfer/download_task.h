@@ -50,6 +50,7 @@ struct DownloadTask {
   DownloadSpeedCallback onSpeed;
 
   DownloadManager* owner = nullptr;
+  bool hashing = false;  // the file is hashed while it downloads (FileHasher)
 
   // Per-attempt state.
   int64_t attemptBegin = 0;    // position when the attempt started

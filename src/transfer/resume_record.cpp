@@ -1,9 +1,11 @@
 #include "transfer/resume_record.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include <json/value.h>
 
@@ -141,9 +143,6 @@ bool readResumeRecord(const std::string& filePath,
 bool writeResumeRecord(const std::string& filePath,
                        const std::string& md5,
                        const std::vector<BlockRange>& ranges) {
-  std::string folder, name;
-  if (splitPath(filePath, folder, name) && !folder.empty())
-    createFolderChain(folder);
   Json::Value root(Json::objectValue);
   root["md5"] = md5;
   Json::Value& list = root["infoList"] = Json::Value(Json::arrayValue);
@@ -154,7 +153,33 @@ bool writeResumeRecord(const std::string& filePath,
     item["end"] = static_cast<Json::Int64>(r.end);
     list.append(item);
   }
-  return writeWholeFile(resumeRecordPath(filePath), jsonFileText(root));
+  // Temporary file and rename, so a reader sees the old or the new record, never a torn one.
+  // No fsync: a record that outlives its data after a power cut only costs a refetch, because
+  // the assembled file is checked against its MD5 anyway.
+  const std::string target = resumeRecordPath(filePath);
+  const std::string temp = target + ".tmp";
+  const std::string text = jsonFileText(root);
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  std::string folder, name;
+  if (fd < 0 && errno == ENOENT && splitPath(filePath, folder, name) && !folder.empty() &&
+      createFolderChain(folder))
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0)
+    return false;
+  bool ok = true;
+  for (size_t done = 0; ok && done < text.size();) {
+    ssize_t w = ::write(fd, text.data() + done, text.size() - done);
+    if (w < 0 && errno == EINTR)
+      continue;
+    ok = w > 0;
+    done += ok ? static_cast<size_t>(w) : 0;
+  }
+  ok = ::close(fd) == 0 && ok;
+  if (!ok || ::rename(temp.c_str(), target.c_str()) != 0) {
+    ::unlink(temp.c_str());
+    return false;
+  }
+  return true;
 }
 
 bool resumeRecordMatches(const std::string& filePath, const std::string& md5) {

@@ -1,0 +1,162 @@
+#include "transfer/file_hasher.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include <openssl/evp.h>
+
+namespace arden {
+
+namespace {
+constexpr int64_t kChunk = 1 << 20;
+}
+
+struct FileHasher::Job {
+  std::string path;
+  int64_t size = 0;
+  int64_t ready = 0;   // bytes that are final
+  int64_t hashed = 0;  // bytes fed to the digest
+  bool busy = false;   // the hashing thread is reading a chunk
+  bool failed = false;
+  int fd = -1;
+  EVP_MD_CTX* ctx = nullptr;
+
+  ~Job() {
+    if (fd >= 0)
+      ::close(fd);
+    if (ctx)
+      EVP_MD_CTX_free(ctx);
+  }
+};
+
+FileHasher::~FileHasher() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+  }
+  work_.notify_all();
+  if (thread_.joinable())
+    thread_.join();
+}
+
+void FileHasher::track(const std::string& filePath, int64_t fileSize) {
+  auto job = std::make_shared<Job>();
+  job->path = filePath;
+  job->size = fileSize;
+  job->ctx = EVP_MD_CTX_new();
+  if (!job->ctx || EVP_DigestInit_ex(job->ctx, EVP_md5(), nullptr) != 1)
+    job->failed = true;
+  std::lock_guard<std::mutex> lock(mutex_);
+  jobs_[filePath] = std::move(job);
+  if (!thread_.joinable())
+    thread_ = std::thread(&FileHasher::run, this);
+}
+
+bool FileHasher::tracked(const std::string& filePath) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return jobs_.count(filePath) != 0;
+}
+
+void FileHasher::advance(const std::string& filePath, int64_t end) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = jobs_.find(filePath);
+    if (it == jobs_.end() || end <= it->second->ready)
+      return;
+    it->second->ready = std::min(end, it->second->size);
+  }
+  work_.notify_one();
+}
+
+void FileHasher::forget(const std::string& filePath) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  jobs_.erase(filePath);
+}
+
+bool FileHasher::finish(const std::string& filePath, std::string& md5) {
+  md5.clear();
+  std::shared_ptr<Job> job;
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    auto it = jobs_.find(filePath);
+    if (it == jobs_.end())
+      return false;
+    job = it->second;
+    jobs_.erase(it);
+    job->ready = job->size;
+    work_.notify_one();
+    // The job left the map, so the thread only finishes the chunk it may be reading; the rest
+    // is hashed here, on the caller's thread.
+    progress_.wait(lock, [&] { return !job->busy; });
+  }
+  std::vector<char> buffer(kChunk);
+  while (!job->failed && job->hashed < job->size) {
+    if (job->fd < 0)
+      job->fd = ::open(job->path.c_str(), O_RDONLY | O_CLOEXEC);
+    ssize_t n =
+        job->fd < 0
+            ? -1
+            : ::pread(job->fd, buffer.data(),
+                      static_cast<size_t>(std::min(kChunk, job->size - job->hashed)), job->hashed);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0) {
+      job->failed = true;
+      break;
+    }
+    EVP_DigestUpdate(job->ctx, buffer.data(), static_cast<size_t>(n));
+    job->hashed += n;
+  }
+  if (job->failed)
+    return false;
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(job->ctx, digest, &length) != 1)
+    return false;
+  static const char* hex = "0123456789abcdef";
+  for (unsigned int i = 0; i < length; ++i) {
+    md5 += hex[digest[i] >> 4];
+    md5 += hex[digest[i] & 15];
+  }
+  return true;
+}
+
+void FileHasher::run() {
+  std::vector<char> buffer(kChunk);
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (!stop_) {
+    std::shared_ptr<Job> job;
+    for (auto& [path, j] : jobs_) {
+      if (!j->failed && j->hashed < j->ready) {
+        job = j;
+        break;
+      }
+    }
+    if (!job) {
+      work_.wait(lock);
+      continue;
+    }
+    job->busy = true;
+    const int64_t offset = job->hashed;
+    const int64_t want = std::min(kChunk, job->ready - job->hashed);
+    lock.unlock();
+    if (job->fd < 0)
+      job->fd = ::open(job->path.c_str(), O_RDONLY | O_CLOEXEC);
+    ssize_t n =
+        job->fd < 0 ? -1 : ::pread(job->fd, buffer.data(), static_cast<size_t>(want), offset);
+    if (n > 0)
+      EVP_DigestUpdate(job->ctx, buffer.data(), static_cast<size_t>(n));
+    lock.lock();
+    if (n > 0)
+      job->hashed += n;
+    else if (!(n < 0 && errno == EINTR))
+      job->failed = true;
+    job->busy = false;
+    progress_.notify_all();
+  }
+}
+
+}  // namespace arden

@@ -1,0 +1,48 @@
+#pragma once
+
+// Hashes files while they download. A background thread reads the part of each tracked file that
+// is final (every byte before the lowest unfinished range) and feeds it to MD5, so the check when
+// the last range lands only has to hash what arrived last instead of the whole file.
+//
+// Thread: track, advance, forget and finish are called by the worker thread; the hashing thread is
+// private. Jobs are shared between the two because either may be the last one to use a job.
+
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace arden {
+
+class FileHasher {
+ public:
+  FileHasher() = default;
+  ~FileHasher();
+  FileHasher(const FileHasher&) = delete;
+  FileHasher& operator=(const FileHasher&) = delete;
+
+  // Starts hashing filePath from byte 0; replaces an earlier job for the same path.
+  void track(const std::string& filePath, int64_t fileSize);
+  bool tracked(const std::string& filePath);
+  // Bytes [0, end) of the file will not change any more.
+  void advance(const std::string& filePath, int64_t end);
+  void forget(const std::string& filePath);
+  // Hashes the rest, waits for it and returns the MD5 of the file's first fileSize bytes. False
+  // when the file is not tracked or could not be read.
+  bool finish(const std::string& filePath, std::string& md5);
+
+ private:
+  struct Job;
+  void run();
+
+  std::mutex mutex_;  // guards jobs_, stop_ and every job's counters
+  std::condition_variable work_, progress_;
+  std::map<std::string, std::shared_ptr<Job>> jobs_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+}  // namespace arden
