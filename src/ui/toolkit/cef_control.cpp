@@ -49,7 +49,7 @@ bool CefControl::loadUrl(const std::string& url) {
 }
 
 void CefControl::updatePlacement() {
-  ensureBackend();
+  // The native view is made by the first page load; an empty web view stays a placeholder.
   if (backend_)
     backend_->place(pos_, isVisible());
 }

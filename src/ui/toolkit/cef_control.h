@@ -45,7 +45,8 @@ class CefControl : public ui::Control {
   void setVisible(bool visible) override;
 
   static void setFactory(WebViewFactory factory);
-  // Moves the native view to the control's rectangle and visibility (hosts call it after layout).
+  // Moves the native view (made by the first page load) to the control's rectangle and
+  // visibility.
   void updatePlacement();
 
  private:

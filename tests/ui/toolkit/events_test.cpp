@@ -387,12 +387,14 @@ TEST_F(EventsTest, WebViewLoadsOnlyWebAddressesThroughItsBackend) {
   w->layoutIfNeeded();
   auto* web = w->findControl<nim_comp::CefControl>("webview");
   ASSERT_NE(web, nullptr);
-  EXPECT_TRUE(web->hasRuntime());
+  EXPECT_FALSE(web->hasRuntime());  // made by the first load
   EXPECT_TRUE(web->loadUrl("https://example.org/news"));
+  EXPECT_TRUE(web->hasRuntime());
   EXPECT_FALSE(web->loadUrl("file:///etc/passwd"));
   EXPECT_FALSE(web->loadUrl("javascript:alert(1)"));
   EXPECT_EQ(log->urls, (std::vector<std::string>{"https://example.org/news"}));
-  EXPECT_EQ(log->rect, web->pos());
+  web->setPos({10, 20, 110, 80});
+  EXPECT_EQ(log->rect, (UiRect{10, 20, 110, 80}));
   EXPECT_TRUE(log->visible);
   web->setVisible(false);
   EXPECT_FALSE(log->visible);

@@ -1,0 +1,88 @@
+#pragma once
+
+// Real windows with GTK 3: undecorated top-level windows whose content the toolkit draws, input
+// routed to the toolkit window, and embedded web views placed over their controls. UI thread
+// only; GTK's events are dispatched by the default main context that thread 0 runs.
+
+#include <gtk/gtk.h>
+
+#include <memory>
+#include <string>
+
+#include "ui/toolkit/global_manager.h"
+#include "ui/toolkit/window_host.h"
+
+namespace ui {
+
+class GtkHost : public WindowHost {
+ public:
+  explicit GtkHost(Window& window);
+  ~GtkHost() override;
+
+  UiRect screenRect() const override;
+  void setScreenRect(const UiRect& rect) override;
+  UiRect workArea() const override;
+  void show(bool activate) override;
+  void hide() override;
+  bool isVisible() const override;
+  void minimize() override;
+  void restore() override;
+  bool isMinimized() const override { return minimized_; }
+  void setEnabled(bool enabled) override;
+  bool isEnabled() const override { return enabled_; }
+  void activate() override;
+  void setTitle(const std::string& title) override;
+  void invalidate(const UiRect& rect) override;
+  void startAnimationClock() override;
+  int64_t nowMs() const override;
+  void beginMoveDrag(int x, int y) override;
+  void setCursor(const std::string& cursor) override;
+  void setToolTip(const std::string& text) override;
+  void destroy() override;
+
+  GtkWidget* gtkWindow() const { return window_; }
+  // Container that web views are placed in, above the drawing area.
+  GtkWidget* layer() const { return layer_; }
+  GtkWidget* drawingArea() const { return area_; }
+  // The urgency hint: asks the desktop to draw attention to the window.
+  void flash(bool on);
+
+ private:
+  static gboolean onDraw(GtkWidget*, cairo_t* cr, gpointer self);
+  static gboolean onMotion(GtkWidget*, GdkEventMotion* e, gpointer self);
+  static gboolean onButtonPress(GtkWidget*, GdkEventButton* e, gpointer self);
+  static gboolean onButtonRelease(GtkWidget*, GdkEventButton* e, gpointer self);
+  static gboolean onScroll(GtkWidget*, GdkEventScroll* e, gpointer self);
+  static gboolean onKeyPress(GtkWidget*, GdkEventKey* e, gpointer self);
+  static gboolean onLeave(GtkWidget*, GdkEventCrossing* e, gpointer self);
+  static gboolean onDelete(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean onConfigure(GtkWidget*, GdkEventConfigure* e, gpointer self);
+  static gboolean onWindowState(GtkWidget*, GdkEventWindowState* e, gpointer self);
+  static gboolean onFocusIn(GtkWidget*, GdkEventFocus*, gpointer self);
+  static gboolean onTick(gpointer self);
+
+  Window& owner_;
+  GtkWidget* window_ = nullptr;
+  GtkWidget* layer_ = nullptr;
+  GtkWidget* area_ = nullptr;
+  UiRect rect_;
+  bool enabled_ = true;
+  bool minimized_ = false;
+  guint tickSource_ = 0;
+  std::string cursor_;
+  // Last button press, for starting a window move from it.
+  guint32 pressTime_ = 0;
+  int pressRootX_ = 0;
+  int pressRootY_ = 0;
+};
+
+class GtkHostFactory : public HostFactory {
+ public:
+  // Initialises GTK once; false when there is no display.
+  static bool initGtk();
+  // Also installs the WebKitGTK web view backend when the runtime loads.
+  GtkHostFactory();
+  std::unique_ptr<WindowHost> createHost(Window& window) override;
+};
+
+}  // namespace ui

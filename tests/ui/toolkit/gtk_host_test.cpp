@@ -1,0 +1,159 @@
+// A real window under Xvfb: shown by the GTK host, clicked through the X server, photographed.
+
+#include <gtest/gtest.h>
+
+#include <gtk/gtk.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "ui/toolkit/gtk_host.h"
+#include "ui/toolkit/ui_task.h"
+#include "ui_test_support.h"
+
+extern char** environ;
+
+namespace ui {
+namespace {
+
+using testing::RecordingWindow;
+
+// Starts Xvfb on a free display number and stops it again, each in bounded time.
+class Xvfb {
+ public:
+  bool start() {
+    for (int n = 90 + ::getpid() % 50; n < 400; ++n) {
+      std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
+      std::string sock = "/tmp/.X11-unix/X" + std::to_string(n);
+      if (std::filesystem::exists(lock) || std::filesystem::exists(sock))
+        continue;
+      display_ = ":" + std::to_string(n);
+      std::vector<std::string> args = {"Xvfb",    display_, "-nolisten",  "tcp",
+                                       "-screen", "0",      "1024x768x24"};
+      std::vector<char*> argv;
+      for (auto& a : args)
+        argv.push_back(a.data());
+      argv.push_back(nullptr);
+      if (posix_spawnp(&pid_, "Xvfb", nullptr, nullptr, argv.data(), environ) != 0)
+        return false;
+      for (int i = 0; i < 100; ++i) {
+        if (std::filesystem::exists(sock))
+          return true;
+        int status;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+          pid_ = -1;
+          break;  // lost a race for this number; try the next
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      stop();
+    }
+    return false;
+  }
+  void stop() {
+    if (pid_ <= 0)
+      return;
+    kill(pid_, SIGTERM);
+    for (int i = 0; i < 60; ++i) {
+      if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        pid_ = -1;
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+  ~Xvfb() { stop(); }
+  const std::string& display() const { return display_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+// Runs the main loop until the condition holds or the time is up.
+bool spinUntil(const std::function<bool()>& done, int ms = 5000) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end)
+      return false;
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+TEST(GtkHostTest, RealWindowShowsTakesAClickAndCloses) {
+  Xvfb x;
+  ASSERT_TRUE(x.start());
+  setenv("DISPLAY", x.display().c_str(), 1);
+  // Events sent through the X server arrive as core events; let GDK read those.
+  setenv("GDK_CORE_DEVICE_EVENTS", "1", 1);
+  ASSERT_TRUE(GtkHostFactory::initGtk());
+  GtkHostFactory factory;
+  GlobalManager::shutdown();
+  GlobalManager::setHostFactory(&factory);
+  GlobalManager::setChannel("CN");
+  ASSERT_TRUE(GlobalManager::startup(testing::sampleResourceRoot(), "themes/default", "en"));
+  std::vector<std::string> log;
+  auto* w = new RecordingWindow("sample", "skin.xml");
+  w->log = &log;
+  ASSERT_TRUE(w->create(nullptr, "Sample"));
+  w->setScreenRect({40, 30, 680, 450});
+  w->showWindow(true, true);
+  auto* host = dynamic_cast<GtkHost*>(w->host());
+  ASSERT_NE(host, nullptr);
+  ASSERT_TRUE(spinUntil([&] { return gtk_widget_get_mapped(host->gtkWindow()) != 0; }));
+  spinUntil([] { return false; }, 200);  // let the first frame draw
+
+  int clicks = 0;
+  w->findControl("btn_game")->attachClick([&](EventArgs*) {
+    ++clicks;
+    return true;
+  });
+  UiRect r = w->findControl("btn_game")->pos();
+  GdkWindow* gdkWin = gtk_widget_get_window(host->drawingArea());
+  ASSERT_NE(gdkWin, nullptr);
+  int cx = (r.left + r.right) / 2, cy = (r.top + r.bottom) / 2;
+  ASSERT_TRUE(gdk_test_simulate_button(gdkWin, cx, cy, 1, GdkModifierType(0), GDK_BUTTON_PRESS));
+  ASSERT_TRUE(gdk_test_simulate_button(gdkWin, cx, cy, 1, GdkModifierType(0), GDK_BUTTON_RELEASE));
+  EXPECT_TRUE(spinUntil([&] { return clicks == 1; }));
+
+  // Screenshot of the screen: the button's blue is where the layout put it.
+  GdkWindow* rootWin = gdk_get_default_root_window();
+  GdkPixbuf* shot = gdk_pixbuf_get_from_window(rootWin, 0, 0, 1024, 768);
+  ASSERT_NE(shot, nullptr);
+  std::string png = ::testing::TempDir() + "/gtk_smoke.png";
+  EXPECT_TRUE(gdk_pixbuf_save(shot, png.c_str(), "png", nullptr, nullptr));
+  const guchar* px = gdk_pixbuf_get_pixels(shot);
+  int stride = gdk_pixbuf_get_rowstride(shot), ch = gdk_pixbuf_get_n_channels(shot);
+  int sx = 40 + r.left + 12, sy = 30 + cy;  // inside the button, left of its text
+  const guchar* p = px + sy * stride + sx * ch;
+  EXPECT_GT(p[2], 200);  // blue
+  EXPECT_LT(p[0], 120);  // little red
+  const guchar* bg = px + (30 + 200) * stride + (40 + 300) * ch;
+  EXPECT_GT(bg[0], 200);  // the light window background around the controls
+  g_object_unref(shot);
+
+  // The title-bar close request goes through the window's close hook.
+  GdkEvent* del = gdk_event_new(GDK_DELETE);
+  del->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(host->gtkWindow())));
+  gtk_main_do_event(del);
+  gdk_event_free(del);
+  EXPECT_TRUE(spinUntil([&] { return GlobalManager::windows().empty(); }));
+  EXPECT_NE(std::find(log.begin(), log.end(), "Sample:onClose 0"), log.end());
+  GlobalManager::setHostFactory(nullptr);
+  GlobalManager::shutdown();
+  x.stop();
+}
+
+}  // namespace
+}  // namespace ui
