@@ -48,7 +48,7 @@ open(f"{work}/old", "wb").write(old)
 open(f"{work}/new", "wb").write(new)
 PY
 
-declare -A wall rss
+declare -A wall rss cpu
 run() {  # name, command...
   local name=$1
   shift
@@ -59,6 +59,8 @@ run() {  # name, command...
   }
   wall[$name]=$(awk -F': ' '/Elapsed \(wall clock\)/ {
       n = split($2, t, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + t[i]; print s }' \
+      "$work/$name.time")
+  cpu[$name]=$(awk -F': ' '/User time|System time/ { s += $2 } END { printf "%.2f", s }' \
       "$work/$name.time")
   rss[$name]=$(awk -F': ' '/Maximum resident set size/ { printf "%.1f", $2 / 1024 }' "$work/$name.time")
 }
@@ -79,13 +81,17 @@ inner_mb=$(python3 -c "import struct,sys; print('%.1f' % (struct.unpack('<I', op
 ratio() { python3 -c "import sys; a, b = map(float, sys.argv[1:]); print('%.2f' % (a / b) if b else '-')" "$1" "$2"; }
 
 echo "old $(stat -c %s "$work/old") bytes, new $(stat -c %s "$work/new") bytes, inner patch ${inner_mb} MiB"
-printf '%-24s %10s %12s %12s %14s\n' command "wall s" "peak MiB" "patch bytes" "vs reference"
-printf '%-24s %10s %12s %12s %14s\n' "bsdiff" "${wall[bsdiff]}" "${rss[bsdiff]}" "$ref_size" ""
-printf '%-24s %10s %12s %12s %14s\n' "arden patch make" "${wall[arden_make]}" "${rss[arden_make]}" \
-  "$arden_size" "time $(ratio "${wall[arden_make]}" "${wall[bsdiff]}"), size $(ratio "$arden_size" "$ref_size")"
-printf '%-24s %10s %12s %12s %14s\n' "bspatch" "${wall[bspatch]}" "${rss[bspatch]}" "" ""
+row() { printf '%-30s %8s %8s %9s %11s  %s\n' "$@"; }
+row command "wall s" "cpu s" "peak MiB" "patch B" "vs reference (wall, cpu, memory, size)"
+row bsdiff "${wall[bsdiff]}" "${cpu[bsdiff]}" "${rss[bsdiff]}" "$ref_size" ""
+row "arden patch make" "${wall[arden_make]}" "${cpu[arden_make]}" "${rss[arden_make]}" \
+  "$arden_size" "$(ratio "${wall[arden_make]}" "${wall[bsdiff]}"), $(ratio "${cpu[arden_make]}" \
+  "${cpu[bsdiff]}"), $(ratio "${rss[arden_make]}" "${rss[bsdiff]}"), $(ratio "$arden_size" "$ref_size")"
+row bspatch "${wall[bspatch]}" "${cpu[bspatch]}" "${rss[bspatch]}" "" ""
 for v in memory streaming; do
   n=arden_apply_$v
-  printf '%-24s %10s %12s %12s %14s\n' "arden patch apply ($v)" "${wall[$n]}" "${rss[$n]}" "" \
-    "time $(ratio "${wall[$n]}" "${wall[bspatch]}"), mem $(ratio "${rss[$n]}" "${rss[bspatch]}")"
+  row "arden patch apply ($v)" "${wall[$n]}" "${cpu[$n]}" "${rss[$n]}" "" \
+    "$(ratio "${wall[$n]}" "${wall[bspatch]}"), $(ratio "${cpu[$n]}" "${cpu[bspatch]}"), $(ratio \
+    "${rss[$n]}" "${rss[bspatch]}")"
 done
+echo "streaming goal: peak under 120 MiB + inner patch = $(python3 -c "print(120 + $inner_mb)") MiB"

@@ -13,6 +13,8 @@
 namespace arden {
 namespace {
 
+constexpr uint64_t kMaxInflateRatio = 1040;
+
 uint32_t readU32(const unsigned char* p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
@@ -76,9 +78,10 @@ bool readPatchContainer(std::string_view bytes, std::string& inner, std::string&
   }
   zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data() + 8));
   zs.avail_in = static_cast<uInt>(packedLength);
-  // Grow the output as the stream delivers, so a lying N costs nothing until data backs it.
-  uint64_t capacity =
-      std::min<uint64_t>(innerLength, std::max<uint64_t>(packedLength * 4, 1 << 16));
+  // Deflate cannot expand more than 1032:1 (two bits per 258-byte match), so that bound caps what a
+  // lying N can make us allocate, while an honest patch gets its whole buffer at once and never
+  // holds two copies of it. Growth below is only a fallback.
+  uint64_t capacity = std::min<uint64_t>(innerLength, packedLength * kMaxInflateRatio + 4096);
   inner.resize(capacity);
   int rc = Z_OK;
   while (rc != Z_STREAM_END) {
