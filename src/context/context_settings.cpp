@@ -1,5 +1,7 @@
 // LauncherContext: user settings, download log, gid and the local configuration files.
 
+#include <filesystem>
+
 #include "base/working_folders.h"
 #include "context/json_read.h"
 #include "context/language_table.h"
@@ -162,6 +164,23 @@ bool LauncherContext::loadExtraConfig() {
   std::string text;
   return readSmallFile(savePath("extra_config.txt"), text) &&
          parseExtraConfig(text, installPackageType);
+}
+
+std::string LauncherContext::selectSkinPackage() {
+  const std::string source = joinPath(launcherFolder(), "resources.zip");
+  if (!fileExists(source) || !createFolderChain(updateFolder()))
+    return {};
+  // The toolkit reads the copy, so the update step may replace the original meanwhile.
+  const std::string target = joinPath(updateFolder(), "tmp_resources.zip");
+  const std::string partial = target + ".part";
+  std::error_code ec;
+  std::filesystem::copy_file(source, partial, std::filesystem::copy_options::overwrite_existing,
+                             ec);
+  if (ec || !moveFileReplacing(partial, target)) {
+    std::filesystem::remove(partial, ec);
+    return {};
+  }
+  return target;
 }
 
 bool LauncherContext::applyThemeConfig(std::string_view text) {

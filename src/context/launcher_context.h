@@ -187,6 +187,10 @@ class LauncherContext : public TransferSettings, public TransferNotifier {
   // returns the texts that overwrite language entries.
   bool applyThemeConfig(std::string_view text);
   const RemoteConfig& remoteConfig() const { return remoteConfig_; }  // [init]
+  // [UI] Before the toolkit starts: copies "resources.zip" of the launcher's folder to
+  // "tmp_resources.zip" in the update folder and returns that copy's path; empty when the
+  // built-in package must be used (no file, or the copy failed).
+  std::string selectSkinPackage();
 
   // --- game facts and disk checks ---
   bool gameExecutableExists(const std::string& folder = {}) const;

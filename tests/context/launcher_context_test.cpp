@@ -124,6 +124,16 @@ TEST_F(ContextTest, BuiltInGateListStaysWhenGateUrlsIsAnEmptyArray) {
   EXPECT_EQ(ctx.trackingUrl(), builtInLauncherConfig().trackingUrl());
 }
 
+TEST_F(ContextTest, ExternalSkinPackageIsUsedThroughACopy) {
+  LauncherContext& ctx = make();
+  EXPECT_EQ(ctx.selectSkinPackage(), "");
+  EXPECT_FALSE(std::filesystem::exists("update/tmp_resources.zip"));
+  write("resources.zip", "PK-new");
+  write("update/tmp_resources.zip", "PK-old");
+  EXPECT_EQ(ctx.selectSkinPackage(), "./update/tmp_resources.zip");
+  EXPECT_EQ(read("update/tmp_resources.zip"), "PK-new");
+}
+
 struct SettingsCalls {
   int count = 0;
   std::string autostart, close;
