@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include "context/language_table.h"
+#include "context/transfer_hooks.h"
 #include "context_test_fixture.h"
 #include "platform/autostart.h"
 #include "platform/message_bus.h"
@@ -132,6 +133,47 @@ TEST_F(ContextTest, ExternalSkinPackageIsUsedThroughACopy) {
   write("update/tmp_resources.zip", "PK-old");
   EXPECT_EQ(ctx.selectSkinPackage(), "./update/tmp_resources.zip");
   EXPECT_EQ(read("update/tmp_resources.zip"), "PK-new");
+}
+
+// Stands in for the transfer engine: records what the context hands it.
+struct FakeEngine {
+  TransferSettings* settings = nullptr;
+  TransferNotifier* notifier = nullptr;
+  TransferTelemetry* telemetry = nullptr;
+  int shutdowns = 0;
+  std::vector<int> limits;
+  void initialise(TransferSettings* s, TransferNotifier* n, TransferTelemetry* t) {
+    settings = s;
+    notifier = n;
+    telemetry = t;
+  }
+  void shutdown() { ++shutdowns; }
+  void reapplyLimit(int mode) { limits.push_back(mode); }
+};
+
+TEST_F(ContextTest, TransferEngineReadsItsSettingsFromTheContext) {
+  write("save/EnvConfig.json",
+        R"({"downloadLimit": true, "downloadSpeed": 300, "predlcLimit": false})");
+  LauncherContext& ctx = make();
+  FakeEngine engine;
+  ContextHooks hooks;
+  addTransferHooks(hooks, ctx, engine, nullptr);
+  ctx.setHooks(hooks);
+  ctx.initialise();
+  ctx.initialiseWorker();
+  ASSERT_EQ(engine.settings, &ctx);
+  EXPECT_EQ(engine.notifier, &ctx);
+  EXPECT_EQ(engine.settings->speedLimitKiB(kModeUpdate), 300);
+  EXPECT_EQ(engine.settings->speedLimitKiB(kModePreDownload), 0);
+  EXPECT_FALSE(engine.settings->useWebExtraParam());
+  ctx.useWebExtraParamFlag = true;
+  EXPECT_TRUE(engine.settings->useWebExtraParam());
+  UserSettings pending = ctx.userSettings();
+  pending.predlcLimit = true;
+  ctx.applySettings(pending);
+  EXPECT_EQ(engine.limits, std::vector<int>{kModePreDownload});
+  ctx.shutdownWorkerSide();
+  EXPECT_EQ(engine.shutdowns, 1);
 }
 
 struct SettingsCalls {
