@@ -13,13 +13,14 @@ namespace nbase {
 namespace {
 
 // Guards the id table and, through it, every registered thread's loop while a task is queued.
+// Never destroyed: threads of static objects may still post while the process exits.
 std::mutex& registryMutex() {
-  static std::mutex m;
-  return m;
+  static auto* m = new std::mutex;
+  return *m;
 }
 std::map<int, FrameworkThread*>& registry() {
-  static std::map<int, FrameworkThread*> r;
-  return r;
+  static auto* r = new std::map<int, FrameworkThread*>;
+  return *r;
 }
 thread_local FrameworkThread* tCurrent = nullptr;
 
