@@ -23,15 +23,9 @@ namespace {
 
 using test::drainWorker;
 using test::onWorker;
+using test::parseRecord;
 
 constexpr char kToken[] = "a1b2c3d4e5f6a7b8c9d0e1f2";
-
-Json::Value parse(const std::string& text) {
-  Json::Value root;
-  std::istringstream in(text);
-  EXPECT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &root, nullptr)) << text;
-  return root;
-}
 
 class LauncherTelemetryTest : public ::testing::Test {
  protected:
@@ -106,7 +100,7 @@ TEST_F(LauncherTelemetryTest, StartOfRunReportsCarryTheContextsFacts) {
   const auto details = service.requestsTo("/track/json_track");
   ASSERT_EQ(details.size(), 1u);
   EXPECT_EQ(details[0].query, std::string("token=") + kToken);
-  const Json::Value d = parse(details[0].body);
+  const Json::Value d = parseRecord(details[0].body);
   EXPECT_EQ(d["action_id"].asString(), "13");
   EXPECT_EQ(d["ip"].asString(), "203.0.113.77");
   EXPECT_EQ(d["channel"].asString(), "store_7");
@@ -137,7 +131,7 @@ TEST_F(LauncherTelemetryTest, QueuedStepRecordLeavesOnTheIdleFlush) {
   onWorker([&] { engine.flushOnePost(); });
   const auto records = service.requestsTo("/track/json_track");
   ASSERT_EQ(records.size(), 1u);
-  const Json::Value step = parse(records[0].body);
+  const Json::Value step = parseRecord(records[0].body);
   EXPECT_EQ(step["log_type"].asString(), kLogTypeStep);
   EXPECT_EQ(step["step"].asString(), "install");
   EXPECT_EQ(step["pc_id"].asString(), context->machineId());
@@ -167,7 +161,7 @@ TEST_F(LauncherTelemetryTest, EngineMilestoneWritesTheDownloadLog) {
   EXPECT_GE(log.downloadTime, 9);
   const auto details = service.requestsTo("/track/json_track");
   ASSERT_EQ(details.size(), 1u);
-  EXPECT_EQ(parse(details[0].body)["action_id"].asString(), "23");
+  EXPECT_EQ(parseRecord(details[0].body)["action_id"].asString(), "23");
   const auto calls = service.requestsTo("/v1/adjust");
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].query.find("event_value"), std::string::npos);

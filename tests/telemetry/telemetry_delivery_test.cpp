@@ -26,6 +26,7 @@ namespace {
 
 using test::drainWorker;
 using test::onWorker;
+using test::parseRecord;
 using test::RecordedRequest;
 
 constexpr char kTrackPath[] = "/track/json_track";
@@ -71,13 +72,6 @@ std::vector<std::pair<std::string, std::string>> decodeQuery(const std::string& 
     fields.emplace_back(decode(part.substr(0, eq)), decode(part.substr(eq + 1)));
   }
   return fields;
-}
-
-Json::Value parse(const std::string& text) {
-  Json::Value root;
-  std::istringstream in(text);
-  EXPECT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &root, nullptr)) << text;
-  return root;
 }
 
 class TelemetryDeliveryTest : public ::testing::Test {
@@ -127,7 +121,7 @@ TEST_F(TelemetryDeliveryTest, RecordSentAtOnceIsPostedAsCompactUtf8Json) {
   EXPECT_NE(r.body.find(R"("install_game_path":"/home/玩家/Ardenvale Game")"), std::string::npos)
       << r.body;
   EXPECT_EQ(r.body.find('\n'), std::string::npos);
-  const Json::Value record = parse(r.body);
+  const Json::Value record = parseRecord(r.body);
   EXPECT_EQ(record["log_type"].asString(), kLogTypeStep);
   EXPECT_EQ(record["action_type"].asString(), "exception");
   EXPECT_TRUE(service.requestsTo(kAttributionPath).empty());
@@ -180,7 +174,7 @@ TEST_F(TelemetryDeliveryTest, QueuedRecordsLeaveOnePerFlush) {
     const auto requests = service.requestsTo(kTrackPath);
     ASSERT_EQ(requests.size(), i + 1);
     EXPECT_EQ(requests[i].method, "POST");
-    EXPECT_EQ(parse(requests[i].body)["log_type"].asString(), expected[i]);
+    EXPECT_EQ(parseRecord(requests[i].body)["log_type"].asString(), expected[i]);
   }
   onWorker([&] { engine.flushOnePost(); });
   EXPECT_EQ(service.requestsTo(kTrackPath).size(), 3u);
@@ -269,7 +263,7 @@ TEST_F(TelemetryDeliveryTest, PublicAddressFromTheEchoServiceThenTheStartReports
     EXPECT_EQ(service.requestsTo("/").size(), 1u);
     const auto details = service.requestsTo(kTrackPath);
     ASSERT_EQ(details.size(), 1u);
-    const Json::Value detail = parse(details[0].body);
+    const Json::Value detail = parseRecord(details[0].body);
     EXPECT_EQ(detail["action_id"].asString(), "13");
     EXPECT_EQ(detail["ip"].asString(), expected);
     const auto calls = service.requestsTo(kAttributionPath);

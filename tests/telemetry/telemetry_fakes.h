@@ -9,8 +9,10 @@
 #include <mutex>
 
 #include <gtest/gtest.h>
+#include <json/json.h>
 
 #include "base/framework_thread.h"
+#include "manifest/file_util.h"
 #include "telemetry/telemetry_host.h"
 
 namespace arden::test {
@@ -86,6 +88,14 @@ class FakeTelemetryHost : public TelemetryHost {
     }
   }
 };
+
+// A record body as JSON; fails the test when it is not.
+inline Json::Value parseRecord(const std::string& text) {
+  Json::Value root;
+  std::string errors;
+  EXPECT_TRUE(parseJson(text, root, errors)) << errors << text;
+  return root;
+}
 
 // Blocks until the worker has run every task posted before this call.
 inline void drainWorker() {

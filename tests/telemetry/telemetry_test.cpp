@@ -16,6 +16,7 @@ namespace {
 using test::drainWorker;
 using test::FakeTelemetryHost;
 using test::onWorker;
+using test::parseRecord;
 
 // Records what would go on the wire, with the thread that handed it over.
 class RecordingTransport : public TelemetryTransport {
@@ -50,13 +51,6 @@ class RecordingTransport : public TelemetryTransport {
   std::string echoBody;
   bool echoOk = false;
 };
-
-Json::Value parse(const std::string& text) {
-  Json::Value root;
-  std::istringstream in(text);
-  EXPECT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &root, nullptr)) << text;
-  return root;
-}
 
 class TelemetryTest : public ::testing::Test {
  protected:
@@ -103,14 +97,14 @@ TEST_F(TelemetryTest, OperationsFromAnyThreadBuildAndDeliverOnTheWorker) {
                 std::string::npos);
     } else {
       EXPECT_EQ(records[i].url, transport.tracking);
-      const Json::Value record = parse(records[i].body);
+      const Json::Value record = parseRecord(records[i].body);
       EXPECT_EQ(record["log_type"].asString(), expected[i].logType);
       EXPECT_EQ(record["install_package_type"].asString(), "");
     }
   }
-  EXPECT_EQ(parse(records[0].body)["action"].asString(), "play");
-  EXPECT_EQ(parse(records[0].body)["pc_id"].asString(), "ARDEN-PC2701234660");
-  EXPECT_EQ(parse(records[4].body)["print_info"].asString(), "boom");
+  EXPECT_EQ(parseRecord(records[0].body)["action"].asString(), "play");
+  EXPECT_EQ(parseRecord(records[0].body)["pc_id"].asString(), "ARDEN-PC2701234660");
+  EXPECT_EQ(parseRecord(records[4].body)["print_info"].asString(), "boom");
   EXPECT_TRUE(host.onWorkerOnly);
   // The machine identifier is computed once per process.
   EXPECT_EQ(host.systemReads, 1);
@@ -129,7 +123,7 @@ TEST_F(TelemetryTest, FactsAreReadWhenTheRecordIsBuiltNotWhenItIsRequested) {
   release.set_value();
   const auto records = sent();
   ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(parse(records[0].body)["game_version"].asString(), "1_2_9");
+  EXPECT_EQ(parseRecord(records[0].body)["game_version"].asString(), "1_2_9");
 }
 
 TEST_F(TelemetryTest, MissingEndpointsOrWorkerDropTheRecordQuietly) {
@@ -184,7 +178,7 @@ TEST_F(TelemetryTest, MilestoneStoresItsFiguresAndSendsDetailWithAttribution) {
 
   const auto records = sent();
   ASSERT_EQ(records.size(), 2u);
-  const Json::Value detail = parse(records[0].body);
+  const Json::Value detail = parseRecord(records[0].body);
   EXPECT_EQ(detail["action_id"].asString(), "17");
   EXPECT_EQ(detail["speed"].asString(), "2.000");  // 20 MiB over 10 s
   EXPECT_EQ(detail["size"].asString(), "0.020");
@@ -213,8 +207,8 @@ TEST_F(TelemetryTest, StandingTransferSendsOnlyWhatIsAlwaysSent) {
   });
   const auto records = sent();
   ASSERT_EQ(records.size(), 2u);
-  EXPECT_EQ(parse(records[0].body)["action_id"].asString(), "23");
-  EXPECT_FALSE(parse(records[0].body).isMember("speed"));
+  EXPECT_EQ(parseRecord(records[0].body)["action_id"].asString(), "23");
+  EXPECT_FALSE(parseRecord(records[0].body).isMember("speed"));
   EXPECT_EQ(records[1].body.find("event_value"), std::string::npos);
   EXPECT_NE(records[1].body.find("event_name=apply_update_game_success"), std::string::npos);
   EXPECT_EQ(host.log.downloadTime, 3);  // the always-sent milestone still counts its seconds
@@ -231,14 +225,14 @@ TEST_F(TelemetryTest, TransferStepAndResumeReports) {
   });
   const auto records = sent();
   ASSERT_EQ(records.size(), 3u);
-  const Json::Value step = parse(records[0].body);
+  const Json::Value step = parseRecord(records[0].body);
   EXPECT_TRUE(records[0].now);
   EXPECT_EQ(step["action_type"].asString(), "done");
   EXPECT_EQ(step["step"].asString(), "");
   EXPECT_EQ(step["speed"].asString(), "1.500");
   EXPECT_EQ(step["size"].asString(), "0.003");
   EXPECT_EQ(host.log.downloadSize, 0);  // a step report leaves the log alone
-  EXPECT_EQ(parse(records[1].body)["action_id"].asString(), "16");
+  EXPECT_EQ(parseRecord(records[1].body)["action_id"].asString(), "16");
   EXPECT_NE(records[2].body.find("event_name=click_launch_continue_download_game&cpu_type="),
             std::string::npos);
 }
@@ -279,7 +273,7 @@ TEST_F(TelemetryTest, PublicAddressFromTheEchoServiceOrTheLocalHost) {
     EXPECT_EQ(host.context.publicIp, expected);
     const auto records = sent();
     ASSERT_EQ(records.size(), 2u);
-    const Json::Value detail = parse(records[0].body);
+    const Json::Value detail = parseRecord(records[0].body);
     EXPECT_EQ(detail["action_id"].asString(), "13");
     EXPECT_EQ(detail["ip"].asString(), expected);
     EXPECT_NE(records[1].body.find("&ip_address=" + expected + "&"), std::string::npos);
@@ -337,7 +331,7 @@ TEST(TelemetryGlobal, FreeFunctionsReportThroughTheInstalledInstance) {
   TrackUiClick("click_button", "play");
   worker.stop();
   ASSERT_EQ(transport.sent.size(), 1u);
-  EXPECT_EQ(parse(transport.sent[0].body)["uitype"].asString(), "community");
+  EXPECT_EQ(parseRecord(transport.sent[0].body)["uitype"].asString(), "community");
 }
 
 }  // namespace
