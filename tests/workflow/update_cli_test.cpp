@@ -1,0 +1,68 @@
+// The publisher's tools end to end: `arden publish` makes the content trees, two mirrors serve
+// them, and `arden update` installs the first release and then updates it by patches.
+
+#include <gtest/gtest.h>
+
+#include "manifest/file_util.h"
+#include "release_fixture.h"
+#include "support/child_process.h"
+
+namespace arden::workflow::test {
+namespace {
+
+using arden::test::readFile;
+using arden::test::runCommand;
+using arden::test::TempDir;
+
+const std::string kArden = std::string(ARDEN_BINARY_DIR) + "/tools/arden/arden";
+
+TEST(UpdateCliTest, InstallsThenUpdatesByPatchesFromTwoMirrors) {
+  TempDir dir;
+  Servers servers(dir);
+  ASSERT_TRUE(servers.start()) << servers.error;
+  const Release v1 = makeRelease("10077_1_0", 210, 10);
+  const Release v2 = editRelease(v1, "10077_2_0", 220);
+  ASSERT_TRUE(writeTree(v1, dir.sub("r1")));
+  ASSERT_TRUE(writeTree(v2, dir.sub("r2")));
+  const std::string config = servers.writeConfig();
+  const std::string game = dir.sub("Ardenvale Game");
+  const std::vector<std::string> update = {kArden,           "update", game,
+                                           "--config",       config,   "--ca",
+                                           servers.caPath(), "--home", dir.sub("home")};
+  const std::string log = dir.sub("log.txt");
+
+  ASSERT_EQ(runCommand({kArden, "publish", "--release", dir.sub("r1"), "--version", "10077_1_0",
+                        "--out", servers.contentDir()},
+                       60000, log),
+            0)
+      << readFile(log);
+  ASSERT_EQ(runCommand(update, 60000, log), 0) << readFile(log);
+  EXPECT_NE(readFile(log).find("game version 10077_1_0 is installed"), std::string::npos);
+
+  ASSERT_EQ(runCommand({kArden, "publish", "--release", dir.sub("r2"), "--version", "10077_2_0",
+                        "--previous", dir.sub("r1") + ":10077_1_0", "--out", servers.contentDir()},
+                       60000, log),
+            0)
+      << readFile(log);
+  servers.proxy.clearRequests();
+  // The first mirror cannot serve one patch: the second one does.
+  const std::string broken = "/patchs/10077_1_0/TORV_Data/Managed/asm0.dat.patch";
+  servers.proxy.setRoute(broken, {R"({"status": 500})"});
+  ASSERT_EQ(runCommand(update, 60000, log), 0) << readFile(log);
+  EXPECT_EQ(servers.proxy.requestsTo(broken).size(), 3u);
+  for (const auto& [name, content] : v2.files)
+    EXPECT_EQ(readFile(game + "/" + name), content) << name;
+  EXPECT_EQ(readManifestVersion(game + "/version_map.txt", ""), "10077_2_0");
+  bool patched = false;
+  for (const std::string& path : servers.mirrorPaths())
+    patched = patched || path.rfind("/patchs/10077_1_0/TORV_Data/", 0) == 0;
+  EXPECT_TRUE(patched);
+
+  // Bad command lines.
+  EXPECT_EQ(runCommand({kArden, "update"}, 10000), 2);
+  EXPECT_EQ(runCommand({kArden, "update", game, "--bogus"}, 10000), 2);
+  EXPECT_EQ(runCommand({kArden, "update", game, "--config", dir.sub("missing.json")}, 10000), 1);
+}
+
+}  // namespace
+}  // namespace arden::workflow::test
