@@ -281,4 +281,11 @@ UiSize measureText(std::string_view text, const TextStyle& style, int maxWidth) 
   return {w, h};
 }
 
+int unknownGlyphs(std::string_view text, const TextStyle& style) {
+  PangoLayout* layout = makeLayout(text, style, -1, 0);
+  int n = pango_layout_get_unknown_glyphs_count(layout);
+  g_object_unref(layout);
+  return n;
+}
+
 }  // namespace ui

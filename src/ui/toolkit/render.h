@@ -75,5 +75,7 @@ void drawText(cairo_t* cr,
               double alpha = 1.0);
 // Pixel size of the text laid out within maxWidth (unbounded when <= 0).
 UiSize measureText(std::string_view text, const TextStyle& style, int maxWidth);
+// Characters of the text that no available font can draw (shown as empty boxes).
+int unknownGlyphs(std::string_view text, const TextStyle& style);
 
 }  // namespace ui

@@ -1,0 +1,171 @@
+// Drawing: nine-grid images, state pictures and golden pictures of the sample window.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "ui/toolkit/render.h"
+#include "ui_test_support.h"
+
+namespace ui {
+namespace {
+
+using testing::RecordingWindow;
+
+uint32_t pixel(cairo_surface_t* s, int x, int y) {
+  cairo_surface_flush(s);
+  const unsigned char* p = cairo_image_surface_get_data(s);
+  return *reinterpret_cast<const uint32_t*>(p + y * cairo_image_surface_get_stride(s) + x * 4);
+}
+
+// A 30 x 30 picture: 10-pixel corners red, green, blue, white around a black middle; grey edges.
+std::shared_ptr<Image> gridImage() {
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 30, 30);
+  cairo_t* cr = cairo_create(s);
+  fillRect(cr, {0, 0, 30, 30}, 0xFF808080);
+  fillRect(cr, {10, 10, 20, 20}, 0xFF000000);
+  fillRect(cr, {0, 0, 10, 10}, 0xFFFF0000);
+  fillRect(cr, {20, 0, 30, 10}, 0xFF00FF00);
+  fillRect(cr, {0, 20, 10, 30}, 0xFF0000FF);
+  fillRect(cr, {20, 20, 30, 30}, 0xFFFFFFFF);
+  cairo_destroy(cr);
+  return std::make_shared<Image>(s);
+}
+
+TEST(RenderTest, NineGridKeepsCornersAndStretchesTheRest) {
+  auto img = gridImage();
+  cairo_surface_t* out = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 120, 80);
+  cairo_t* cr = cairo_create(out);
+  ImageSpec spec;
+  ASSERT_TRUE(parseImageSpec("file='x.png' corner='10,10,10,10'", spec));
+  drawImage(cr, *img, {0, 0, 120, 80}, spec, 1.0);
+  cairo_destroy(cr);
+  struct Case {
+    int x, y;
+    uint32_t argb;
+  };
+  const Case cases[] = {{2, 2, 0xFFFF0000},   {9, 9, 0xFFFF0000},    {117, 2, 0xFF00FF00},
+                        {2, 77, 0xFF0000FF},  {117, 77, 0xFFFFFFFF}, {60, 40, 0xFF000000},
+                        {15, 40, 0xFF000000}, {60, 3, 0xFF808080},   {3, 40, 0xFF808080}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y));
+    EXPECT_EQ(pixel(out, c.x, c.y), c.argb);
+  }
+  cairo_surface_destroy(out);
+}
+
+TEST(RenderTest, DestSourceAndFade) {
+  auto img = gridImage();
+  cairo_surface_t* out = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 100, 100);
+  cairo_t* cr = cairo_create(out);
+  ImageSpec spec;
+  // The red corner only, into a 20 x 20 box at (10,10) of the control, DPI 200 %: 40 x 40 at 20.
+  ASSERT_TRUE(parseImageSpec("file='x.png' source='0,0,10,10' dest='10,10,30,30'", spec));
+  drawImage(cr, *img, {0, 0, 100, 100}, spec, 2.0);
+  cairo_destroy(cr);
+  EXPECT_EQ(pixel(out, 19, 19), 0u);
+  EXPECT_EQ(pixel(out, 21, 21), 0xFFFF0000u);
+  EXPECT_EQ(pixel(out, 58, 58), 0xFFFF0000u);
+  EXPECT_EQ(pixel(out, 61, 61), 0u);
+  cairo_surface_destroy(out);
+
+  out = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 30, 30);
+  cr = cairo_create(out);
+  ASSERT_TRUE(parseImageSpec("file='x.png' fade='128' destscale='false' dest='0,0,30,30'", spec));
+  drawImage(cr, *img, {0, 0, 30, 30}, spec, 2.0);
+  cairo_destroy(cr);
+  EXPECT_NEAR(static_cast<int>(pixel(out, 2, 2) >> 24), 128, 1);
+  EXPECT_EQ(pixel(out, 29, 29) >> 24, pixel(out, 2, 2) >> 24);  // not scaled: fills 30 x 30
+  cairo_surface_destroy(out);
+}
+
+TEST(RenderTest, EveryLanguageNameDrawsWithoutEmptyBoxes) {
+  // The native names of the 18 languages cover every script the tables use.
+  const char* names[] = {"English",   "简体中文",  "日本語",   "한국어",  "繁體中文", "Tiếng Việt",
+                         "Français",  "Indonesia", "Italiano", "Español", "Türkçe",   "ไทย",
+                         "Português", "العربية",   "Русский",  "Deutsch", "Polski",   "Melayu"};
+  for (bool bold : {false, true}) {
+    FontDef font{"f", "system", 14, bold, false, false};
+    TextStyle st;
+    st.font = &font;
+    for (const char* text : names) {
+      SCOPED_TRACE(text);
+      EXPECT_EQ(unknownGlyphs(text, st), 0);
+      EXPECT_GT(measureText(text, st, -1).cx, 10);
+    }
+  }
+  TextStyle st;
+  EXPECT_GT(unknownGlyphs("\xf4\x8f\xbf\xbd", st), 0);  // U+10FFFD: no font has it
+}
+
+class GoldenTest : public testing::UiTest {
+ protected:
+  void compareWithGolden(const std::string& lang) {
+    GlobalManager::switchLanguage(lang);
+    RecordingWindow* w = open();
+    ASSERT_NE(w, nullptr);
+    TestDriver d = driver(w);
+    cairo_surface_t* actual = d.render();
+    std::string golden = std::string(ARDEN_TEST_DATA) + "/ui/golden/sample_" + lang + ".png";
+    cairo_surface_t* expected = cairo_image_surface_create_from_png(golden.c_str());
+    ASSERT_EQ(cairo_surface_status(expected), CAIRO_STATUS_SUCCESS) << golden;
+    ImageDiff diff = compareSurfaces(actual, expected, 64);
+    std::string saved = ::testing::TempDir() + "/sample_" + lang + "_actual.png";
+    writePng(actual, saved);
+    EXPECT_TRUE(diff.sameSize);
+    // Text rasterisation may differ slightly between font library versions.
+    EXPECT_LT(diff.differingShare, 0.02) << "compare " << saved << " with " << golden;
+    cairo_surface_destroy(actual);
+    cairo_surface_destroy(expected);
+  }
+};
+
+TEST_F(GoldenTest, SampleWindowInEnglish) {
+  compareWithGolden("en");
+}
+
+TEST_F(GoldenTest, SampleWindowInChinese) {
+  compareWithGolden("zh_CN");
+}
+
+TEST_F(GoldenTest, HoverAndDisabledStatesChangeTheButtonPicture) {
+  RecordingWindow* w = open();
+  ASSERT_NE(w, nullptr);
+  TestDriver d = driver(w);
+  w->layoutIfNeeded();
+  UiRect r = w->findControl("btn_game")->pos();
+  int x = r.left + 10, y = (r.top + r.bottom) / 2;
+  cairo_surface_t* normal = d.render();
+  EXPECT_EQ(pixel(normal, x, y), 0xFF2D7FF9u);
+  ASSERT_TRUE(d.hover("btn_game"));
+  cairo_surface_t* hot = d.render();
+  EXPECT_EQ(pixel(hot, x, y), 0xFF4A93FFu);
+  w->findControl("btn_game")->setEnabled(false);
+  cairo_surface_t* disabled = d.render();
+  EXPECT_EQ(pixel(disabled, x, y), 0xFF9AA3ADu);
+  cairo_surface_destroy(normal);
+  cairo_surface_destroy(hot);
+  cairo_surface_destroy(disabled);
+}
+
+TEST_F(GoldenTest, ExpandedDialogShowsItsOwnerDimmed) {
+  RecordingWindow* owner = open();
+  ASSERT_NE(owner, nullptr);
+  auto* dialog = new RecordingWindow("dialog", "skin.xml", "dialog");
+  ASSERT_TRUE(dialog->create(owner, "dialog"));
+  dialog->showModalFake(owner);
+  TestDriver od = driver(owner), dd = driver(dialog);
+  cairo_surface_t* under = od.render();
+  cairo_surface_t* over = dd.render();
+  // Outside the panel: the owner's light background at half brightness.
+  uint32_t before = pixel(under, 300, 200), after = pixel(over, 20, 200);
+  uint32_t ownerBg = pixel(under, 20, 200);
+  EXPECT_EQ(before, pixel(under, 300, 200));
+  EXPECT_NEAR(static_cast<int>(after & 0xFF), static_cast<int>(ownerBg & 0xFF) / 2, 2);
+  EXPECT_EQ(after >> 24, 0xFFu);
+  cairo_surface_destroy(under);
+  cairo_surface_destroy(over);
+}
+
+}  // namespace
+}  // namespace ui
