@@ -301,8 +301,9 @@ TEST(WeakCallbackTest, ReplyPostedToAThreadIsDroppedWhenTheOwnerDiesFirst) {
   // A window closing before its reply arrives: the reply is dropped.
   auto second = std::make_unique<Owner>();
   bool ranSecond = false;
+  auto reply = second->toWeakCallback([&] { ranSecond = true; });
   FrameworkThread::postTask(kThreadWorker, [&second] { second.reset(); });
-  FrameworkThread::postTask(kThreadWorker, second->toWeakCallback([&] { ranSecond = true; }));
+  FrameworkThread::postTask(kThreadWorker, reply);
   drain(kThreadWorker);
   EXPECT_FALSE(ranSecond);
 }
