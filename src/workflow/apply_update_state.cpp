@@ -35,7 +35,7 @@ void ApplyUpdateState::enter(State*) {
   WorkflowValues& v = workflow.values();
   workflow.windows().postToMainWindow(kMsgStateEntered, 0, 0);
   result = 0;
-  workflow.quitRequested = false;
+  quitRequested() = false;
   refetch_.clear();
   wholeFileRound_ = workflow.wholeFileRound;
   workflow.wholeFileRound = false;
@@ -67,7 +67,7 @@ int ApplyUpdateState::applyPatch(const std::string& oldFile,
   if (workflow.values().patchOption == 1)
     return applyPatchInMemory(oldFile, newFile, patchFile) == 0 ? 0 : 10000;
   int detail = 0;
-  return applyPatchStreaming(oldFile, newFile, patchFile, detail, &workflow.quitRequested);
+  return applyPatchStreaming(oldFile, newFile, patchFile, detail, &quitRequested());
 }
 
 bool ApplyUpdateState::patchedResultMatches(const std::string& file, const std::string& md5) {

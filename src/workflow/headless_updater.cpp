@@ -253,6 +253,7 @@ int runHeadlessUpdate(const HeadlessOptions& options) {
 
   if (status == 0 && options.predownload) {
     values.preDownloadRequested = true;
+    console.lastDialogDetail.clear();
     workflow.startPreDownload();
     workflow.tick();
     runUntil(workflow, [&] { return workflow.preDownloadState() == nullptr; });
@@ -262,6 +263,8 @@ int runHeadlessUpdate(const HeadlessOptions& options) {
     if (console.lastPreDownloadPage == 3) {
       std::fprintf(options.out, "version %s is pre-downloaded\n",
                    values.preDownloadVersion.c_str());
+    } else if (console.lastDialogDetail.empty()) {
+      std::fprintf(options.out, "no pre-download is offered\n");
     } else {
       std::fprintf(options.out, "pre-download failed%s%s\n",
                    console.lastDialogDetail.empty() ? "" : ": ", console.lastDialogDetail.c_str());

@@ -74,6 +74,7 @@ class LauncherWorkflow : public StateSlots,
   // WindowPort.
   void postToMainWindow(int message, int64_t wParam, int64_t lParam) override;
   void postToGame(int message, int64_t wParam, int64_t lParam) override;
+  void findGameWindows() override { context_.findGameWindows(); }
   void showMessageBox(const DialogRequest& request,
                       std::function<void(bool confirmed)> onAnswer) override;
   void reloadSkin(std::function<void()> continuation) override;

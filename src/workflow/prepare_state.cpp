@@ -25,6 +25,7 @@ void PrepareState::enter(State*) {
   }
 
   workflow.windows().postToMainWindow(kMsgStateEntered, 0, 0);
+  workflow.windows().findGameWindows();
   pending_.clear();
   total_ = 0;
   if (phase == kLauncherPhase)

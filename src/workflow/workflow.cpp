@@ -12,6 +12,11 @@ namespace {
 Workflow* gInstance = nullptr;
 }  // namespace
 
+std::atomic<bool>& quitRequested() {
+  static std::atomic<bool> flag{false};
+  return flag;
+}
+
 void WorkflowValues::loadGameVersion() {
   gameVersion = readManifestVersion(joinPath(gamePath, "version_map.txt"), "");
   targetGameVersion = gameVersion;

@@ -44,6 +44,10 @@ class LocalStateSlots : public StateSlots {
   std::unique_ptr<State> preDownload_;
 };
 
+// Set by the main window when the user quits while a patch is applied (any thread); the
+// streaming patch applier stops at its next piece. Cleared when an apply step begins.
+std::atomic<bool>& quitRequested();
+
 class Workflow {
  public:
   explicit Workflow(WorkflowPorts ports);
@@ -88,8 +92,6 @@ class Workflow {
   const std::string& patchSuffix() const { return patchSuffix_; }
   void setPatchSuffixFound(bool patchFound) { patchSuffix_ = patchFound ? ".patch" : ".vmdiff"; }
 
-  // Set when the user quits while a patch is applied; the streaming applier stops on it.
-  std::atomic<bool> quitRequested{false};
   // The next apply step installs files fetched whole after their patch failed in this run.
   bool wholeFileRound = false;
   // Pacing stamps of the idle state, kept across its instances (ticks).

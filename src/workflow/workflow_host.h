@@ -149,6 +149,8 @@ class WindowPort {
   virtual ~WindowPort() = default;
   virtual void postToMainWindow(int message, int64_t wParam, int64_t lParam) = 0;
   virtual void postToGame(int message, int64_t wParam, int64_t lParam) = 0;
+  // Refreshes the list of the running game's windows.
+  virtual void findGameWindows() {}
   virtual void showMessageBox(const DialogRequest& request,
                               std::function<void(bool confirmed)> onAnswer) = 0;
   // Reloads the skin and the theme configuration, then runs the continuation.

@@ -124,5 +124,19 @@ TEST_F(PreDownloadE2ETest, HalfDoneFilesAreResumedByTheUpdate) {
   EXPECT_EQ(filesFromMirror().size(), 1u);
 }
 
+TEST_F(PreDownloadE2ETest, OffersThatAreNotTheNextVersion) {
+  const Release v1 = makeRelease("10077_1_0", 140);
+  ASSERT_TRUE(publish(v1, {}, servers->contentDir()));
+  ASSERT_TRUE(publish(v1, {}, dir.sub("pre-content")));
+  // The installed version offered again is refused with its text.
+  EXPECT_EQ(update(true), 1);
+  EXPECT_NE(output.find("STRING_ERROR_DLC_LAST"), std::string::npos) << output;
+  EXPECT_FALSE(fileExists(home + "/update/predownload/10077_1_0/TORV.exe"));
+  // Nobody offers anything: the gate's answer names no pre-download server either.
+  servers->gate.setRoute("/pre_download", {R"({"status": 404})"});
+  EXPECT_EQ(update(true), 0) << output;
+  EXPECT_NE(output.find("no pre-download is offered"), std::string::npos) << output;
+}
+
 }  // namespace
 }  // namespace arden::workflow::test

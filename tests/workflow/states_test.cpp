@@ -94,6 +94,26 @@ TEST(LauncherPhaseTest, StagesExecutableRuntimeAndFontsAndInstallsTheRest) {
   EXPECT_EQ(f.windows.dialogs.size(), 1u);
 }
 
+TEST(LauncherPhaseTest, SkinPackageNoLongerPublishedIsRemovedAndReloaded) {
+  TempDir dir;
+  FakeWorkflow f(dir.path());
+  const std::string root = dir.path();
+  const std::map<std::string, std::string> files = {
+      {"launcher.exe", "same"}, {"resources.zip", "skin"}, {"old.txt", "kept"}};
+  for (const auto& [name, content] : files)
+    ASSERT_TRUE(writeFile(root + "/" + name, content));
+  ASSERT_TRUE(writeFile(root + "/launcher_version_map.txt", launcherManifest(files, "1.0.0")));
+  f.transfer.answer(kLauncherGate, 0, R"({"Others":"{\"DlcAddr\":\"https://c/\"}"})");
+  f.transfer.answer("launcher_version_map.txt", 0,
+                    launcherManifest({{"launcher.exe", "same"}}, "1.0.1"));
+  ASSERT_TRUE(f.tickUntil(kEnterGameState));
+  EXPECT_FALSE(fileExists(root + "/resources.zip"));
+  EXPECT_EQ(readFile(root + "/old.txt"), "kept");  // other local-only files stay
+  EXPECT_EQ(f.windows.skinReloads, 1);
+  EXPECT_TRUE(f.transfer.files.empty());
+  EXPECT_EQ(readManifestVersion(root + "/launcher_version_map.txt", ""), "1.0.1");
+}
+
 TEST(LauncherPhaseTest, ForcedUpdatePromptRestartsWhateverTheAnswer) {
   TempDir dir;
   FakeWorkflow f(dir.path());
