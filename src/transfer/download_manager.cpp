@@ -308,10 +308,11 @@ void DownloadManager::dropFileTasks(const std::string& filePath) {
       ++it;
     }
   }
+  // Running ranges bring the record up to the bytes really written; waiting ones were saved
+  // when they last stopped.
   for (TaskPtr& t : dropped) {
     if (t->fd >= 0)
-      ::fdatasync(t->fd);
-    saveRecord(*t);
+      saveRecord(*t);
     finishTask(*t, kDownloadOk, "cancel", false);
   }
   fileRanges_.erase(filePath);
@@ -359,8 +360,7 @@ void DownloadManager::cancelAll(int mode) {
   // Bring each record up to the bytes really written, so the next run resumes from there.
   for (TaskPtr& t : tasks) {
     if (t->fd >= 0)
-      ::fdatasync(t->fd);
-    saveRecord(*t);
+      saveRecord(*t);
   }
   for (TaskPtr& t : tasks) {
     finishTask(*t, kDownloadOk, "cancel", false);

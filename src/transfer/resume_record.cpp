@@ -54,6 +54,7 @@ ResumeParse parseResumeRecord(std::string_view text,
     if (!item.isObject() || !item["index"].isInt64() || !item["begin"].isInt64() ||
         !item["end"].isInt64()) {
       error = "resume record: entry " + std::to_string(i) + " is not {index, begin, end}";
+      ranges.clear();
       return ResumeParse::kMalformed;
     }
     BlockRange r{item["index"].asInt64(), item["begin"].asInt64(), item["end"].asInt64()};

@@ -21,13 +21,7 @@ class DownloadManagerTest : public TransferTest {
   }
 
   // nginx over root; aborts the test when it cannot start.
-  NginxServer& mirror(const NginxOptions& options = {}) {
-    auto server = std::make_unique<NginxServer>();
-    std::string work = dir.sub("nginx" + std::to_string(servers.size()));
-    EXPECT_TRUE(server->start(ca, root, work, options)) << server->error();
-    servers.push_back(std::move(server));
-    return *servers.back();
-  }
+  NginxServer& mirror(const NginxOptions& options = {}) { return mirrorOf(root, options); }
   NginxServer& mirrorOf(const std::string& folder, const NginxOptions& options = {}) {
     auto server = std::make_unique<NginxServer>();
     std::string work = dir.sub("nginx" + std::to_string(servers.size()));
