@@ -76,6 +76,41 @@ TEST_F(ContextTest, SettingsFilesThatCannotBeUsedCountAsMissing) {
   }
 }
 
+TEST_F(ContextTest, DownloadLogIsKeptWhenReadableAndRewrittenWhenNot) {
+  struct Case {
+    const char* text;
+    DownloadLog expected;
+  } cases[] = {
+      {R"({"firstInstall": false, "downloadTime": 30, "downloadVersion": "v"})",
+       {false, 0, 0, 30, "v"}},
+      {"[]", DownloadLog{}},
+      {"{broken", DownloadLog{}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    write("save/Log.json", c.text);
+    LauncherContext& ctx = make();
+    ctx.initialise();
+    EXPECT_EQ(ctx.downloadLog(), c.expected);
+    DownloadLog stored;
+    stored.firstInstall = !c.expected.firstInstall;
+    ASSERT_TRUE(parseDownloadLog(read("save/Log.json"), stored));
+    EXPECT_EQ(stored, c.expected);
+  }
+}
+
+TEST_F(ContextTest, CommandLineLanguageNeverChangesTheRunningLanguageOrTheFile) {
+  for (const char* code : {"ko", "xx", ""}) {
+    SCOPED_TRACE(code);
+    write("save/EnvConfig.json", R"({"languageType": 2})");
+    LauncherContext& ctx = make();
+    ctx.initialise(code);
+    EXPECT_EQ(ctx.languageCodeValue(), "zh_CN");
+    EXPECT_EQ(ctx.userSettings().languageType, 1);
+    EXPECT_EQ(read("save/EnvConfig.json"), R"({"languageType": 2})");
+  }
+}
+
 TEST_F(ContextTest, GidPrefersTheLaunchersSaveFolder) {
   struct Case {
     const char* name;
