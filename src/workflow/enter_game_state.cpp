@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "context/remote_config.h"
 #include "manifest/file_util.h"
 #include "workflow/file_moves.h"
 #include "workflow/workflow.h"
@@ -133,7 +134,10 @@ void EnterGameState::onRequestDone(int status,
   TransferPort& transfer = workflow.transfer();
   switch (checkStep_) {
     case kDiscovery: {
-      preDownloadServers_ = status < 0 ? std::vector<std::string>() : readDiscoveryAnswer(body);
+      std::string error;
+      preDownloadServers_.clear();
+      if (status >= 0)
+        parsePcAddresses(body, preDownloadServers_, error);
       checkStep_ = kGate;
       transfer.useGateAddresses();
       workflow.deliverRequestDone(type(), transfer.downloadMemory(gatePath(v.gateKey, v.gameVersion,
@@ -145,11 +149,11 @@ void EnterGameState::onRequestDone(int status,
       if (status < 0)
         return;
       std::string error;
-      const bool wantPreDownload = preDownloadServers_.empty();
-      if (!readIdleGateAnswer(body, contentServers_,
-                              wantPreDownload ? &preDownloadServers_ : nullptr, error)) {
+      std::vector<std::string> fromGate;
+      if (!parseDlcAddresses(body, contentServers_, fromGate, error, true))
         return;
-      }
+      if (preDownloadServers_.empty())
+        preDownloadServers_ = std::move(fromGate);
       transfer.setContentAddresses(contentServers_);
       checkStep_ = kPublishedManifest;
       transfer.useContentAddresses();

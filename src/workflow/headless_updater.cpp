@@ -9,6 +9,7 @@
 
 #include <json/value.h>
 
+#include "context/remote_config.h"
 #include "manifest/file_util.h"
 #include "platform/disk_space.h"
 #include "transfer/download_manager.h"
@@ -22,29 +23,6 @@ namespace arden::workflow {
 
 namespace {
 
-struct ServerConfig {
-  std::string gateKey;
-  bool qaGate = false;
-  std::vector<std::string> gateUrls;
-  std::vector<std::string> dlcUrls;
-};
-
-bool readServerConfig(const std::string& path, ServerConfig& config, std::string& error) {
-  Json::Value root;
-  if (!readJsonFile(path, root, error) || !root.isObject()) {
-    if (error.empty())
-      error = "not a JSON object";
-    return false;
-  }
-  if (root["GateKey"].isString())
-    config.gateKey = root["GateKey"].asString();
-  if (root["QaGate"].isBool())
-    config.qaGate = root["QaGate"].asBool();
-  config.gateUrls = readStringListMember(root, "GateURLs");
-  config.dlcUrls = readStringListMember(root, "DlcURLs");
-  return true;
-}
-
 // Everything the console stands in for: the engine's settings and notifications, the windows,
 // telemetry, the system and the download log.
 class Console : public TransferSettings,
@@ -53,7 +31,7 @@ class Console : public TransferSettings,
                 public WindowPort,
                 public SettingsPort {
  public:
-  Console(const HeadlessOptions& options, const ServerConfig& config, const WorkflowValues& values)
+  Console(const HeadlessOptions& options, const RemoteConfig& config, const WorkflowValues& values)
       : options_(options), config_(config), values_(values) {}
 
   // TransferSettings.
@@ -61,8 +39,8 @@ class Console : public TransferSettings,
   bool useWebExtraParam() const override { return values_.useWebExtraParam; }
   std::string traceLogPath() const override { return joinPath(values_.saveFolder, "dltrace.log"); }
   std::string extraCaBundle() const override { return options_.caPath; }
-  std::vector<std::string> gateAddresses() const override { return config_.gateUrls; }
-  std::vector<std::string> configuredContentAddresses() const override { return config_.dlcUrls; }
+  std::vector<std::string> gateAddresses() const override { return config_.GateURLs; }
+  std::vector<std::string> configuredContentAddresses() const override { return config_.DlcURLs; }
   std::string trackingUrl() const override { return {}; }
   std::string attributionUrl() const override { return {}; }
 
@@ -135,7 +113,7 @@ class Console : public TransferSettings,
 
  private:
   const HeadlessOptions& options_;
-  const ServerConfig& config_;
+  const RemoteConfig& config_;
   const WorkflowValues& values_;
 };
 
@@ -165,15 +143,16 @@ std::vector<std::string> mismatches(const VersionMap& published, const std::stri
 }  // namespace
 
 int runHeadlessUpdate(const HeadlessOptions& options) {
-  ServerConfig config;
+  RemoteConfig config;
   if (!options.configPath.empty()) {
-    std::string error;
-    if (!readServerConfig(options.configPath, config, error)) {
-      std::fprintf(options.out, "%s: %s\n", options.configPath.c_str(), error.c_str());
+    std::string text;
+    if (!readWholeFile(options.configPath, text) || !parseRemoteConfig(text, config)) {
+      std::fprintf(options.out, "%s: cannot be read as a JSON object\n",
+                   options.configPath.c_str());
       return 1;
     }
   }
-  if (config.gateUrls.empty()) {
+  if (config.GateURLs.empty()) {
     std::fprintf(options.out, "no gate server: give \"GateURLs\" in the configuration\n");
     return 1;
   }
@@ -187,8 +166,8 @@ int runHeadlessUpdate(const HeadlessOptions& options) {
   values.updateFolder = joinPath(home, "update");
   values.exceptionFolder = joinPath(home, "exception");
   values.preDownloadFolder = joinPath(values.updateFolder, "predownload");
-  values.gateKey = config.gateKey;
-  values.qaGate = config.qaGate;
+  values.gateKey = config.GateKey;
+  values.qaGate = config.QaGate;
   char host[256] = {};
   ::gethostname(host, sizeof(host) - 1);
   values.machineId = md5Hex(host);

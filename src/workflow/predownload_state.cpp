@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "context/remote_config.h"
 #include "manifest/file_util.h"
 #include "workflow/file_moves.h"
 #include "workflow/workflow.h"
@@ -129,8 +130,9 @@ void PreDownloadState::onRequestDone(int status,
   }
   switch (counterA) {
     case kDiscover: {
-      std::vector<std::string> servers = readDiscoveryAnswer(body);
-      if (servers.empty()) {
+      std::vector<std::string> servers;
+      std::string error;
+      if (!parsePcAddresses(body, servers, error)) {
         counterA = kAskGate;
         result = kAskGate;
         return;
@@ -143,7 +145,7 @@ void PreDownloadState::onRequestDone(int status,
     case kAskGate: {
       std::vector<std::string> content, servers;
       std::string error;
-      if (!readIdleGateAnswer(body, content, &servers, error)) {
+      if (!parseDlcAddresses(body, content, servers, error, true)) {
         fail(0, "PreDlc parse gate dlcAddr Failed:" + error, body);
         return;
       }

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "context/remote_config.h"
 #include "manifest/file_util.h"
 #include "manifest/version_map.h"
 
@@ -61,32 +62,6 @@ std::string patchPath(int phase, std::string_view baseVersion, std::string_view 
   return path;
 }
 
-std::string jsonScalarText(const Json::Value& value) {
-  if (value.isString())
-    return value.asString();
-  if (value.isBool())
-    return value.asBool() ? "true" : "false";
-  if (value.isIntegral() || value.isDouble())
-    return value.asString();
-  return {};
-}
-
-std::vector<std::string> readStringListMember(const Json::Value& object, const char* member) {
-  std::vector<std::string> out;
-  if (!object.isObject() || !object.isMember(member))
-    return out;
-  const Json::Value& value = object[member];
-  if (value.isArray()) {
-    for (const Json::Value& element : value) {
-      std::string text = jsonScalarText(element);
-      out.push_back(text);
-    }
-  } else {
-    out.push_back(jsonScalarText(value));
-  }
-  return out;
-}
-
 LauncherGateAnswer readLauncherGateAnswer(int status, std::string_view body) {
   LauncherGateAnswer answer;
   if (status < 0)
@@ -115,11 +90,11 @@ LauncherGateAnswer readLauncherGateAnswer(int status, std::string_view body) {
 
   if (!others.isMember("DlcAddr"))
     return answer;
-  answer.contentAddresses = readStringListMember(others, "DlcAddr");
+  readMemberAsList(others, "DlcAddr", answer.contentAddresses);
   if (others.isMember("ActivityAddr") && others["ActivityAddr"].isString())
     answer.activityAddr = others["ActivityAddr"].asString();
   if (others.isMember("ForceUpdateLauncher"))
-    answer.forceUpdateLauncher = !jsonScalarText(others["ForceUpdateLauncher"]).empty();
+    answer.forceUpdateLauncher = !valueAsText(others["ForceUpdateLauncher"]).empty();
   answer.ok = true;
   return answer;
 }
@@ -149,7 +124,7 @@ GameGateAnswer readGameGateAnswer(int status,
     answer.detailIsBody = true;
     return answer;
   }
-  answer.contentAddresses = readStringListMember(root, "DlcAddr");
+  readMemberAsList(root, "DlcAddr", answer.contentAddresses);
   if (root.isMember("CDN") && root["CDN"].isString())
     answer.manifestText = root["CDN"].asString();
   answer.ok = true;
@@ -192,46 +167,6 @@ std::string manifestTextVersion(std::string_view text) {
   if (version.isObject() && version.isMember("md5") && version["md5"].isString())
     return version["md5"].asString();
   return {};
-}
-
-std::vector<std::string> readDiscoveryAnswer(std::string_view body) {
-  Json::Value root;
-  std::string errors;
-  if (!parseJson(body, root, errors) || !root.isObject())
-    return {};
-  std::vector<std::string> info = readStringListMember(root, "info");
-  if (info.empty())
-    return {};
-  Json::Value inner;
-  if (!parseJson(info.front(), inner, errors) || !inner.isObject())
-    return {};
-  std::vector<std::string> servers = readStringListMember(inner, "CN_pc_addr");
-  std::erase(servers, std::string());
-  return servers;
-}
-
-bool readIdleGateAnswer(std::string_view body,
-                        std::vector<std::string>& content,
-                        std::vector<std::string>* preDownload,
-                        std::string& error) {
-  content.clear();
-  Json::Value root;
-  std::string errors;
-  if (parseJson(body, root, errors) && root.isObject())
-    content = readStringListMember(root, "DlcAddr");
-  std::erase(content, std::string());
-  if (content.empty()) {
-    error = "Get DlcAddr failed";
-    return false;
-  }
-  if (preDownload && root.isMember("Others") && root["Others"].isString()) {
-    Json::Value others;
-    if (parseJson(root["Others"].asString(), others, errors) && others.isObject()) {
-      *preDownload = readStringListMember(others, "PreDlcAddr");
-      std::erase(*preDownload, std::string());
-    }
-  }
-  return true;
 }
 
 IdleIntervals idleIntervals(int refreshMinutes, int updateMinutes) {

@@ -41,11 +41,6 @@ std::string preDownloadDiscoveryPath(std::string_view machineId);
 // "patchs/<base>/<name>"; in the launcher phase every "." of the base becomes "_".
 std::string patchPath(int phase, std::string_view baseVersion, std::string_view name);
 
-// A JSON member read as a list of strings: an array gives each element's text, a scalar itself.
-std::vector<std::string> readStringListMember(const Json::Value& object, const char* member);
-// The text form of a scalar JSON value ("false" for false, "" for null).
-std::string jsonScalarText(const Json::Value& value);
-
 // Options of the gate answer's "Others" document, each present only when given with its type.
 struct GateOptions {
   std::optional<int32_t> patchOption;

@@ -153,23 +153,6 @@ TEST(WorkflowRulesTest, GameArguments) {
   }
 }
 
-TEST(WorkflowRulesTest, DiscoveryAndIdleGateAnswers) {
-  EXPECT_EQ(readDiscoveryAnswer(R"({"info":["{\"CN_pc_addr\":[\"https://p/\"]}"]})"),
-            (std::vector<std::string>{"https://p/"}));
-  EXPECT_TRUE(readDiscoveryAnswer(R"({"other":1})").empty());
-  EXPECT_TRUE(readDiscoveryAnswer("{}").empty());
-
-  std::vector<std::string> content, pre;
-  std::string error;
-  EXPECT_FALSE(readIdleGateAnswer(R"({"DlcAddr":[]})", content, &pre, error));
-  EXPECT_EQ(error, "Get DlcAddr failed");
-  EXPECT_TRUE(
-      readIdleGateAnswer(R"({"DlcAddr":"https://c/","Others":"{\"PreDlcAddr\":\"https://p/\"}"})",
-                         content, &pre, error));
-  EXPECT_EQ(content, (std::vector<std::string>{"https://c/"}));
-  EXPECT_EQ(pre, (std::vector<std::string>{"https://p/"}));
-}
-
 TEST(WorkflowRulesTest, ManifestTextVersion) {
   EXPECT_EQ(manifestTextVersion(R"({"version":"2_0_1","list":{}})"), "2_0_1");
   EXPECT_EQ(manifestTextVersion(R"({"version":{"md5":"3_1_2","size":0}})"), "3_1_2");
