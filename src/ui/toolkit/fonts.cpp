@@ -110,3 +110,9 @@ int registerLauncherFonts(const std::string& folder) {
 }
 
 }  // namespace ui
+
+// Fonts added to fontconfig stay in its process-wide configuration until exit; the leak checker
+// of sanitizer builds would report that cache. Weak, so a program's own list takes precedence.
+extern "C" __attribute__((weak, used)) const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n";
+}

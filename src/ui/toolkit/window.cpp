@@ -323,7 +323,9 @@ void Window::tick(int64_t now) {
   std::vector<std::pair<Control*, AnimationKind>> keys;
   for (const Animation& a : animations_)
     keys.emplace_back(a.control, a.kind);
-  for (auto [control, kind] : keys) {
+  for (const auto& key : keys) {
+    Control* control = key.first;
+    AnimationKind kind = key.second;
     auto it = std::find_if(animations_.begin(), animations_.end(), [&](const Animation& a) {
       return a.control == control && a.kind == kind;
     });

@@ -18,6 +18,13 @@
 
 extern char** environ;
 
+// GTK and the accessibility bridge keep process-lifetime allocations that the sanitizer build's
+// leak checker would report at exit.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\nleak:libdbus-1.so\nleak:libglib-2.0.so\nleak:libgtk-3.so\n"
+         "leak:libgdk-3.so\n";
+}
+
 namespace ui {
 namespace {
 
@@ -97,6 +104,7 @@ TEST(GtkHostTest, RealWindowShowsTakesAClickAndCloses) {
   setenv("DISPLAY", x.display().c_str(), 1);
   // Events sent through the X server arrive as core events; let GDK read those.
   setenv("GDK_CORE_DEVICE_EVENTS", "1", 1);
+  setenv("NO_AT_BRIDGE", "1", 1);
   ASSERT_TRUE(GtkHostFactory::initGtk());
   GtkHostFactory factory;
   GlobalManager::shutdown();
