@@ -247,12 +247,13 @@ size_t DownloadManager::onData(DownloadTask& task, const char* data, size_t tota
   if (tickDelta(task.lastFlushTick, tick_) >= 1000 || task.complete()) {
     // Start write-back without waiting for it: the record may run ahead of the disk after a
     // power cut, which the MD5 check at the end turns into a refetch, never into a bad file.
-    ::sync_file_range(task.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-    task.lastFlushTick = tick_;
-    // The last range of a file needs no record update: the file is checked at once and its
-    // record deleted.
+    // The last range of a file needs neither: the file is checked at once and its record
+    // deleted.
     auto it = fileRanges_.find(task.filePath);
     save = !(task.complete() && it != fileRanges_.end() && it->second.size() == 1);
+    if (save)
+      ::sync_file_range(task.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    task.lastFlushTick = tick_;
   }
   maybeSendProgress();
   if (save)
