@@ -13,8 +13,9 @@ void PrepareState::enter(State*) {
   if (phase == kLauncherPhase && v.publicIp.empty())
     workflow.telemetry().discoverPublicAddress();
 
-  if (auto* pre = static_cast<PreDownloadState*>(workflow.preDownloadState())) {
-    if (pre->subStep() == 5) {
+  if (State* pre = workflow.preDownloadState()) {
+    // Sub-step 5: its transfers are running.
+    if (pre->counterA == 5) {
       workflow.telemetry().transferStep("pause");
       workflow.transfer().cancelAll(0);
       v.preDownloadRequested = !v.preDownloadPaused;

@@ -209,6 +209,42 @@ TEST(PreDownloadStateTest, RefusesVersionsThatAreNotTheNextOne) {
   }
 }
 
+TEST(PreDownloadStateTest, NewRunPausesARunningPreDownload) {
+  TempDir dir;
+  FakeWorkflow f(dir.path());
+  f.values.stateMachineStarted = true;
+  f.values.gameVersion = f.values.targetGameVersion = "10077_1_0";
+  f.values.patchOption = 0;
+  f.values.preDownloadRequested = true;
+  ASSERT_TRUE(writeFile(f.values.gamePath + "/version_map.txt",
+                        launcherManifest({{"TORV.exe", "1"}}, "10077_1_0")));
+  f.transfer.answer("pre_download?channel=CN&udid=machine", 0,
+                    R"({"info":["{\"CN_pc_addr\":\"https://p/\"}"]})");
+  f.transfer.answer("version_map.txt", 0,
+                    launcherManifest({{"TORV.exe", "2"}, {"big.dat", "b"}}, "10077_2_0"));
+  f.workflow->startPreDownload();
+  for (int i = 0; i < 6; ++i)
+    f.workflow->tick();
+  ASSERT_NE(f.workflow->preDownloadState(), nullptr);
+  ASSERT_EQ(f.workflow->preDownloadState()->counterA, 5);
+  ASSERT_EQ(f.transfer.files.size(), 2u);
+  EXPECT_EQ(f.transfer.files[0].localFile,
+            f.values.preDownloadFolder + "/10077_2_0/TORV.exe");
+  EXPECT_EQ(f.windows.gameMessages.back(), (Message{kMsgGamePreDownload, 0, 3}));
+  EXPECT_TRUE(fileExists(f.values.preDownloadFolder + "/10077_2_0/tmp_predownload_version_map.txt"));
+
+  f.values.preDownloadPaused = false;
+  f.workflow->setState(std::make_unique<PrepareState>(kGamePhase));
+  EXPECT_EQ(f.workflow->preDownloadState(), nullptr);
+  EXPECT_EQ(f.telemetry.transferSteps, (std::vector<std::string>{"pause"}));
+  EXPECT_TRUE(f.values.preDownloadRequested);  // the idle check resumes it later
+  EXPECT_EQ(f.windows.gameMessages.back(), (Message{kMsgGamePreDownload, 0, 2}));
+  bool interrupted = false;
+  for (const Message& m : f.windows.messages)
+    interrupted = interrupted || m == Message{kMsgPreDownloadStatus, -1, -1};
+  EXPECT_TRUE(interrupted);
+}
+
 TEST(GameStartTest, StartsTheGameWithItsArgumentVector) {
   TempDir dir;
   PlatformSystem platform(dir.sub("locks"));
