@@ -221,6 +221,38 @@ TEST_F(DownloadManagerTest, PauseFreezesNotificationsAndStartsNothingUntilResume
   EXPECT_GT(notifier.sent.size(), sentBefore + 1);
 }
 
+TEST_F(DownloadManagerTest, AStalledRangeIsRetriedButALongPauseIsNot) {
+  const size_t size = 400000;
+  const std::string md5 = makeFile(root, "f.bin", size, 11);
+  NginxServer& nginx = mirror();
+  TestService& proxy1 = proxy(nginx.baseUrl());
+  settings.tune.stallTimeoutSeconds = 1;
+  settings.tune.rangeSize = 1 * kMiB;
+  // The first answer keeps the connection silent for 5 s; the engine gives up after 1 s.
+  proxy1.setRoute("*", {R"({"delayMs": 5000, "action": "pass"})", R"({"action": "pass"})"});
+  DownloadManager& m = engine();
+  m.setActiveAddresses({proxy1.baseUrl()});
+  m.downloadFile("f.bin", dir.sub("out/f.bin"), md5, size, recorder(), nullptr, 1);
+  ASSERT_TRUE(runUntilIdle(20000));
+  ASSERT_EQ(1u, done.size());
+  EXPECT_EQ(0, done[0].code) << done[0].message;
+  EXPECT_EQ(2u, proxy1.requestsTo("/f.bin").size());
+
+  // Paused for longer than the stall time-out: nothing is counted as a failure.
+  done.clear();
+  proxy1.clearRequests();
+  proxy1.setRoute("*", {R"({"action": "slow", "rateBytes": 100000})"});
+  m.downloadFile("f.bin", dir.sub("out/g.bin"), md5, size, recorder(), nullptr, 2);
+  pumpFor(500);
+  m.togglePause();
+  pumpFor(2500);
+  m.togglePause();
+  ASSERT_TRUE(runUntilIdle(20000));
+  ASSERT_EQ(1u, done.size());
+  EXPECT_EQ(0, done[0].code) << done[0].message;
+  EXPECT_EQ(1u, proxy1.requestsTo("/f.bin").size());
+}
+
 TEST_F(DownloadManagerTest, SpeedLimitHoldsPerTransferAndCanBeLifted) {
   const size_t size = 6 * kMiB;
   const std::string md5 = makeFile(root, "f.bin", size, 5);
