@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
 #include "ui/toolkit/builder.h"
+
+#include "base/framework_thread.h"
 #include "ui/toolkit/cef_control.h"
 #include "ui/toolkit/label.h"
 #include "ui/toolkit/list_box.h"
@@ -265,6 +268,44 @@ TEST_F(EventsTest, PostedMessagesToAClosedWindowAreDropped) {
   w->postMessage(2225);  // queued behind the close
   runPendingUiTasks();
   EXPECT_FALSE(has(log_, "sample:message 2225"));
+}
+
+// The UI thread as the launcher runs it: framework thread 0 on the default main context.
+class UiThread : public nbase::FrameworkThread {
+ public:
+  explicit UiThread(std::function<void()> body)
+      : FrameworkThread("ui", nbase::kThreadUI), body_(std::move(body)) {}
+
+ protected:
+  void init() override { postTask(nbase::kThreadUI, body_); }
+
+ private:
+  std::function<void()> body_;
+};
+
+TEST_F(EventsTest, MessagesPostedFromAWorkerArriveOnTheUiThread) {
+  RecordingWindow* w = open();
+  ASSERT_NE(w, nullptr);
+  std::thread worker;
+  std::thread::id handledOn;
+  w->attachEvent(EventType::kClick, [&](EventArgs*) {
+    handledOn = std::this_thread::get_id();
+    return true;
+  });
+  UiThread ui([&] {
+    worker = std::thread([&] {
+      w->postMessage(2126, 0, 0);
+      nbase::FrameworkThread::postTask(nbase::kThreadUI, [&] {
+        // Queued after the message from the same thread: the message has been handled.
+        driver(w).click("btn_game");
+        nbase::FrameworkThread::current()->quit();
+      });
+    });
+  });
+  ui.runOnCurrentThread();
+  worker.join();
+  EXPECT_TRUE(has(log_, "sample:message 2126"));
+  EXPECT_EQ(handledOn, std::this_thread::get_id());
 }
 
 TEST_F(EventsTest, FadingShowAndHideAnimateOpacityOver250ms) {
