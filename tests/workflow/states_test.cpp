@@ -228,10 +228,10 @@ TEST(PreDownloadStateTest, NewRunPausesARunningPreDownload) {
   ASSERT_NE(f.workflow->preDownloadState(), nullptr);
   ASSERT_EQ(f.workflow->preDownloadState()->counterA, 5);
   ASSERT_EQ(f.transfer.files.size(), 2u);
-  EXPECT_EQ(f.transfer.files[0].localFile,
-            f.values.preDownloadFolder + "/10077_2_0/TORV.exe");
+  EXPECT_EQ(f.transfer.files[0].localFile, f.values.preDownloadFolder + "/10077_2_0/TORV.exe");
   EXPECT_EQ(f.windows.gameMessages.back(), (Message{kMsgGamePreDownload, 0, 3}));
-  EXPECT_TRUE(fileExists(f.values.preDownloadFolder + "/10077_2_0/tmp_predownload_version_map.txt"));
+  EXPECT_TRUE(
+      fileExists(f.values.preDownloadFolder + "/10077_2_0/tmp_predownload_version_map.txt"));
 
   f.values.preDownloadPaused = false;
   f.workflow->setState(std::make_unique<PrepareState>(kGamePhase));

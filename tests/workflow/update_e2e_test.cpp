@@ -116,6 +116,29 @@ TEST_F(UpdateE2ETest, PatchOntoAlteredFileFallsBackToWholeFile) {
   EXPECT_TRUE(requested("/" + changed));
 }
 
+TEST_F(UpdateE2ETest, CopyUnderTheGamesOwnNameFollowsTheUpdate) {
+  const std::string manifestName = "TORV_Data/Resources/unity_default_resources";
+  const std::string storedName = "TORV_Data/Resources/unity default resources";
+  Release v1 = makeRelease("10077_1_0", 90);
+  v1.files[manifestName] = arden::test::randomBytes(5000, 91);
+  Release v2 = v1;
+  v2.version = "10077_2_0";
+  v2.files[manifestName].replace(100, 30, std::string(30, 'z'));
+  ASSERT_TRUE(publish(v1, {}, servers->contentDir()));
+  ASSERT_EQ(update(), 0) << output;
+  EXPECT_EQ(readFile(game + "/" + storedName), v1.files.at(manifestName));
+
+  // The patch starts from the game's own copy, so damage to the manifest-named one is harmless.
+  ASSERT_TRUE(writeFile(game + "/" + manifestName, "damaged"));
+  ASSERT_TRUE(publish(v2, {v1}, servers->contentDir()));
+  servers->proxy.clearRequests();
+  ASSERT_EQ(update(), 0) << output;
+  EXPECT_EQ(readFile(game + "/" + manifestName), v2.files.at(manifestName));
+  EXPECT_EQ(readFile(game + "/" + storedName), v2.files.at(manifestName));
+  EXPECT_TRUE(requested("/patchs/10077_1_0/" + manifestName + ".patch"));
+  EXPECT_FALSE(requested("/" + manifestName));
+}
+
 TEST_F(UpdateE2ETest, UpdatesWithWholeFilesWhenNoPatchesArePublished) {
   const Release v1 = makeRelease("10077_1_0", 50);
   const Release v2 = editRelease(v1, "10077_2_0", 60);
