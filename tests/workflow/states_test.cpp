@@ -126,6 +126,50 @@ TEST(LauncherPhaseTest, ForcedUpdatePromptRestartsWhateverTheAnswer) {
   EXPECT_EQ(f.windows.restarts, (std::vector<bool>{false}));
 }
 
+TEST(GamePhaseTest, ShortDiskSpaceWaitsForThePromptsAnswer) {
+  TempDir dir;
+  FakeWorkflow f(dir.path());
+  f.values.stateMachineStarted = true;
+  f.windows.spaceEnough = false;
+  f.transfer.answer("get/urls?key=WIN10CN_&udid=machine", 0, R"({"DlcAddr":"https://c/"})");
+  f.transfer.answer("version_map.txt", 0, launcherManifest({{"TORV.exe", "1"}}, "10077_1_0"));
+  f.workflow->startGameUpdate(true, false);
+  ASSERT_TRUE(f.tickUntil(kExceptionState));
+  EXPECT_TRUE(f.windows.dialogs.empty());  // the space prompt is the only dialog
+  EXPECT_TRUE(f.transfer.files.empty());
+  ASSERT_TRUE(f.windows.spaceAnswer);
+
+  f.windows.spaceAnswer(true);  // "continue"
+  ASSERT_TRUE(f.tickUntil(kDownloadFilesState, 2));
+  EXPECT_FALSE(f.values.errorReported);
+  ASSERT_EQ(f.transfer.files.size(), 1u);
+  EXPECT_EQ(f.transfer.files[0].localFile, f.values.updateFolder + "/TORV.exe");
+}
+
+TEST(GamePhaseTest, ApplyListOfAnotherVersionIsDropped) {
+  struct Case {
+    const char* listVersion;
+    size_t queued;
+    bool listKept;
+  } cases[] = {{"10077_1_0", 1, true}, {"10077_0_9", 2, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.listVersion);
+    TempDir dir;
+    FakeWorkflow f(dir.path());
+    f.values.stateMachineStarted = true;
+    createFolderChain(f.values.updateFolder);
+    writeApplyList(f.values.updateFolder + "/apply_list.txt", c.listVersion, {"a.dat"});
+    ASSERT_TRUE(fileExists(f.values.updateFolder + "/apply_list.txt"));
+    f.transfer.answer("get/urls?key=WIN10CN_&udid=machine", 0, R"({"DlcAddr":"https://c/"})");
+    f.transfer.answer("version_map.txt", 0,
+                      launcherManifest({{"a.dat", "a"}, {"b.dat", "b"}}, "10077_1_0"));
+    f.workflow->startGameUpdate(false, false);
+    ASSERT_TRUE(f.tickUntil(kDownloadFilesState));
+    EXPECT_EQ(f.transfer.files.size(), c.queued);
+    EXPECT_EQ(fileExists(f.values.updateFolder + "/apply_list.txt"), c.listKept);
+  }
+}
+
 TEST(IdleStateTest, RefreshesChecksForUpdatesAndFindsPreDownloadContent) {
   TempDir dir;
   FakeWorkflow f(dir.path());
