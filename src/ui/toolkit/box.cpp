@@ -354,7 +354,6 @@ bool TabBox::setAttribute(const std::string& n, const std::string& v) {
 }
 
 bool TabBox::addAt(std::unique_ptr<Control> control, int index) {
-  Control* raw = control.get();
   if (!Box::addAt(std::move(control), index))
     return false;
   if (current_ < 0 && count() - 1 >= initialSel_) {
@@ -362,7 +361,6 @@ bool TabBox::addAt(std::unique_ptr<Control> control, int index) {
   } else if (index <= current_) {
     ++current_;
   }
-  (void)raw;
   applySelection();
   return true;
 }

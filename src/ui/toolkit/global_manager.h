@@ -36,7 +36,8 @@ class GlobalManager {
   static bool startup(const std::string& resourceRoot,
                       const std::string& themeFolder,
                       const std::string& language);
-  // Closes every window, the package and drops all state.
+  // Closes the package and drops all state; windows still open are forgotten, so close them
+  // first.
   static void shutdown();
 
   static bool openPackageFile(const std::string& path, std::string* error = nullptr);

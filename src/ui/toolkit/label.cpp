@@ -156,9 +156,7 @@ Button::Button() {
 void Button::activate() {
   if (!isEnabled())
     return;
-  Window* w = window_;
   fireEvent(EventType::kClick);
-  (void)w;
 }
 
 bool Option::setAttribute(const std::string& n, const std::string& v) {

@@ -184,12 +184,11 @@ void Window::handleButtonUp(int x, int y) {
     return;
   Control* hit = root_ ? root_->findControlAt(x, y) : nullptr;
   bool inside = hit && interactiveTarget(hit) == target;
+  std::weak_ptr<bool> alive = alive_;
   target->onButtonUp(x, y, inside);
-  handleMouseMove(x, y);
-  (void)0;
+  if (!alive.expired())
+    handleMouseMove(x, y);
 }
-
-void Window::onControlClicked(Control*) {}
 
 void Window::handleWheel(int x, int y, int delta) {
   layoutIfNeeded();

@@ -109,7 +109,6 @@ class Window {
   std::unique_ptr<WindowHost> releaseHost();
   // Mouse down on the caption strip where no interactive control is: start moving the window.
   virtual bool onCaptionDrag(int x, int y);
-  virtual void onControlClicked(Control* control);
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
  private:

@@ -120,10 +120,7 @@ void WindowImplBase::activateWindow() {
   if (!host())
     return;
   host()->activate();
-  Window* before = GlobalManager::topWindow();
   GlobalManager::setTopWindow(this);
-  if (before != this && before == nullptr)
-    return;
 }
 
 void WindowImplBase::setEnabled(bool enabled) {
