@@ -198,8 +198,21 @@ bool Option::setAttribute(const std::string& n, const std::string& v) {
 
 void Option::setWindow(Window* window, Box* parent) {
   Button::setWindow(window, parent);
-  if (selected_ && window_ && !group_.empty())
-    selected(true, false);  // keep one selection per group
+  if (selected_)
+    deselectGroupPeers(false);  // the first option selected in layout order wins
+}
+
+void Option::deselectGroupPeers(bool triggerEvent) {
+  if (!window_ || group_.empty() || !window_->root())
+    return;
+  std::vector<Option*> others;
+  window_->root()->forEach([&](Control* c) {
+    auto* o = dynamic_cast<Option*>(c);
+    if (o && o != this && o->group_ == group_ && o->selected_)
+      others.push_back(o);
+  });
+  for (Option* o : others)
+    o->selected(false, triggerEvent);
 }
 
 void Option::selected(bool select, bool triggerEvent) {
@@ -207,16 +220,8 @@ void Option::selected(bool select, bool triggerEvent) {
     return;
   selected_ = select;
   invalidate();
-  if (select && window_ && !group_.empty() && window_->root()) {
-    std::vector<Option*> others;
-    window_->root()->forEach([&](Control* c) {
-      auto* o = dynamic_cast<Option*>(c);
-      if (o && o != this && o->group_ == group_ && o->selected_)
-        others.push_back(o);
-    });
-    for (Option* o : others)
-      o->selected(false, triggerEvent);
-  }
+  if (select)
+    deselectGroupPeers(triggerEvent);
   if (triggerEvent)
     fireEvent(select ? EventType::kSelect : EventType::kUnSelect);
 }

@@ -59,6 +59,7 @@ class Option : public Button {
   void activate() override;
 
  protected:
+  void deselectGroupPeers(bool triggerEvent);
   void paintStatusImage(cairo_t* cr) override;
   void paintBkColor(cairo_t* cr) override;
   std::string textColorFor(ControlState state) const override;

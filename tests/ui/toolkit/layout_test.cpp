@@ -207,6 +207,20 @@ TEST_F(LayoutTest, BadLayoutsReportProblemsWithoutCrashing) {
   }
 }
 
+TEST_F(LayoutTest, OneSelectedOptionPerGroupAfterBuilding) {
+  Window scratch;
+  auto root = WindowBuilder::buildFromText(
+      "<Window><HBox><Option name=\"a\" group=\"g\" selected=\"true\"/>"
+      "<Option name=\"b\" group=\"g\" selected=\"true\"/>"
+      "<Option name=\"c\" group=\"h\" selected=\"true\"/></HBox></Window>",
+      "groups.xml", &scratch, {});
+  ASSERT_NE(root, nullptr);
+  scratch.attachRoot(std::move(root));
+  EXPECT_TRUE(scratch.findControl<Option>("a")->isSelected());
+  EXPECT_FALSE(scratch.findControl<Option>("b")->isSelected());
+  EXPECT_TRUE(scratch.findControl<Option>("c")->isSelected());
+}
+
 TEST_F(LayoutTest, BackgroundImageFollowsTheLanguage) {
   GlobalManager::switchLanguage("zh_CN");
   RecordingWindow* w = open();
