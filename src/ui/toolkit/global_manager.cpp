@@ -34,6 +34,17 @@ State& state() {
   return s;
 }
 
+// Disk path of a normalised skin path; false when ".." segments led it out of the resource
+// root, so a skin never reads files elsewhere on the disk.
+bool diskPath(const std::string& path, std::string& out) {
+  const State& s = state();
+  std::string root = normaliseEntryName(s.root);
+  if (!root.empty() && path.rfind(root + "/", 0) != 0)
+    return false;
+  out = (!s.root.empty() && s.root[0] == '/') ? "/" + path : path;
+  return true;
+}
+
 bool readDiskFile(const std::string& path, std::string& out) {
   std::ifstream in(path, std::ios::binary);
   if (!in)
@@ -120,9 +131,8 @@ bool GlobalManager::readSkinFile(std::string_view skinFolder,
     if (!isLayout)
       return false;
   }
-  // Disk paths keep a leading "/" of an absolute resource root.
-  std::string disk = (!s.root.empty() && s.root[0] == '/') ? "/" + path : path;
-  return readDiskFile(disk, out);
+  std::string disk;
+  return diskPath(path, disk) && readDiskFile(disk, out);
 }
 
 bool GlobalManager::skinFileExists(std::string_view skinFolder, std::string_view name) {
@@ -130,7 +140,9 @@ bool GlobalManager::skinFileExists(std::string_view skinFolder, std::string_view
   State& s = state();
   if (s.package.isOpen())
     return s.package.contains(path);
-  std::string disk = (!s.root.empty() && s.root[0] == '/') ? "/" + path : path;
+  std::string disk;
+  if (!diskPath(path, disk))
+    return false;
   std::ifstream in(disk, std::ios::binary);
   return static_cast<bool>(in);
 }
@@ -157,8 +169,8 @@ bool GlobalManager::loadStylesAndTable() {
       s.table.clear();
     }
   } else {
-    std::string disk = (!s.root.empty() && s.root[0] == '/') ? "/" + entry : entry;
-    if (readDiskFile(disk, table))
+    std::string disk;
+    if (diskPath(entry, disk) && readDiskFile(disk, table))
       s.table.load(table, true);
     else
       s.table.clear();
@@ -228,8 +240,8 @@ std::shared_ptr<Image> GlobalManager::image(const std::string& path) {
   if (s.package.isOpen()) {
     found = s.package.read(path, bytes);
   } else {
-    std::string disk = (!s.root.empty() && s.root[0] == '/') ? "/" + path : path;
-    found = readDiskFile(disk, bytes);
+    std::string disk;
+    found = diskPath(path, disk) && readDiskFile(disk, bytes);
   }
   if (!found) {
     s.problems.push_back(path + ": image not found");

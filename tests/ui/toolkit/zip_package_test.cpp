@@ -95,5 +95,17 @@ TEST_F(PackageFilesTest, PackageWinsAndOnlyLayoutsFallBackToDisk) {
   EXPECT_EQ(GlobalManager::langText("STRING_GAME_TITLE"), "阿登谷");
 }
 
+TEST_F(PackageFilesTest, DiskReadsStayInsideTheResourceRoot) {
+  // The sample root is an absolute folder; ".." segments cannot lead a skin out of it.
+  std::string data;
+  EXPECT_TRUE(GlobalManager::readSkinFile("sample", "../public/panel.png", data, false));
+  EXPECT_FALSE(GlobalManager::readSkinFile("sample", "../../../../../../../../../../etc/hostname",
+                                           data, true));
+  EXPECT_FALSE(GlobalManager::skinFileExists("sample", "../../../../../../../../../../etc/passwd"));
+  EXPECT_EQ(GlobalManager::image("etc/passwd"), nullptr);
+  EXPECT_TRUE(GlobalManager::switchLanguage("../../../../../../../../etc/passwd"));
+  EXPECT_TRUE(GlobalManager::langTable().empty());
+}
+
 }  // namespace
 }  // namespace ui
