@@ -47,9 +47,13 @@ class Console : public TransferSettings,
   // TransferNotifier and WindowPort messages: one progress line.
   void postToMainWindow(int message, int64_t wParam, int64_t lParam) override {
     switch (message) {
-      case kMsgStepProgress:
-        std::fprintf(options_.out, "\rchecking %3lld%%          ", static_cast<long long>(lParam));
+      case kMsgStepProgress: {
+        const State* state = workflow ? workflow->currentState() : nullptr;
+        const bool applying = state && state->type() == kApplyUpdateState;
+        std::fprintf(options_.out, "\r%s %3lld%%          ", applying ? "applying" : "checking",
+                     static_cast<long long>(lParam));
         break;
+      }
       case kMsgDownloadBatch:
         std::fprintf(options_.out, "\rdownloading %s / %s   ", formatSize(lParam).c_str(),
                      formatSize(wParam).c_str());
@@ -106,6 +110,7 @@ class Console : public TransferSettings,
   void resetDownloadFigures() override {}
   void writeDownloadLog() override {}
 
+  const Workflow* workflow = nullptr;
   int64_t lastPreDownloadPage = -2;
   bool spaceShort = false;
   std::string lastDialogText;
@@ -195,6 +200,7 @@ int runHeadlessUpdate(const HeadlessOptions& options) {
   SystemPort& system = options.system ? *options.system : platform;
   Workflow workflow({values, slots, transfer, console, console, system, console});
   transfer.attach(&workflow);
+  console.workflow = &workflow;
 
   workflow.setState(std::make_unique<PrepareState>(kGamePhase));
   auto settled = [&] {
@@ -251,6 +257,7 @@ int runHeadlessUpdate(const HeadlessOptions& options) {
     }
   }
   workflow.shutdown();
+  console.workflow = nullptr;
   transfer.attach(nullptr);
   engine.shutdown();
   return status;
