@@ -2,17 +2,20 @@
 // drawn for the first time, a redraw after one text changes, and the sample window appearing.
 //
 //   build/release/bench/ui/ui_bench
+//   xvfb-run -a build/release/bench/ui/ui_bench --benchmark_filter=Gtk   (a real window)
 
 #include <benchmark/benchmark.h>
 
 #include <cairo.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
 #include "ui/toolkit/fonts.h"
 #include "ui/toolkit/global_manager.h"
+#include "ui/toolkit/gtk_host.h"
 #include "ui/toolkit/label.h"
 #include "ui/toolkit/offscreen_host.h"
 #include "ui/toolkit/ui_task.h"
@@ -29,6 +32,11 @@ class BenchWindow : public ui::WindowImplBase {
   std::string getSkinFolder() override { return folder_; }
   std::string getSkinFile() override { return file_; }
   std::string getWindowClassName() const override { return "Bench"; }
+  void paint(cairo_t* cr, const ui::UiRect& dirty) override {
+    ++paints;
+    WindowImplBase::paint(cr, dirty);
+  }
+  int paints = 0;
 
  private:
   std::string folder_;
@@ -127,6 +135,40 @@ void BM_RedrawAfterTextChange(benchmark::State& state) {
   closeWindow(w);
 }
 BENCHMARK(BM_RedrawAfterTextChange)->Unit(benchmark::kMillisecond);
+
+// From the request to a mapped GTK window whose first frame has been drawn.
+void BM_GtkWindowAppears(benchmark::State& state) {
+  if (!getenv("DISPLAY") || !ui::GtkHostFactory::initGtk()) {
+    state.SkipWithError("no display");
+    return;
+  }
+  setup();
+  static ui::GtkHostFactory gtk;
+  ui::GlobalManager::setHostFactory(&gtk);
+  for (auto _ : state) {
+    auto* w = new BenchWindow("sample", "skin.xml");
+    w->create(nullptr, "Bench");
+    w->showWindow(true, true);
+    auto* host = static_cast<ui::GtkHost*>(w->host());
+    // Until mapped and painted once; a bounded wait, so a broken display cannot hang the run.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!(gtk_widget_get_mapped(host->gtkWindow()) && w->paints > 0)) {
+      if (!g_main_context_iteration(nullptr, FALSE))
+        g_usleep(200);
+      if (std::chrono::steady_clock::now() > deadline) {
+        state.SkipWithError("the window did not appear within 5 s");
+        return;
+      }
+    }
+    state.PauseTiming();
+    closeWindow(w);
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    state.ResumeTiming();
+  }
+  ui::GlobalManager::setHostFactory(&setup().factory);
+}
+BENCHMARK(BM_GtkWindowAppears)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 }  // namespace
 
