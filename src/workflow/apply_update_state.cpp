@@ -273,15 +273,7 @@ void ApplyUpdateState::update() {
     return;
   if (result == 0)
     return;
-  WorkflowValues& v = workflow.values();
-  if (v.skinReloadMarker != 0) {
-    result = 0;
-    Workflow* wf = &workflow;
-    workflow.windows().reloadSkin(
-        [wf] { wf->post([wf] { wf->setState(std::make_unique<EnterGameState>()); }); });
-    return;
-  }
-  workflow.setState(std::make_unique<EnterGameState>());
+  finishToEnterGame();
 }
 
 void ApplyUpdateState::exit(State*) {

@@ -110,14 +110,7 @@ void CheckVersionState::update() {
       }
     }
   }
-  if (v.skinReloadMarker != 0) {
-    result = 0;
-    Workflow* wf = &workflow;
-    workflow.windows().reloadSkin(
-        [wf] { wf->post([wf] { wf->setState(std::make_unique<EnterGameState>()); }); });
-    return;
-  }
-  workflow.setState(std::make_unique<EnterGameState>());
+  finishToEnterGame();
 }
 
 void CheckVersionState::exit(State*) {

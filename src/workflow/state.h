@@ -24,6 +24,9 @@ class WorkflowState : public State {
                    std::function<void(bool confirmed)> onAnswer);
 
  protected:
+  // Ends the run in EnterGameState, after the skin reload when the run marked one.
+  void finishToEnterGame();
+
   Workflow& workflow;
 };
 

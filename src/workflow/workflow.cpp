@@ -45,6 +45,17 @@ void WorkflowState::reportError(const std::string& firstButton,
   windows.showMessageBox(request, std::move(onAnswer));
 }
 
+void WorkflowState::finishToEnterGame() {
+  if (workflow.values().skinReloadMarker != 0) {
+    result = 0;
+    Workflow* wf = &workflow;
+    workflow.windows().reloadSkin(
+        [wf] { wf->post([wf] { wf->setState(std::make_unique<EnterGameState>()); }); });
+    return;
+  }
+  workflow.setState(std::make_unique<EnterGameState>());
+}
+
 LocalStateSlots::~LocalStateSlots() {
   preDownload_.reset();
   current_.reset();
