@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "base/framework_thread.h"
 #include "base/working_folders.h"
 #include "context/json_read.h"
 #include "context/language_table.h"
@@ -142,10 +143,16 @@ void LauncherContext::applySettings(const UserSettings& pending) {
     return;
   userSettings_.set(current);
   saveUserSettings();
-  if (reapplyDownload && hooks_.reapplyLimit)
-    hooks_.reapplyLimit(kModeUpdate);
-  if (reapplyPreDownload && hooks_.reapplyLimit)
-    hooks_.reapplyLimit(kModePreDownload);
+  // The engine belongs to the worker: its transfers are touched there only.
+  if ((reapplyDownload || reapplyPreDownload) && hooks_.reapplyLimit) {
+    nbase::FrameworkThread::postTask(nbase::kThreadWorker,
+                                     [this, reapplyDownload, reapplyPreDownload] {
+                                       if (reapplyDownload)
+                                         hooks_.reapplyLimit(kModeUpdate);
+                                       if (reapplyPreDownload)
+                                         hooks_.reapplyLimit(kModePreDownload);
+                                     });
+  }
   if (languageSwitched)
     languageChanged = true;
   if (hooks_.settingsChanged)

@@ -69,7 +69,7 @@ struct ContextOptions {
 struct ContextHooks {
   std::function<void()> initialiseTransfer;    // worker: initialise the engine
   std::function<void()> shutdownTransfer;      // worker: stop, cancel, release handles
-  std::function<void(int mode)> reapplyLimit;  // kModeUpdate / kModePreDownload
+  std::function<void(int mode)> reapplyLimit;  // worker: kModeUpdate / kModePreDownload
   // Settings event: autostart text, close text, download limit, pre-download limit.
   std::function<void(const std::string&, const std::string&, int64_t, int64_t)> settingsChanged;
   // The workflow's first states; startLauncherCheck, startGameUpdate and startPreDownload use
@@ -243,6 +243,8 @@ class LauncherContext : public TransferSettings, public TransferNotifier {
   std::string installPackageType;    // [init]
   Shared<std::string> publicIp;
   std::map<std::string, std::string> renameTable;  // [init]
+  // The "set_platform" word of the command line, handed to the game; empty for "win". [init]
+  std::string platformOverride;
   std::atomic<bool> stateMachineStarted{false};
   std::atomic<bool> firstRun{false};
   std::atomic<bool> firstRunPending{false};

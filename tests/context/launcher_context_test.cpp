@@ -183,7 +183,11 @@ struct FakeEngine {
     telemetry = t;
   }
   void shutdown() { ++shutdowns; }
-  void reapplyLimit(int mode) { limits.push_back(mode); }
+  void reapplyLimit(int mode) {
+    limits.push_back(mode);
+    limitThreads.push_back(nbase::FrameworkThread::currentThreadId());
+  }
+  std::vector<int> limitThreads;
 };
 
 TEST_F(ContextTest, TransferEngineReadsItsSettingsFromTheContext) {
@@ -203,10 +207,14 @@ TEST_F(ContextTest, TransferEngineReadsItsSettingsFromTheContext) {
   EXPECT_FALSE(engine.settings->useWebExtraParam());
   ctx.useWebExtraParamFlag = true;
   EXPECT_TRUE(engine.settings->useWebExtraParam());
+  // The settings window applies on the UI thread; the engine is only touched on the worker.
+  startThreads();
   UserSettings pending = ctx.userSettings();
   pending.predlcLimit = true;
-  ctx.applySettings(pending);
+  runOn(nbase::kThreadUI, [&] { ctx.applySettings(pending); });
+  drain(nbase::kThreadWorker);
   EXPECT_EQ(engine.limits, std::vector<int>{kModePreDownload});
+  EXPECT_EQ(engine.limitThreads, std::vector<int>{nbase::kThreadWorker});
   ctx.shutdownWorkerSide();
   EXPECT_EQ(engine.shutdowns, 1);
 }
@@ -216,6 +224,7 @@ struct SettingsCalls {
   std::string autostart, close;
   int64_t download = -1, preDownload = -1;
   std::vector<int> limits;
+  std::vector<int> limitThreads;
 };
 
 ContextHooks recordingHooks(SettingsCalls& calls) {
@@ -228,7 +237,10 @@ ContextHooks recordingHooks(SettingsCalls& calls) {
     calls.download = d;
     calls.preDownload = p;
   };
-  hooks.reapplyLimit = [&calls](int mode) { calls.limits.push_back(mode); };
+  hooks.reapplyLimit = [&calls](int mode) {
+    calls.limits.push_back(mode);
+    calls.limitThreads.push_back(nbase::FrameworkThread::currentThreadId());
+  };
   return hooks;
 }
 
@@ -237,10 +249,12 @@ TEST_F(ContextTest, IdenticalPendingSettingsChangeNothing) {
   LauncherContext& ctx = make();
   ctx.setHooks(recordingHooks(calls));
   ctx.initialise();
+  startThreads();
   std::filesystem::remove("save/EnvConfig.json");
   UserSettings pending = ctx.userSettings();
   pending.languageCode = "whatever";  // derived, not compared
-  ctx.applySettings(pending);
+  runOn(nbase::kThreadUI, [&] { ctx.applySettings(pending); });
+  drain(nbase::kThreadWorker);
   EXPECT_FALSE(std::filesystem::exists("save/EnvConfig.json"));
   EXPECT_EQ(calls.count, 0);
   EXPECT_TRUE(calls.limits.empty());
@@ -257,7 +271,9 @@ TEST_F(ContextTest, AppliedSettingsAreSavedReappliedAndReported) {
   pending.closeToHide = true;
   pending.downloadLimit = true;
   pending.downloadSpeed = 512;
-  ctx.applySettings(pending);
+  startThreads();
+  runOn(nbase::kThreadUI, [&] { ctx.applySettings(pending); });
+  drain(nbase::kThreadWorker);
   EXPECT_EQ(ctx.languageCodeValue(), "en");
   EXPECT_EQ(ctx.userSettings().languageType, 25);
   EXPECT_TRUE(ctx.languageChanged);
@@ -277,11 +293,13 @@ TEST_F(ContextTest, AppliedSettingsAreSavedReappliedAndReported) {
   pending = ctx.userSettings();
   pending.predlcLimit = true;
   pending.predlcSpeed = 100;
-  ctx.applySettings(pending);
+  runOn(nbase::kThreadUI, [&] { ctx.applySettings(pending); });
+  drain(nbase::kThreadWorker);
   EXPECT_EQ(calls.count, 2);
   EXPECT_EQ(calls.close, "");
   EXPECT_EQ(calls.preDownload, 100);
   EXPECT_EQ(calls.limits, (std::vector<int>{kModeUpdate, kModePreDownload}));
+  EXPECT_EQ(calls.limitThreads, (std::vector<int>{nbase::kThreadWorker, nbase::kThreadWorker}));
 }
 
 TEST_F(ContextTest, AutomaticStartIsAnAutostartEntryForTheLauncher) {
