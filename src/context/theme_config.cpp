@@ -56,8 +56,9 @@ bool parseThemeConfig(std::string_view text, const std::string& languageCode, Th
   const Json::Value& forum = forLanguage(root["Forum"], languageCode);
   if (forum.isArray()) {
     for (const Json::Value& element : forum) {
-      const std::string name = stringMember(element, "name");
-      const std::string key = name.empty() ? std::string() : "Forum_" + name;
+      // An empty name still gives the key "Forum_"; only a missing or mistyped one gives none.
+      const bool named = element.isObject() && element["name"].isString();
+      const std::string key = named ? "Forum_" + element["name"].asString() : std::string();
       JumpItem item{stringMember(element, "NormalImage"), stringMember(element, "HotImage"),
                     stringMember(element, "Tooltips"), key};
       if (key.empty() || item.normalImage.empty() || item.hotImage.empty())

@@ -54,5 +54,33 @@ TEST(ThemeConfigTest, WrongTypesAreSkippedAndTheRestIsRead) {
   EXPECT_EQ(keep.links["x"], "y");
 }
 
+TEST(ThemeConfigTest, ForumElementKeysComeFromTheirNames) {
+  struct Case {
+    const char* element;
+    const char* key;  // nullptr: no link and no jump item
+  };
+  const Case cases[] = {
+      {R"({"name": "reddit", "url": "u", "NormalImage": "n", "HotImage": "h"})", "Forum_reddit"},
+      {R"({"name": "", "url": "u", "NormalImage": "n", "HotImage": "h"})", "Forum_"},
+      {R"({"url": "u", "NormalImage": "n", "HotImage": "h"})", nullptr},
+      {R"({"name": 7, "url": "u", "NormalImage": "n", "HotImage": "h"})", nullptr},
+      {R"({"name": "x", "url": "u", "NormalImage": "", "HotImage": "h"})", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.element);
+    ThemeTexts theme;
+    ASSERT_TRUE(
+        parseThemeConfig(std::string(R"({"Forum": {"en": [)") + c.element + "]}}", "en", theme));
+    if (!c.key) {
+      EXPECT_TRUE(theme.links.empty());
+      EXPECT_TRUE(theme.jumpItems.empty());
+      continue;
+    }
+    EXPECT_EQ(theme.links[c.key], "u");
+    ASSERT_EQ(theme.jumpItems.size(), 1u);
+    EXPECT_EQ(theme.jumpItems[0].linkKey, c.key);
+  }
+}
+
 }  // namespace
 }  // namespace arden
