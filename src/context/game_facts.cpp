@@ -19,6 +19,22 @@ namespace arden {
 
 namespace {
 
+// At most limit UTF-16 units (a character outside the BMP counts two), cut between characters so
+// the text stays valid UTF-8.
+std::string truncateToUnits(const std::string& text, size_t limit) {
+  size_t units = 0;
+  for (size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const size_t length = lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    const size_t width = length == 4 ? 2 : 1;
+    if (units + width > limit)
+      return text.substr(0, i);
+    units += width;
+    i += length;
+  }
+  return text;
+}
+
 // Replaces the first "%s" (or "%ls", "%S") of a format with the argument and "%%" with "%".
 std::string formatOneString(const std::string& format, const std::string& argument) {
   std::string out;
@@ -43,7 +59,7 @@ std::string formatOneString(const std::string& format, const std::string& argume
       out += format[i];
     }
   }
-  return out.size() > 260 ? out.substr(0, 260) : out;
+  return truncateToUnits(out, 260);
 }
 
 void replaceAll(std::string& text, const std::string& from, const std::string& to) {

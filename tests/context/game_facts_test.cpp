@@ -70,6 +70,54 @@ TEST_F(ContextTest, SmallGameDiskAsksForSpaceAndStopsBeforeTheLauncherDisk) {
   EXPECT_EQ(dialogs_.boxes[1].yesButtonId, "STRING_CONFIRM");
 }
 
+// The install prompt holds at most 260 characters, counted as the dialog counts them (UTF-16
+// units), and is never cut inside a character.
+TEST_F(ContextTest, LongInstallPromptIsCutBetweenCharacters) {
+  TmpfsMount small("64m");
+  if (!small.mounted())
+    GTEST_SKIP() << "mounting a tmpfs is not allowed here";
+  class OneText : public LanguageTexts {
+   public:
+    std::string text(const std::string&) const override { return value; }
+    std::string value;
+  };
+  auto repeat = [](const std::string& piece, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i)
+      out += piece;
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::string format;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"ascii", repeat("a", 300), repeat("a", 260)},
+      {"cyrillic fits", repeat("\xD0\x96", 200), repeat("\xD0\x96", 200)},
+      {"thai", repeat("\xE0\xB8\x81", 300), repeat("\xE0\xB8\x81", 260)},
+      {"odd byte count", "a" + repeat("\xD0\x96", 300), "a" + repeat("\xD0\x96", 259)},
+      {"outside the BMP", repeat("\xF0\x9F\x8E\xAE", 140), repeat("\xF0\x9F\x8E\xAE", 130)},
+      {"argument", "%s" + repeat("\xD0\x96", 300), " 4.00G" + repeat("\xD0\x96", 254)},
+  };
+  startThreads();
+  write("save/EnvConfig.json", "{\"gamePath\": \"" + small.path() + "/Ardenvale Game\"}");
+  LauncherContext& ctx = make();
+  ctx.initialise();
+  OneText texts;
+  ctx.setLanguageTexts(&texts);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    texts.value = c.format;
+    dialogs_.boxes.clear();
+    EXPECT_FALSE(ctx.checkSpaceForInstall(nullptr));
+    drain(nbase::kThreadUI);
+    ASSERT_EQ(dialogs_.boxes.size(), 1u);
+    EXPECT_EQ(dialogs_.boxes[0].contentText, c.expected);
+  }
+  ctx.setLanguageTexts(nullptr);
+}
+
 TEST_F(ContextTest, RoomyDisksPassWithoutABox) {
   int64_t room = 0;
   ASSERT_TRUE(freeSpaceOf(root_.path(), room));
