@@ -14,8 +14,9 @@ class InstanceLock {
   InstanceLock(const InstanceLock&) = delete;
   InstanceLock& operator=(const InstanceLock&) = delete;
 
-  // Takes the lock without waiting. Null when another process holds it (heldElsewhere set) or
-  // the lock file cannot be opened (heldElsewhere clear). folder empty: the runtime folder.
+  // Takes the lock, looking again for about 10 ms while it seems held (a probe holds it for a
+  // moment). Null when another process holds it (heldElsewhere set) or the lock file cannot be
+  // opened (heldElsewhere clear). folder empty: the runtime folder.
   static std::unique_ptr<InstanceLock> acquire(const std::string& name,
                                                bool* heldElsewhere,
                                                const std::string& folder = {});

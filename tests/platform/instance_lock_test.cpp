@@ -4,6 +4,9 @@
 
 #include <signal.h>
 
+#include <atomic>
+#include <thread>
+
 #include "platform/process.h"
 #include "platform_test_util.h"
 
@@ -36,6 +39,40 @@ TEST(InstanceLockTest, ProbingLeavesNoLockBehind) {
   EXPECT_FALSE(InstanceLock::isHeld("_Torv_Instance_", folder.path()));
   bool held = true;
   EXPECT_TRUE(InstanceLock::acquire("_Torv_Instance_", &held, folder.path()));
+}
+
+// The UI and the worker both ask whether the game runs, and the game takes its lock while the
+// launcher may be asking: a probe must neither see another probe as the holder nor make a
+// starting holder fail.
+TEST(InstanceLockTest, ProbesNeverLookLikeHoldersOrKeepHoldersOut) {
+  TempFolder folder;
+  constexpr int kRounds = 20000;
+  struct Case {
+    const char* name;
+    bool acquireWhileProbing;  // else a second thread probes too
+  };
+  const Case cases[] = {{"probe beside probe", false}, {"acquire beside probe", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<bool> stop{false};
+    std::thread prober([&] {
+      while (!stop.load())
+        InstanceLock::isHeld("_Torv_Instance_", folder.path());
+    });
+    int wrong = 0;
+    for (int i = 0; i < kRounds; ++i) {
+      if (c.acquireWhileProbing) {
+        bool held = false;
+        if (!InstanceLock::acquire("_Torv_Instance_", &held, folder.path()))
+          ++wrong;
+      } else if (InstanceLock::isHeld("_Torv_Instance_", folder.path())) {
+        ++wrong;
+      }
+    }
+    stop = true;
+    prober.join();
+    EXPECT_EQ(wrong, 0);
+  }
 }
 
 TEST(InstanceLockTest, LockHeldByAnotherProcessIsReleasedWhenItIsKilled) {
