@@ -164,7 +164,8 @@ void ApplyUpdateState::applyGameSlice() {
   const bool usePatches = v.patchOption > 0 && !patchMap.empty();
   std::vector<std::string> appliedNow;
 
-  while (!remaining_.empty() && !intervalPassed(system.tick(), start, 1000)) {
+  // When the launcher quits, stop at a file boundary; the apply list lets the next run resume.
+  while (!remaining_.empty() && !quitRequested() && !intervalPassed(system.tick(), start, 1000)) {
     const std::string name = remaining_.front();
     remaining_.erase(remaining_.begin());
     const std::string source = productPath(v.updateFolder, name);
@@ -180,6 +181,11 @@ void ApplyUpdateState::applyGameSlice() {
       auto entry = updateMap.find(name);
       const std::string md5 = entry != updateMap.end() ? entry->second.md5 : std::string();
       const int code = applyPatch(oldFile, source, patchFile);
+      if (code != 0 && quitRequested()) {
+        // Abandoned, not broken: keep the patch for the next run.
+        remaining_.insert(remaining_.begin(), name);
+        break;
+      }
       if (code != 0 || !patchedResultMatches(source, md5)) {
         std::remove(patchFile.c_str());
         refetch_.push_back(name);
@@ -254,6 +260,8 @@ bool ApplyUpdateState::fetchWholeFiles() {
 
 void ApplyUpdateState::update() {
   if (phase == kGamePhase) {
+    if (result == 0 && quitRequested())
+      return;  // the worker is about to stop
     if (result == 0 && !remaining_.empty()) {
       applyGameSlice();
       return;

@@ -52,7 +52,7 @@ void DownloadFilesState::startBatch() {
   std::string sourceFolder;
   if (phase == kGamePhase) {
     sourceFolder = joinPath(v.preDownloadFolder, v.targetGameVersion);
-    takeOver = !v.targetGameVersion.empty() && isDirectory(sourceFolder);
+    takeOver = isPlainFolderName(v.targetGameVersion) && isDirectory(sourceFolder);
     if (takeOver && fileExists(joinPath(sourceFolder, "tmp_predownload_version_map.txt"))) {
       Workflow* wf = &workflow;
       workflow.windows().showMessageBox(

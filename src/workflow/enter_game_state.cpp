@@ -221,6 +221,10 @@ void EnterGameState::afterNextVersion(const std::string& body) {
     version = manifestTextVersion(body);
   if (version.empty())
     return;
+  if (!isPlainFolderName(version)) {
+    workflow.windows().postToMainWindow(kMsgPreDownloadStatus, 0, 0);
+    return;
+  }
   v.preDownloadVersion = version;
   if (compareVersions(version, v.gameVersion, v.targetGameVersion) != 1) {
     workflow.windows().postToMainWindow(kMsgPreDownloadStatus, 0, 0);

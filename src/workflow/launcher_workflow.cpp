@@ -87,6 +87,7 @@ void LauncherWorkflow::syncIn() {
   values_.refreshInterval = config.RefreshInterval;
   values_.updateInterval = config.UpdateInterval;
   values_.machineId = context_.machineId();
+  values_.platformWord = context_.platformOverride.empty() ? "win" : context_.platformOverride;
   values_.gamePath = normalisePath(context_.gamePath(), false);
 #define ARDEN_IN_TEXT(name) before_->name = values_.name = context_.name.get();
 #define ARDEN_IN_ATOMIC(name) before_->name = values_.name = context_.name.load();

@@ -186,6 +186,11 @@ void PreDownloadState::readNextManifest(const std::string&, const std::string& b
   std::string version = mapVersion(next);
   if (version.empty())
     version = manifestTextVersion(body);
+  if (!version.empty() && !isPlainFolderName(version)) {
+    // The version names the folder the files are written to.
+    fail(0, "PreDlc parse remote Failed: :unsafe version", version);
+    return;
+  }
   const int c = compareVersions(version, v.gameVersion, v.targetGameVersion);
   if (c != 1) {
     WindowPort& windows = workflow.windows();

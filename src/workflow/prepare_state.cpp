@@ -10,6 +10,8 @@ namespace arden::workflow {
 
 void PrepareState::enter(State*) {
   WorkflowValues& v = workflow.values();
+  // A whole-file round belongs to the run that asked for it, even when that run failed.
+  workflow.wholeFileRound = false;
   if (phase == kLauncherPhase && v.publicIp.empty())
     workflow.telemetry().discoverPublicAddress();
 

@@ -4,6 +4,7 @@
 // run in and the shared error report. Worker thread only.
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "context/state.h"
@@ -28,6 +29,10 @@ class WorkflowState : public State {
   void finishToEnterGame();
 
   Workflow& workflow;
+
+ private:
+  // Expires with the state, so a continuation that arrives later can tell it was replaced.
+  std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
 };
 
 }  // namespace arden::workflow

@@ -49,8 +49,14 @@ void WorkflowState::finishToEnterGame() {
   if (workflow.values().skinReloadMarker != 0) {
     result = 0;
     Workflow* wf = &workflow;
-    workflow.windows().reloadSkin(
-        [wf] { wf->post([wf] { wf->setState(std::make_unique<EnterGameState>()); }); });
+    std::weak_ptr<const bool> alive = alive_;
+    // A run started while the skin reloaded has replaced this state; it must not be cut short.
+    workflow.windows().reloadSkin([wf, alive] {
+      wf->post([wf, alive] {
+        if (!alive.expired())
+          wf->setState(std::make_unique<EnterGameState>());
+      });
+    });
     return;
   }
   workflow.setState(std::make_unique<EnterGameState>());

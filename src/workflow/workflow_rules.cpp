@@ -62,6 +62,10 @@ std::string patchPath(int phase, std::string_view baseVersion, std::string_view 
   return path;
 }
 
+bool isPlainFolderName(std::string_view name) {
+  return isSafeManifestPath(name) && name.find('/') == std::string_view::npos;
+}
+
 LauncherGateAnswer readLauncherGateAnswer(int status, std::string_view body) {
   LauncherGateAnswer answer;
   if (status < 0)

@@ -41,6 +41,10 @@ std::string preDownloadDiscoveryPath(std::string_view machineId);
 // "patchs/<base>/<name>"; in the launcher phase every "." of the base becomes "_".
 std::string patchPath(int phase, std::string_view baseVersion, std::string_view name);
 
+// A version text that may name a folder below the pre-download folder: one path segment that
+// cannot leave it. Version texts come from servers and the version parser accepts trailing text.
+bool isPlainFolderName(std::string_view name);
+
 // Options of the gate answer's "Others" document, each present only when given with its type.
 struct GateOptions {
   std::optional<int32_t> patchOption;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,6 +15,7 @@
 #include "release_fixture.h"
 #include "transfer/download_manager.h"
 #include "workflow/launcher_workflow.h"
+#include "workflow/states.h"
 
 namespace arden::workflow::test {
 namespace {
@@ -104,6 +106,44 @@ TEST(LauncherWorkflowTest, MiscThreadRunsBothPhasesOverTheContext) {
   EXPECT_EQ(context.targetGameVersion.get(), v1.version);
   EXPECT_EQ(context.gameVersionDisplay.get(), displayVersion(v1.version));
   EXPECT_EQ(context.currentStateSnapshot().type, -1);
+}
+
+TEST(LauncherWorkflowTest, GameGetsThePlatformOverrideOfTheCommandLine) {
+  TempDir dir;
+  const std::string launcherDir = dir.sub("launcher");
+  createFolderChain(launcherDir + "/run");
+  CwdGuard cwd(launcherDir);
+  ContextOptions options;
+  options.executablePath = launcherDir + "/launcher.exe";
+  options.launcherConfigPath = launcherDir + "/launcher_config.json";
+  options.runtimeFolder = launcherDir + "/run";
+  options.autostartFolder = launcherDir + "/autostart";
+  options.userProfile = launcherDir;
+  LauncherContext context(options);
+  LauncherContext::setInstanceForTesting(&context);
+  const std::string game = dir.sub("Ardenvale Game");
+  UserSettings settings = context.userSettings();
+  settings.gamePath = game;
+  context.setUserSettings(settings);
+  ASSERT_TRUE(writeFile(game + "/TORV.exe",
+                        "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done > args.tmp\n"
+                        "mv args.tmp args.txt\n"));
+  ASSERT_EQ(::chmod((game + "/TORV.exe").c_str(), 0755), 0);
+  const std::string manifest = R"({"version": "10077_1_2", "list": {}})";
+  ASSERT_TRUE(writeFile(game + "/version_map.txt", manifest));
+  context.gameVersion.set("10077_1_2");
+  context.platformOverride = "linux64";  // "set_platform linux64"
+  context.autoEnterGame = true;
+  context.stateMachineStarted = true;
+
+  DownloadManager engine;
+  {
+    LauncherWorkflow launcher(context, engine, nullptr, nullptr);
+    launcher.workflow().setState(std::make_unique<EnterGameState>());
+    EXPECT_TRUE(waitFor([&] { return fileExists(game + "/args.txt"); }));
+  }
+  LauncherContext::setInstanceForTesting(nullptr);
+  EXPECT_EQ(readFile(game + "/args.txt"), md5Hex(manifest) + "\nlinux64\n0|1\n");
 }
 
 }  // namespace

@@ -155,5 +155,34 @@ TEST(StateMachineTest, ExceptionWithoutDialogShowsNothing) {
   EXPECT_TRUE(f.windows.sent(kMsgStateEntered));
 }
 
+TEST(StateMachineTest, SkinReloadFinishingLateDoesNotCutShortANewerRun) {
+  TempDir dir;
+  FakeWorkflow f(dir.path());
+  f.values.stateMachineStarted = true;
+  f.values.skinReloadMarker = 1;  // the launcher phase installed a new skin package
+  f.windows.holdSkinReloads = true;
+  f.values.versionMap(kLocalLauncherVersion)["launcher.exe"] = FileEntry{"m", 1};
+  f.values.versionMap(kRemoteLauncherVersion)["launcher.exe"] = FileEntry{"m", 1};
+  f.workflow->setState(std::make_unique<CheckVersionState>(kLauncherPhase));
+  f.workflow->tick();
+  ASSERT_EQ(f.windows.heldSkinReloads.size(), 1u);
+  EXPECT_EQ(f.currentType(), kCheckVersionState);
+
+  // Meanwhile the main window starts the game update, which is downloading when the reload ends.
+  f.transfer.answer("get/urls?key=WIN10CN_&udid=machine", 0, R"({"DlcAddr":"https://c/"})");
+  f.transfer.answer("version_map.txt", 0,
+                    R"({"version":"10077_1_0","list":{"TORV.exe":)"
+                    R"({"md5":"0123456789abcdef0123456789abcdef",)"
+                    R"("size":5}}})");
+  f.workflow->startGameUpdate(true, false);
+  ASSERT_TRUE(f.tickUntil(kDownloadFilesState));
+  ASSERT_EQ(f.transfer.files.size(), 1u);
+  f.windows.heldSkinReloads[0]();
+  f.workflow->tick();
+  f.workflow->tick();
+  EXPECT_EQ(f.currentType(), kDownloadFilesState);
+  EXPECT_TRUE(f.system.started.empty());
+}
+
 }  // namespace
 }  // namespace arden::workflow::test

@@ -37,7 +37,10 @@ class RecordingWindows : public WindowPort {
   }
   void reloadSkin(std::function<void()> continuation) override {
     ++skinReloads;
-    continuation();
+    if (holdSkinReloads)
+      heldSkinReloads.push_back(std::move(continuation));
+    else
+      continuation();
   }
   void restartLauncher(bool replaceExecutable) override { restarts.push_back(replaceExecutable); }
   std::string languageText(const std::string& id) override { return "<" + id + ">"; }
@@ -68,6 +71,9 @@ class RecordingWindows : public WindowPort {
   std::vector<std::function<void(bool)>> pendingAnswers;
   std::vector<bool> restarts;
   int skinReloads = 0;
+  // When set, skin reloads finish only when the test runs their continuations.
+  bool holdSkinReloads = false;
+  std::vector<std::function<void()>> heldSkinReloads;
   bool spaceEnough = true;
   std::function<void(bool)> spaceAnswer;
 };

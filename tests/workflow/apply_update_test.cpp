@@ -1,0 +1,180 @@
+// The game phase's apply step over real files and the real patch applier: quitting while a patch
+// streams, then resuming; and patchOption 0 ignoring a patch list.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "manifest/file_util.h"
+#include "patch/patch_maker.h"
+#include "support/temp_dir.h"
+#include "workflow/states.h"
+#include "workflow_fakes.h"
+
+namespace arden::workflow::test {
+namespace {
+
+using arden::test::randomBytes;
+using arden::test::readFile;
+using arden::test::TempDir;
+using arden::test::writeFile;
+
+using Files = std::map<std::string, std::string>;
+
+VersionMap mapOf(const Files& files) {
+  VersionMap map;
+  for (const auto& [name, content] : files)
+    map[name] = FileEntry{md5Hex(content), static_cast<int64_t>(content.size())};
+  return map;
+}
+
+const char kGate[] = "get/urls?key=WIN10CN_10077_1_0&udid=machine";
+
+// The user quits (the main window sets the flag) while the apply loop runs, just after it read
+// the clock before its n-th file.
+class QuitDuringApply : public ManualSystem {
+ public:
+  uint32_t tick() override {
+    if (++calls == quitAtCall)
+      quitRequested() = true;
+    return ManualSystem::tick();
+  }
+  int calls = 0;
+  int quitAtCall = -1;
+};
+
+struct Releases {
+  Files v1, v2;
+};
+
+Releases threeChangedFiles() {
+  Releases r;
+  for (int i = 0; i < 3; ++i) {
+    const std::string name = std::string("TORV_Data/") + char('a' + i) + ".dat";
+    r.v1[name] = randomBytes(4000, 10 + i);
+    r.v2[name] = r.v1[name];
+    r.v2[name].replace(1000, 64, randomBytes(64, 20 + i));
+  }
+  return r;
+}
+
+TEST(ApplyUpdateTest, QuitDuringStreamingPatchKeepsPatchesAndResumes) {
+  TempDir dir;
+  const Releases r = threeChangedFiles();
+  std::string game, update;
+  VersionMap patches;
+  std::vector<std::string> applied;
+  {
+    QuitDuringApply clock;
+    FakeWorkflow f(dir.path(), &clock);
+    game = f.values.gamePath;
+    update = f.values.updateFolder;
+    for (const auto& [name, content] : r.v1)
+      ASSERT_TRUE(writeFile(game + "/" + name, content));
+    ASSERT_TRUE(writeVersionMap(game + "/version_map.txt", mapOf(r.v1), "10077_1_0"));
+    ASSERT_TRUE(writeVersionMap(game + "/tmp_version_map.txt", mapOf(r.v2), "10077_2_0"));
+    for (const auto& [name, content] : r.v2) {
+      std::string patch, error;
+      ASSERT_TRUE(makePatch(r.v1.at(name), content, patch, error)) << error;
+      ASSERT_TRUE(writeFile(update + "/" + name + ".patch", patch));
+      patches[name] = FileEntry{md5Hex(patch), static_cast<int64_t>(patch.size())};
+    }
+    f.values.stateMachineStarted = true;
+    f.values.patchOption = 2;  // the streaming applier, which honours the quit flag
+    f.values.gameVersion = "10077_1_0";
+    f.values.targetGameVersion = "10077_2_0";
+    f.values.versionMap(kUpdateGameVersion) = mapOf(r.v2);
+    f.values.versionMap(kGamePatchVersion) = patches;
+
+    // Reads: slice start, before a.dat, before b.dat (the quit lands while b.dat is patched).
+    clock.quitAtCall = 3;
+    f.workflow->setState(std::make_unique<ApplyUpdateState>(kGamePhase));
+    for (int i = 0; i < 5; ++i)
+      f.workflow->tick();
+
+    // Stopped at a file boundary: nothing counted as broken, nothing fetched again.
+    EXPECT_EQ(f.currentType(), kApplyUpdateState);
+    EXPECT_TRUE(f.transfer.files.empty());
+    EXPECT_TRUE(f.windows.dialogs.empty());
+    EXPECT_EQ(readFile(game + "/TORV_Data/a.dat"), r.v2.at("TORV_Data/a.dat"));
+    EXPECT_EQ(readFile(game + "/TORV_Data/b.dat"), r.v1.at("TORV_Data/b.dat"));
+    EXPECT_EQ(readFile(game + "/TORV_Data/c.dat"), r.v1.at("TORV_Data/c.dat"));
+    EXPECT_FALSE(fileExists(update + "/TORV_Data/a.dat.patch"));
+    EXPECT_TRUE(fileExists(update + "/TORV_Data/b.dat.patch"));
+    EXPECT_TRUE(fileExists(update + "/TORV_Data/c.dat.patch"));
+    EXPECT_EQ(readManifestVersion(game + "/version_map.txt", ""), "10077_1_0");
+    std::string version;
+    ASSERT_TRUE(readApplyList(update + "/apply_list.txt", version, applied));
+    EXPECT_EQ(version, "10077_2_0");
+    EXPECT_EQ(applied, (std::vector<std::string>{"TORV_Data/a.dat"}));
+  }
+
+  // The next start: a whole run that applies the two kept patches and nothing else.
+  FakeWorkflow f(dir.path());
+  f.values.stateMachineStarted = true;
+  f.values.patchOption = 2;
+  f.values.loadGameVersion();
+  ASSERT_EQ(f.values.gameVersion, "10077_1_0");
+  f.transfer.answer(kGate, 0, R"({"DlcAddr":"https://c/"})");
+  f.transfer.answer("version_map.txt", 0, versionMapText(mapOf(r.v2), "10077_2_0"));
+  f.transfer.answer("patchs/10077_1_0/patch_list.txt", 0, versionMapText(patches, "10077_2_0"));
+  f.workflow->startGameUpdate(false, false);
+  ASSERT_TRUE(f.tickUntil(kDownloadFilesState));
+  ASSERT_EQ(f.transfer.files.size(), 2u);
+  EXPECT_EQ(f.transfer.files[0].remotePath, "patchs/10077_1_0/TORV_Data/b.dat.patch");
+  EXPECT_EQ(f.transfer.files[1].remotePath, "patchs/10077_1_0/TORV_Data/c.dat.patch");
+  for (const QueuedFile& q : f.transfer.files) {
+    EXPECT_TRUE(fileExists(q.localFile)) << q.localFile;  // the engine finds them complete
+    f.workflow->deliverFileDownloaded(q.typeTag, 0, q.remotePath, "");
+  }
+  ASSERT_TRUE(f.tickUntil(kEnterGameState));
+  for (const auto& [name, content] : r.v2)
+    EXPECT_EQ(readFile(game + "/" + name), content) << name;
+  EXPECT_EQ(readManifestVersion(game + "/version_map.txt", ""), "10077_2_0");
+  EXPECT_FALSE(fileExists(update + "/apply_list.txt"));
+  EXPECT_FALSE(fileExists(update + "/TORV_Data/b.dat.patch"));
+  quitRequested() = false;
+}
+
+TEST(ApplyUpdateTest, PatchOptionZeroFetchesAndInstallsWholeFiles) {
+  TempDir dir;
+  FakeWorkflow f(dir.path());
+  const Releases r = threeChangedFiles();
+  const std::string game = f.values.gamePath;
+  for (const auto& [name, content] : r.v1)
+    ASSERT_TRUE(writeFile(game + "/" + name, content));
+  ASSERT_TRUE(writeVersionMap(game + "/version_map.txt", mapOf(r.v1), "10077_1_0"));
+  f.values.stateMachineStarted = true;
+  f.values.patchOption = 0;
+  f.values.loadGameVersion();
+  f.transfer.answer(kGate, 0, R"({"DlcAddr":"https://c/"})");
+  f.transfer.answer("version_map.txt", 0, versionMapText(mapOf(r.v2), "10077_2_0"));
+  // The server publishes patches all the same.
+  VersionMap listed;
+  for (const auto& [name, content] : r.v2)
+    listed[name] = FileEntry{md5Hex("patch of " + name), 100};
+  f.transfer.answer("patchs/10077_1_0/patch_list.txt", 0, versionMapText(listed, "10077_2_0"));
+
+  f.workflow->startGameUpdate(false, false);
+  ASSERT_TRUE(f.tickUntil(kDownloadFilesState));
+  for (const std::string& request : f.transfer.requests)
+    EXPECT_EQ(request.find("patch_list"), std::string::npos) << request;
+  ASSERT_EQ(f.transfer.files.size(), r.v2.size());
+  // A patch list left from elsewhere changes nothing either: the apply step moves whole files.
+  f.values.versionMap(kGamePatchVersion) = listed;
+  for (const QueuedFile& q : f.transfer.files) {
+    SCOPED_TRACE(q.remotePath);
+    EXPECT_EQ(q.localFile, f.values.updateFolder + "/" + q.remotePath);
+    EXPECT_EQ(q.md5, md5Hex(r.v2.at(q.remotePath)));
+    ASSERT_TRUE(writeFile(q.localFile, r.v2.at(q.remotePath)));
+    f.workflow->deliverFileDownloaded(q.typeTag, 0, q.remotePath, "");
+  }
+  ASSERT_TRUE(f.tickUntil(kEnterGameState));
+  for (const auto& [name, content] : r.v2)
+    EXPECT_EQ(readFile(game + "/" + name), content) << name;
+  EXPECT_EQ(readManifestVersion(game + "/version_map.txt", ""), "10077_2_0");
+}
+
+}  // namespace
+}  // namespace arden::workflow::test

@@ -1,0 +1,144 @@
+// The idle check's way to the pre-download servers when discovery does not answer, and version
+// texts from servers that would lead the pre-download folder elsewhere.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "manifest/file_util.h"
+#include "support/temp_dir.h"
+#include "workflow/states.h"
+#include "workflow_fakes.h"
+
+namespace arden::workflow::test {
+namespace {
+
+using arden::test::readFile;
+using arden::test::TempDir;
+using arden::test::writeFile;
+
+std::string manifestText(const std::map<std::string, std::string>& files,
+                         const std::string& version) {
+  VersionMap map;
+  for (const auto& [name, content] : files)
+    map[name] = FileEntry{md5Hex(content), static_cast<int64_t>(content.size())};
+  return versionMapText(map, version);
+}
+
+const char kDiscovery[] = "pre_download?channel=CN&udid=machine";
+const char kGate[] = "get/urls?key=WIN10CN_10077_1_0&udid=machine";
+
+TEST(IdleCheckTest, WithoutDiscoveryTheGatesPreDownloadServersAreUsed) {
+  const std::string withOthers =
+      R"({"DlcAddr":"https://c/","Others":"{\"PreDlcAddr\":[\"https://p/\"]}"})";
+  struct Case {
+    const char* name;
+    int discoveryStatus;  // 1: not scripted at all (the request fails)
+    std::string discoveryBody;
+    std::string gateBody;
+    bool offered;
+  } cases[] = {
+      {"discovery fails", 1, "", withOthers, true},
+      {"discovery answers garbage", 0, "<html>", withOthers, true},
+      {"discovery has no info", 0, R"({"other":1})", withOthers, true},
+      {"neither lists servers", 1, "", R"({"DlcAddr":"https://c/"})", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    FakeWorkflow f(dir.path());
+    f.values.stateMachineStarted = true;
+    f.values.patchOption = 0;
+    f.values.gameVersion = f.values.targetGameVersion = "10077_1_0";
+    ASSERT_TRUE(writeFile(f.values.gamePath + "/version_map.txt",
+                          manifestText({{"TORV.exe", "1"}}, "10077_1_0")));
+    if (c.discoveryStatus != 1)
+      f.transfer.answer(kDiscovery, c.discoveryStatus, c.discoveryBody);
+    f.transfer.answer(kGate, 0, c.gateBody);
+    f.transfer.answer("https://c/|version_map.txt", 0,
+                      manifestText({{"TORV.exe", "1"}}, "10077_1_0"));
+    f.transfer.answer("https://p/|version_map.txt", 0,
+                      manifestText({{"TORV.exe", "2"}}, "10077_2_0"));
+
+    f.workflow->setState(std::make_unique<EnterGameState>());
+    f.workflow->tick();
+    std::vector<std::string> expected = {std::string("gate:") + kDiscovery,
+                                         std::string("gate:") + kGate, "content:version_map.txt"};
+    if (c.offered)
+      expected.push_back("content:version_map.txt");  // from the pre-download server
+    EXPECT_EQ(f.transfer.requests, expected);
+    if (c.offered) {
+      EXPECT_EQ(f.transfer.contentAddresses, (std::vector<std::string>{"https://p/"}));
+      EXPECT_EQ(f.values.preDownloadVersion, "10077_2_0");
+      EXPECT_EQ(f.windows.messages.back(), (Message{kMsgPreDownloadStatus, 1, 0}));
+    } else {
+      EXPECT_EQ(f.values.preDownloadVersion, "");
+      EXPECT_EQ(f.windows.messages.back(), (Message{kMsgPreDownloadStatus, 0, 0}));
+    }
+  }
+}
+
+TEST(PreDownloadPathTest, OfferedVersionLeavingThePreDownloadFolderIsRefused) {
+  TempDir dir;
+  FakeWorkflow f(dir.path());
+  f.values.stateMachineStarted = true;
+  f.values.patchOption = 0;
+  f.values.gameVersion = f.values.targetGameVersion = "10077_1_0";
+  f.values.preDownloadRequested = true;
+  ASSERT_TRUE(writeFile(f.values.gamePath + "/version_map.txt",
+                        manifestText({{"TORV.exe", "1"}}, "10077_1_0")));
+  // Parses as 10077_2_0, and as a folder name climbs out to <root>/outside.
+  const std::string hostile = "10077_2_0/../../../outside";
+  ASSERT_TRUE(createFolderChain(f.values.preDownloadFolder + "/10077_2_0"));
+  f.transfer.answer(kDiscovery, 0, R"({"info":["{\"CN_pc_addr\":\"https://p/\"}"]})");
+  f.transfer.answer("version_map.txt", 0, manifestText({{"TORV.exe", "2"}}, hostile));
+
+  f.workflow->startPreDownload();
+  for (int i = 0; i < 6; ++i)
+    f.workflow->tick();
+  EXPECT_FALSE(isDirectory(dir.sub("outside")));
+  EXPECT_TRUE(f.transfer.files.empty());
+  EXPECT_TRUE(f.values.preDownloadFolders.empty());
+  ASSERT_EQ(f.windows.dialogs.size(), 1u);
+  EXPECT_NE(f.windows.dialogs[0].detail.find("unsafe version"), std::string::npos);
+  EXPECT_EQ(f.windows.messages.back(), (Message{kMsgPreDownloadStatus, 0, 0}));
+
+  // The idle check ignores such an offer as well.
+  f.windows.answer(true);
+  f.workflow->tick();
+  ASSERT_EQ(f.workflow->preDownloadState(), nullptr);
+  f.values.preDownloadRequested = false;
+  f.transfer.answer(kGate, 0, R"({"DlcAddr":"https://c/"})");
+  f.transfer.answer("https://p/|version_map.txt", 0, manifestText({{"TORV.exe", "2"}}, hostile));
+  f.transfer.answer("https://c/|version_map.txt", 0,
+                    manifestText({{"TORV.exe", "1"}}, "10077_1_0"));
+  f.workflow->setState(std::make_unique<EnterGameState>());
+  f.workflow->tick();
+  EXPECT_EQ(f.values.preDownloadVersion, "");
+  EXPECT_EQ(f.windows.messages.back(), (Message{kMsgPreDownloadStatus, 0, 0}));
+}
+
+TEST(PreDownloadPathTest, TakeOverNeverReachesOutsideThePreDownloadFolder) {
+  TempDir dir;
+  FakeWorkflow f(dir.path());
+  f.values.stateMachineStarted = true;
+  f.values.patchOption = 0;
+  // A half-downloaded looking file of the user's, outside every working folder.
+  const std::string users = dir.sub("outside/a.dat");
+  ASSERT_TRUE(writeFile(users, "the user's own file"));
+  ASSERT_TRUE(writeFile(users + ".cfg", R"({"md5":")" + md5Hex("a") + R"("})"));
+  ASSERT_TRUE(createFolderChain(f.values.preDownloadFolder + "/10077_2_0"));
+  f.values.targetGameVersion = "10077_2_0/../../../outside";
+  f.values.versionMap(kUpdateGameVersion)["a.dat"] = FileEntry{md5Hex("a"), 1};
+
+  f.workflow->setState(std::make_unique<DownloadFilesState>(kGamePhase));
+  EXPECT_EQ(readFile(users), "the user's own file");
+  EXPECT_TRUE(fileExists(users + ".cfg"));
+  EXPECT_FALSE(fileExists(f.values.updateFolder + "/a.dat"));
+  ASSERT_EQ(f.transfer.files.size(), 1u);  // fetched from the servers instead
+  EXPECT_EQ(f.transfer.files[0].remotePath, "a.dat");
+}
+
+}  // namespace
+}  // namespace arden::workflow::test
