@@ -176,5 +176,47 @@ TEST(ApplyUpdateTest, PatchOptionZeroFetchesAndInstallsWholeFiles) {
   EXPECT_EQ(readManifestVersion(game + "/version_map.txt", ""), "10077_2_0");
 }
 
+TEST(ApplyUpdateTest, FailedWholeFileRoundDoesNotLeakIntoTheNextLauncherUpdate) {
+  TempDir dir;
+  FakeWorkflow f(dir.path());
+  const std::string root = dir.path();
+  const std::string game = f.values.gamePath;
+  const std::string update = f.values.updateFolder;
+  f.values.stateMachineStarted = true;
+  f.values.patchOption = 2;
+  f.values.gameVersion = "10077_1_0";
+  f.values.targetGameVersion = "10077_2_0";
+  ASSERT_TRUE(writeFile(game + "/a.dat", "old"));
+  ASSERT_TRUE(writeFile(update + "/a.dat.patch", "not a patch"));
+  f.values.versionMap(kUpdateGameVersion)["a.dat"] = FileEntry{md5Hex("new"), 3};
+  f.values.versionMap(kGamePatchVersion)["a.dat"] = FileEntry{md5Hex("not a patch"), 11};
+  // The patch fails, the whole file is asked for, and that download fails too.
+  f.workflow->setState(std::make_unique<ApplyUpdateState>(kGamePhase));
+  ASSERT_TRUE(f.tickUntil(kDownloadFilesState));
+  ASSERT_EQ(f.transfer.files.size(), 1u);
+  EXPECT_EQ(f.transfer.files[0].remotePath, "a.dat");
+  f.workflow->deliverFileDownloaded(kDownloadFilesState, -4, "a.dat", "refused");
+  ASSERT_TRUE(f.tickUntil(kExceptionState));
+
+  // Later, a launcher update: its pending lists hold what it stages, not an earlier staging's.
+  ASSERT_TRUE(writeFile(root + "/launcher.exe", "launcher"));
+  writeStringList(update + "/cef_update.txt", {"cef/old.so"});
+  f.transfer.files.clear();
+  f.transfer.answer("get/urls?key=WIN10CN_10077_1_0&udid=machine", 0,
+                    R"({"Others":"{\"DlcAddr\":\"https://c/\",\"PatchOption\":0}"})");
+  f.transfer.answer(
+      "launcher_version_map.txt", 0,
+      versionMapText(mapOf({{"launcher.exe", "launcher"}, {"cef/new.so", "rt"}}), "1.0.1"));
+  f.workflow->startLauncherCheck();
+  ASSERT_TRUE(f.tickUntil(kDownloadFilesState));
+  ASSERT_EQ(f.transfer.files.size(), 1u);
+  ASSERT_TRUE(writeFile(f.transfer.files[0].localFile, "rt"));
+  f.workflow->deliverFileDownloaded(kDownloadFilesState, 0, "cef/new.so", "");
+  ASSERT_TRUE(f.tickUntil(kEnterGameState));
+  std::vector<std::string> runtime;
+  ASSERT_TRUE(readStringList(update + "/cef_update.txt", runtime));
+  EXPECT_EQ(runtime, (std::vector<std::string>{"cef/new.so"}));
+}
+
 }  // namespace
 }  // namespace arden::workflow::test
