@@ -2,6 +2,7 @@
 // settings and the machine facts telemetry reports.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -78,11 +79,16 @@ uint16_t adapterHash(const std::vector<uint8_t>& address) {
 
 bool LauncherContext::gameExecutableExists(const std::string& folder) const {
   const std::string base = folder.empty() ? gamePath() : folder;
-  const int fd = open(joinPath(base, kGameExecutable).c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so a FIFO under that name cannot hang the caller; only a regular file counts
+  // (a folder opens for reading here too, but nothing could start it).
+  const int fd =
+      open(joinPath(base, kGameExecutable).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0)
     return false;
+  struct stat st;
+  const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   close(fd);
-  return true;
+  return regular;
 }
 
 bool LauncherContext::gameRunning() const {

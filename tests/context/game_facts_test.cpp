@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
+
+#include <functional>
 
 #include "context/launcher_context.h"
 #include "context_test_fixture.h"
@@ -39,6 +42,29 @@ TEST_F(ContextTest, GameRunningFollowsTheGamesInstanceLock) {
   kill(pid, SIGKILL);
   waitProcess(pid);
   EXPECT_FALSE(ctx.gameRunning());
+}
+
+TEST_F(ContextTest, OnlyARegularFileCountsAsTheGameExecutable) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> make;
+    bool exists;
+  };
+  const Case cases[] = {
+      {"file", [this](const std::string& p) { write(p, "game"); }, true},
+      {"missing", [](const std::string&) {}, false},
+      {"folder", [](const std::string& p) { std::filesystem::create_directories(p); }, false},
+      // A FIFO must not block the caller until someone writes to it.
+      {"fifo", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }, false},
+  };
+  LauncherContext& ctx = make();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = root_ / c.name;
+    std::filesystem::create_directories(folder);
+    c.make(folder + "/" + kGameExecutable);
+    EXPECT_EQ(ctx.gameExecutableExists(folder), c.exists);
+  }
 }
 
 TEST_F(ContextTest, SmallGameDiskAsksForSpaceAndStopsBeforeTheLauncherDisk) {
