@@ -31,6 +31,16 @@ std::string PreDownloadState::versionFolder() const {
 }
 
 void PreDownloadState::enter(State*) {
+  const State* run = workflow.currentState();
+  if (run && run->type() >= kPrepareState && run->type() <= kApplyUpdateState) {
+    // A run is updating; queueing would cancel its transfers and leave it waiting for ever.
+    // preDownloadRequested stays set, so the idle check starts the pre-download afterwards.
+    counterA = 0;
+    result = 0;
+    workflow.windows().postToMainWindow(kMsgPreDownloadStatus, -1, -1);
+    workflow.stopPreDownload(false);
+    return;
+  }
   createFolderChain(workflow.values().preDownloadFolder);
   contentPending_ = false;
   counterA = kDiscover;

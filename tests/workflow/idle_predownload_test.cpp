@@ -140,5 +140,38 @@ TEST(PreDownloadPathTest, TakeOverNeverReachesOutsideThePreDownloadFolder) {
   EXPECT_EQ(f.transfer.files[0].remotePath, "a.dat");
 }
 
+TEST(PreDownloadPathTest, PreDownloadAskedForDuringAnUpdateWaitsForItsEnd) {
+  TempDir dir;
+  FakeWorkflow f(dir.path());
+  f.values.stateMachineStarted = true;
+  f.values.patchOption = 0;
+  f.values.gameVersion = "10077_1_0";
+  ASSERT_TRUE(writeFile(f.values.gamePath + "/version_map.txt",
+                        manifestText({{"TORV.exe", "1"}}, "10077_1_0")));
+  ASSERT_TRUE(writeFile(f.values.gamePath + "/TORV.exe", "1"));
+  f.transfer.answer(kGate, 0, R"({"DlcAddr":"https://c/"})");
+  f.transfer.answer("https://c/|version_map.txt", 0,
+                    manifestText({{"TORV.exe", "2"}}, "10077_2_0"));
+  f.transfer.answer(kDiscovery, 0, R"({"info":["{\"CN_pc_addr\":\"https://p/\"}"]})");
+  f.transfer.answer("https://p/|version_map.txt", 0,
+                    manifestText({{"TORV.exe", "3"}}, "10077_3_0"));
+  f.workflow->startGameUpdate(false, false);
+  ASSERT_TRUE(f.tickUntil(kDownloadFilesState));
+  ASSERT_EQ(f.transfer.files.size(), 1u);
+  const size_t cancels = f.transfer.cancels.size();
+
+  // The pre-download page's button while the update downloads.
+  f.values.preDownloadRequested = true;
+  f.workflow->startPreDownload();
+  for (int i = 0; i < 6; ++i)
+    f.workflow->tick();
+  EXPECT_EQ(f.transfer.cancels.size(), cancels);  // the update's transfers run on
+  EXPECT_EQ(f.transfer.files.size(), 1u);
+  EXPECT_EQ(f.workflow->preDownloadState(), nullptr);
+  EXPECT_TRUE(f.values.preDownloadRequested);
+  EXPECT_EQ(f.currentType(), kDownloadFilesState);
+  EXPECT_EQ(f.windows.messages.back(), (Message{kMsgPreDownloadStatus, -1, -1}));
+}
+
 }  // namespace
 }  // namespace arden::workflow::test
