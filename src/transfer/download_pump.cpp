@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -160,10 +161,16 @@ bool DownloadManager::startTask(DownloadTask& task, std::string& error) {
   task.statusChecked = false;
   task.writeError.clear();
   task.attemptBegin = task.position;
+  task.flushedTo = task.position;
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &task);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &task);
   curl_easy_setopt(h, CURLOPT_RANGE, range.c_str());
+  // Earlier ranges of a file go first on a shared connection, so the file fills from its start
+  // and is hashed while it arrives; with equal weights a server may serve the newest stream
+  // first and leave the oldest ones to the very end.
+  curl_easy_setopt(h, CURLOPT_STREAM_WEIGHT,
+                   static_cast<long>(256 - std::min<int64_t>(task.blockIndex, 255)));
   curl_easy_setopt(h, CURLOPT_MAX_RECV_SPEED_LARGE, limit);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, task.errorText);
   task.transfer = h;
@@ -251,8 +258,13 @@ size_t DownloadManager::onData(DownloadTask& task, const char* data, size_t tota
     // deleted.
     auto it = fileRanges_.find(task.filePath);
     save = !(task.complete() && it != fileRanges_.end() && it->second.size() == 1);
-    if (save)
-      ::sync_file_range(task.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    if (save && task.position > task.flushedTo) {
+      // Only this range's new bytes: kicking the whole file makes every transfer rescan the
+      // dirty pages of the others.
+      ::sync_file_range(task.fd, task.flushedTo, task.position - task.flushedTo,
+                        SYNC_FILE_RANGE_WRITE);
+      task.flushedTo = task.position;
+    }
     task.lastFlushTick = tick_;
   }
   maybeSendProgress();

@@ -54,6 +54,7 @@ struct DownloadTask {
 
   // Per-attempt state.
   int64_t attemptBegin = 0;    // position when the attempt started
+  int64_t flushedTo = 0;       // write-back has been started for the bytes before this
   bool statusChecked = false;  // status holds the answer's status, read on the first data
   long status = 0;
   std::string writeError;  // set when the target file could not be written

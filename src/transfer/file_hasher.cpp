@@ -12,7 +12,13 @@ namespace arden {
 
 namespace {
 constexpr int64_t kChunk = 1 << 20;
+
+// The thread is woken for whole chunks only: waking it for every small write costs a context
+// switch each time and starves the transfers of CPU. finish() hashes whatever is left.
+bool worthReading(int64_t ready, int64_t hashed, int64_t size) {
+  return hashed < ready && (ready - hashed >= kChunk || ready == size);
 }
+}  // namespace
 
 struct FileHasher::Job {
   std::string path;
@@ -66,7 +72,10 @@ void FileHasher::advance(const std::string& filePath, int64_t end) {
     auto it = jobs_.find(filePath);
     if (it == jobs_.end() || end <= it->second->ready)
       return;
-    it->second->ready = std::min(end, it->second->size);
+    Job& job = *it->second;
+    job.ready = std::min(end, job.size);
+    if (job.busy || job.failed || !worthReading(job.ready, job.hashed, job.size))
+      return;
   }
   work_.notify_one();
 }
@@ -130,7 +139,7 @@ void FileHasher::run() {
   while (!stop_) {
     std::shared_ptr<Job> job;
     for (auto& [path, j] : jobs_) {
-      if (!j->failed && j->hashed < j->ready) {
+      if (!j->failed && worthReading(j->ready, j->hashed, j->size)) {
         job = j;
         break;
       }
