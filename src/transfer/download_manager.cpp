@@ -308,6 +308,15 @@ void DownloadManager::dropFileTasks(const std::string& filePath) {
       ++it;
     }
   }
+  for (auto it = verifying_.begin(); it != verifying_.end();) {
+    if (it->task->filePath == filePath) {
+      hasher_->cancel(it->ticket);
+      dropped.push_back(std::move(it->task));
+      it = verifying_.erase(it);
+    } else {
+      ++it;
+    }
+  }
   // Running ranges bring the record up to the bytes really written; waiting ones were saved
   // when they last stopped.
   for (TaskPtr& t : dropped) {
@@ -357,6 +366,11 @@ void DownloadManager::cancelAll(int mode) {
   for (TaskPtr& t : queue_)
     tasks.push_back(std::move(t));
   queue_.clear();
+  for (Verifying& v : verifying_) {
+    hasher_->cancel(v.ticket);
+    tasks.push_back(std::move(v.task));
+  }
+  verifying_.clear();
   // Bring each record up to the bytes really written, so the next run resumes from there.
   for (TaskPtr& t : tasks) {
     if (t->fd >= 0)

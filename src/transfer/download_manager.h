@@ -88,7 +88,7 @@ class DownloadManager {
                     int urlIndex = 0);
   // Drives the transfers for a short while; call it on every worker tick.
   void pump();
-  bool idle() const { return queue_.empty() && active_.empty(); }
+  bool idle() const { return queue_.empty() && active_.empty() && verifying_.empty(); }
   size_t activeCount() const { return active_.size(); }
   size_t queuedCount() const { return queue_.size(); }
 
@@ -171,6 +171,8 @@ class DownloadManager {
   void readCompletions();
   void onTransferDone(CURL* handle, CURLcode result);
   void refetch(TaskPtr task);
+  // Ends the files whose digests the hasher has finished; true when one ended.
+  bool collectVerified();
   void maybeSendProgress();
   int64_t limitFor(int mode) const;
   CURL* takeHandle();
@@ -204,6 +206,12 @@ class DownloadManager {
   CURLM* multi_ = nullptr;
   std::deque<TaskPtr> queue_;
   std::vector<TaskPtr> active_;
+  // Files whose last range landed, waiting for the hasher's digest.
+  struct Verifying {
+    TaskPtr task;
+    FileHasher::Ticket ticket;
+  };
+  std::vector<Verifying> verifying_;
   std::recursive_mutex activeLock_;  // guards active_
   std::vector<CURL*> pool_;
   std::vector<CURL*> requests_;

@@ -91,22 +91,56 @@ void DownloadManager::pump() {
   startQueued();
   const auto started = std::chrono::steady_clock::now();
   int idlePasses = 0;
-  while (running_ && !active_.empty()) {
-    int stillRunning = 0;
-    curl_multi_perform(multi_, &stillRunning);
-    // Each finished transfer is handled at once and its slot refilled, so one slow range never
-    // holds the others back.
-    readCompletions();
+  while (running_ && (!active_.empty() || !verifying_.empty())) {
+    if (!active_.empty()) {
+      int stillRunning = 0;
+      curl_multi_perform(multi_, &stillRunning);
+      // Each finished transfer is handled at once and its slot refilled, so one slow range never
+      // holds the others back.
+      readCompletions();
+    }
+    const bool verified = collectVerified();
     startQueued();
-    if (active_.empty() || std::chrono::steady_clock::now() - started >= kPumpBudget)
+    if (idle() || std::chrono::steady_clock::now() - started >= kPumpBudget)
       break;
     int fds = 0;
-    if (curl_multi_wait(multi_, nullptr, 0, 1, &fds) != CURLM_OK)
-      break;
-    if (fds == 0 && ++idlePasses >= kMaxIdlePasses)
+    if (!active_.empty()) {
+      if (curl_multi_wait(multi_, nullptr, 0, 1, &fds) != CURLM_OK)
+        break;
+    } else {
+      hasher_->waitForResult(std::chrono::milliseconds(1));
+    }
+    if (fds == 0 && !verified && ++idlePasses >= kMaxIdlePasses)
       break;
     tick_ = transferTick();
   }
+}
+
+bool DownloadManager::collectVerified() {
+  bool any = false;
+  for (size_t i = 0; running_ && i < verifying_.size();) {
+    std::string md5;
+    const int result = hasher_->poll(verifying_[i].ticket, md5);
+    if (result == 0) {
+      ++i;
+      continue;
+    }
+    // Out of the list before any callback, which may cancel everything.
+    TaskPtr task = std::move(verifying_[i].task);
+    verifying_.erase(verifying_.begin() + static_cast<std::ptrdiff_t>(i));
+    any = true;
+    // The digest covers fileSize bytes; a longer file is still wrong.
+    struct stat st {};
+    const bool match = result > 0 && md5 == task->md5 && ::stat(task->filePath.c_str(), &st) == 0 &&
+                       st.st_size == task->fileSize;
+    if (match) {
+      finishTask(*task, kDownloadOk, "", running_);
+      continue;
+    }
+    appendTrace(task->path + ":" + task->md5 + "!=" + md5);
+    refetch(std::move(task));
+  }
+  return any;
 }
 
 void DownloadManager::startQueued() {
@@ -357,22 +391,9 @@ void DownloadManager::onTransferDone(CURL* handle, CURLcode result) {
     finishTask(*task, kDownloadOk, "waiting", false);
     return;
   }
-  FileDigest digest;
-  bool match = false;
-  if (task->hashing && hasher_->finish(task->filePath, digest.md5)) {
-    // The hash covers fileSize bytes; a longer file is still wrong.
-    struct stat st {};
-    match = digest.md5 == task->md5 && ::stat(task->filePath.c_str(), &st) == 0 &&
-            st.st_size == task->fileSize;
-  } else {
-    match = fileMatchesMd5(task->filePath, task->md5, digest);
-  }
-  if (match) {
-    finishTask(*task, kDownloadOk, "", running_);
-    return;
-  }
-  appendTrace(task->path + ":" + task->md5 + "!=" + digest.md5);
-  refetch(std::move(task));
+  // The digest is finished on the hashing thread while the other transfers run on.
+  FileHasher::Ticket ticket = hasher_->close(task->filePath, task->fileSize);
+  verifying_.push_back({std::move(task), std::move(ticket)});
 }
 
 void DownloadManager::refetch(TaskPtr task) {

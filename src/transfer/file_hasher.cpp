@@ -18,6 +18,21 @@ constexpr int64_t kChunk = 1 << 20;
 bool worthReading(int64_t ready, int64_t hashed, int64_t size) {
   return hashed < ready && (ready - hashed >= kChunk || ready == size);
 }
+
+// Lower-case hex of the digest; empty when it cannot be finalised.
+std::string digestText(EVP_MD_CTX* ctx) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(ctx, digest, &length) != 1)
+    return "";
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < length; ++i) {
+    out += hex[digest[i] >> 4];
+    out += hex[digest[i] & 15];
+  }
+  return out;
+}
 }  // namespace
 
 struct FileHasher::Job {
@@ -27,6 +42,9 @@ struct FileHasher::Job {
   int64_t hashed = 0;  // bytes fed to the digest
   bool busy = false;   // the hashing thread is reading a chunk
   bool failed = false;
+  bool closed = false;  // the whole file is final; the thread finishes the digest
+  bool done = false;    // closed and md5 holds the digest (unless failed)
+  std::string md5;
   int fd = -1;
   EVP_MD_CTX* ctx = nullptr;
 
@@ -48,17 +66,72 @@ FileHasher::~FileHasher() {
     thread_.join();
 }
 
-void FileHasher::track(const std::string& filePath, int64_t fileSize) {
+std::shared_ptr<FileHasher::Job> FileHasher::newJob(const std::string& filePath, int64_t fileSize) {
   auto job = std::make_shared<Job>();
   job->path = filePath;
   job->size = fileSize;
   job->ctx = EVP_MD_CTX_new();
   if (!job->ctx || EVP_DigestInit_ex(job->ctx, EVP_md5(), nullptr) != 1)
     job->failed = true;
+  return job;
+}
+
+void FileHasher::track(const std::string& filePath, int64_t fileSize) {
+  auto job = newJob(filePath, fileSize);
   std::lock_guard<std::mutex> lock(mutex_);
   jobs_[filePath] = std::move(job);
   if (!thread_.joinable())
     thread_ = std::thread(&FileHasher::run, this);
+}
+
+FileHasher::Ticket FileHasher::close(const std::string& filePath, int64_t fileSize) {
+  std::shared_ptr<Job> job;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (auto it = jobs_.find(filePath); it != jobs_.end()) {
+      job = std::move(it->second);
+      jobs_.erase(it);
+    }
+  }
+  if (!job)
+    job = newJob(filePath, fileSize);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    job->ready = job->size;
+    job->closed = true;
+    closing_.push_back(job);
+    if (!thread_.joinable())
+      thread_ = std::thread(&FileHasher::run, this);
+  }
+  work_.notify_one();
+  return job;
+}
+
+int FileHasher::poll(const Ticket& ticket, std::string& md5) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!ticket || !ticket->done)
+    return ticket ? 0 : -1;
+  md5 = ticket->md5;
+  return ticket->failed ? -1 : 1;
+}
+
+void FileHasher::cancel(const Ticket& ticket) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (ticket)
+    ticket->failed = true;
+}
+
+void FileHasher::waitForResult(std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  auto pending = [&] {
+    for (const auto& j : closing_) {
+      if (!j->done)
+        return true;
+    }
+    return false;
+  };
+  if (pending())
+    progress_.wait_for(lock, timeout);
 }
 
 bool FileHasher::tracked(const std::string& filePath) {
@@ -121,16 +194,8 @@ bool FileHasher::finish(const std::string& filePath, std::string& md5) {
   }
   if (job->failed)
     return false;
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_DigestFinal_ex(job->ctx, digest, &length) != 1)
-    return false;
-  static const char* hex = "0123456789abcdef";
-  for (unsigned int i = 0; i < length; ++i) {
-    md5 += hex[digest[i] >> 4];
-    md5 += hex[digest[i] & 15];
-  }
-  return true;
+  md5 = digestText(job->ctx);
+  return !md5.empty();
 }
 
 void FileHasher::run() {
@@ -138,11 +203,30 @@ void FileHasher::run() {
   std::unique_lock<std::mutex> lock(mutex_);
   while (!stop_) {
     std::shared_ptr<Job> job;
-    for (auto& [path, j] : jobs_) {
-      if (!j->failed && worthReading(j->ready, j->hashed, j->size)) {
-        job = j;
-        break;
+    // Closed jobs first: the worker waits for their digests.
+    for (auto it = closing_.begin(); it != closing_.end();) {
+      Job& j = **it;
+      if (j.failed || j.hashed >= j.size) {
+        if (!j.failed)
+          j.md5 = digestText(j.ctx);
+        j.failed = j.failed || j.md5.empty();
+        j.done = true;
+        if (j.fd >= 0) {
+          ::close(j.fd);
+          j.fd = -1;
+        }
+        it = closing_.erase(it);
+        progress_.notify_all();
+        continue;
       }
+      if (!job)
+        job = *it;
+      ++it;
+    }
+    for (auto it = jobs_.begin(); !job && it != jobs_.end(); ++it) {
+      if (!it->second->failed &&
+          worthReading(it->second->ready, it->second->hashed, it->second->size))
+        job = it->second;
     }
     if (!job) {
       work_.wait(lock);

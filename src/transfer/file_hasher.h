@@ -7,6 +7,7 @@
 // Thread: track, advance, forget and finish are called by the worker thread; the hashing thread is
 // private. Jobs are shared between the two because either may be the last one to use a job.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -14,6 +15,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace arden {
 
@@ -34,13 +36,26 @@ class FileHasher {
   // when the file is not tracked or could not be read.
   bool finish(const std::string& filePath, std::string& md5);
 
- private:
+  // Asynchronous end of a file: the rest is hashed on the hashing thread, so the worker thread
+  // keeps driving transfers meanwhile. close() starts a job from byte 0 when the file is not
+  // tracked; poll() gives 0 while the digest is pending, 1 with md5 set, -1 when the file could
+  // not be read; cancel() drops a ticket's work.
   struct Job;
+  using Ticket = std::shared_ptr<Job>;
+  Ticket close(const std::string& filePath, int64_t fileSize);
+  int poll(const Ticket& ticket, std::string& md5);
+  void cancel(const Ticket& ticket);
+  // Waits until a closed job ends or the time-out passes.
+  void waitForResult(std::chrono::milliseconds timeout);
+
+ private:
+  std::shared_ptr<Job> newJob(const std::string& filePath, int64_t fileSize);
   void run();
 
   std::mutex mutex_;  // guards jobs_, stop_ and every job's counters
   std::condition_variable work_, progress_;
   std::map<std::string, std::shared_ptr<Job>> jobs_;
+  std::vector<std::shared_ptr<Job>> closing_;  // closed jobs whose digest is not final yet
   bool stop_ = false;
   std::thread thread_;
 };

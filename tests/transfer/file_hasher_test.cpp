@@ -1,0 +1,85 @@
+// The background hasher: digests finished on its thread match the file's real MD5, whether the
+// file was followed while it arrived or handed over whole, and a short or cancelled file never
+// yields a digest.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "manifest/file_util.h"
+#include "support/temp_dir.h"
+#include "transfer/file_hasher.h"
+
+namespace arden::test {
+namespace {
+
+// Polls the ticket until the hasher has an answer; gives 0 on time-out.
+int waitFor(FileHasher& hasher, const FileHasher::Ticket& ticket, std::string& md5) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (int result = hasher.poll(ticket, md5))
+      return result;
+    hasher.waitForResult(std::chrono::milliseconds(5));
+  }
+  return 0;
+}
+
+TEST(FileHasher, ClosedFilesYieldTheirDigestOrAFailure) {
+  const std::string bytes = randomBytes(3 * 1024 * 1024 + 123, 7);
+  struct Case {
+    const char* name;
+    bool track;         // followed while it arrived
+    int64_t advanceTo;  // bytes declared final before close (tracked files only)
+    int64_t onDisk;     // bytes written to the file
+    int64_t size;       // size handed to the hasher
+    bool cancel;
+    int result;
+  };
+  const int64_t n = static_cast<int64_t>(bytes.size());
+  const Case cases[] = {
+      {"tracked, half hashed in the background", true, n / 2, n, n, false, 1},
+      {"tracked, nothing final before close", true, 0, n, n, false, 1},
+      {"handed over whole", false, 0, n, n, false, 1},
+      {"file shorter than its size", false, 0, n - 10, n, false, -1},
+      {"tracked file shorter than its size", true, n / 2, n / 2, n, false, -1},
+      {"cancelled", false, 0, n, n, true, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir.sub("game.pak");
+    ASSERT_TRUE(writeFile(path, bytes.substr(0, static_cast<size_t>(c.onDisk))));
+    FileHasher hasher;
+    if (c.track) {
+      hasher.track(path, c.size);
+      hasher.advance(path, c.advanceTo);
+    }
+    FileHasher::Ticket ticket = hasher.close(path, c.size);
+    EXPECT_FALSE(hasher.tracked(path));
+    if (c.cancel)
+      hasher.cancel(ticket);
+    std::string md5;
+    ASSERT_EQ(c.result, waitFor(hasher, ticket, md5));
+    if (c.result > 0) {
+      EXPECT_EQ(md5Hex(bytes), md5);
+    }
+  }
+}
+
+TEST(FileHasher, ATrackedFileClosedTwiceIsHashedFromItsStartAgain) {
+  TempDir dir;
+  const std::string path = dir.sub("a.bin");
+  const std::string bytes = randomBytes(1500000, 3);
+  ASSERT_TRUE(writeFile(path, bytes));
+  FileHasher hasher;
+  hasher.track(path, static_cast<int64_t>(bytes.size()));
+  hasher.advance(path, 1 << 20);
+  std::string first, second;
+  ASSERT_EQ(1, waitFor(hasher, hasher.close(path, static_cast<int64_t>(bytes.size())), first));
+  ASSERT_EQ(1, waitFor(hasher, hasher.close(path, static_cast<int64_t>(bytes.size())), second));
+  EXPECT_EQ(md5Hex(bytes), first);
+  EXPECT_EQ(first, second);
+}
+
+}  // namespace
+}  // namespace arden::test
