@@ -89,9 +89,9 @@ bool Control::setAttribute(const std::string& n, const std::string& v) {
     return true;
   };
   auto image = [&](std::string& field) {
-    ImageSpec spec;
+    ImageSpec imageSpec;
     std::string err;
-    if (!parseImageSpec(v, spec, &err)) {
+    if (!parseImageSpec(v, imageSpec, &err)) {
       reportProblem(err);
       return false;
     }
@@ -565,36 +565,36 @@ bool Control::resolveColor(const std::string& name, uint32_t& argb) const {
 bool Control::drawImageString(cairo_t* cr, const std::string& image, const UiRect& rc) {
   if (image.empty() || !window_)
     return false;
-  ImageSpec spec;
-  if (!parseImageSpec(image, spec) || spec.file.empty())
+  ImageSpec imageSpec;
+  if (!parseImageSpec(image, imageSpec) || imageSpec.file.empty())
     return false;
-  std::string path = GlobalManager::skinPath(window_->skinFolder(), spec.file);
+  std::string path = GlobalManager::skinPath(window_->skinFolder(), imageSpec.file);
   std::shared_ptr<Image> img = GlobalManager::image(path);
   if (!img)
     return false;
-  drawImage(cr, *img, rc, spec, scale());
+  drawImage(cr, *img, rc, imageSpec, scale());
   return true;
 }
 
 std::string Control::bkImageForLanguage() const {
   if (!bkImageAdaptLanguage_ || bkImage_.empty() || !window_)
     return bkImage_;
-  ImageSpec spec;
-  if (!parseImageSpec(bkImage_, spec) || spec.file.empty())
+  ImageSpec imageSpec;
+  if (!parseImageSpec(bkImage_, imageSpec) || imageSpec.file.empty())
     return bkImage_;
   // "logo.png" -> "logo_ja.png": the part before the first "." of the file name, "_", code.
-  size_t slash = spec.file.find_last_of("/\\");
+  size_t slash = imageSpec.file.find_last_of("/\\");
   size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
-  size_t dot = spec.file.find('.', nameStart);
-  std::string variant =
-      dot == std::string::npos
-          ? spec.file + "_" + GlobalManager::language()
-          : spec.file.substr(0, dot) + "_" + GlobalManager::language() + spec.file.substr(dot);
+  size_t dot = imageSpec.file.find('.', nameStart);
+  std::string variant = dot == std::string::npos
+                            ? imageSpec.file + "_" + GlobalManager::language()
+                            : imageSpec.file.substr(0, dot) + "_" + GlobalManager::language() +
+                                  imageSpec.file.substr(dot);
   if (!GlobalManager::skinFileExists(window_->skinFolder(), variant))
     return bkImage_;
   std::string out = bkImage_;
-  size_t at = out.find(spec.file);
-  out.replace(at, spec.file.size(), variant);
+  size_t at = out.find(imageSpec.file);
+  out.replace(at, imageSpec.file.size(), variant);
   return out;
 }
 

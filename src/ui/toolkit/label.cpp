@@ -161,9 +161,9 @@ void Button::activate() {
 
 bool Option::setAttribute(const std::string& n, const std::string& v) {
   auto image = [&](ControlState st) {
-    ImageSpec spec;
+    ImageSpec imageSpec;
     std::string err;
-    if (!parseImageSpec(v, spec, &err)) {
+    if (!parseImageSpec(v, imageSpec, &err)) {
       reportProblem(err);
       return false;
     }

@@ -125,26 +125,27 @@ int scaled(int v, double s) {
 void drawImage(cairo_t* cr,
                const Image& image,
                const UiRect& controlRect,
-               const ImageSpec& spec,
+               const ImageSpec& imageSpec,
                double dpiScale,
                double alpha) {
   UiRect full{0, 0, image.width(), image.height()};
   UiRect src = full;
-  if (spec.hasSource)
-    src = spec.source.intersect(full);
+  if (imageSpec.hasSource)
+    src = imageSpec.source.intersect(full);
   UiRect dst = controlRect;
-  if (spec.hasDest) {
-    double s = spec.destScale ? dpiScale : 1.0;
-    dst = {controlRect.left + scaled(spec.dest.left, s), controlRect.top + scaled(spec.dest.top, s),
-           controlRect.left + scaled(spec.dest.right, s),
-           controlRect.top + scaled(spec.dest.bottom, s)};
+  if (imageSpec.hasDest) {
+    double s = imageSpec.destScale ? dpiScale : 1.0;
+    dst = {controlRect.left + scaled(imageSpec.dest.left, s),
+           controlRect.top + scaled(imageSpec.dest.top, s),
+           controlRect.left + scaled(imageSpec.dest.right, s),
+           controlRect.top + scaled(imageSpec.dest.bottom, s)};
   }
   if (src.empty() || dst.empty())
     return;
-  double a = alpha * spec.fade / 255.0;
-  const UiRect& c = spec.corner;
+  double a = alpha * imageSpec.fade / 255.0;
+  const UiRect& c = imageSpec.corner;
   if (c.left == 0 && c.top == 0 && c.right == 0 && c.bottom == 0) {
-    drawPiece(cr, image.surface(), src, dst, spec.xtiled, spec.ytiled, a);
+    drawPiece(cr, image.surface(), src, dst, imageSpec.xtiled, imageSpec.ytiled, a);
     return;
   }
   // Nine-grid: corners keep their size (scaled by DPI), edges stretch along one axis, the
@@ -163,8 +164,8 @@ void drawImage(cairo_t* cr,
     for (int col = 0; col < 3; ++col) {
       bool middle = row == 1 && col == 1;
       drawPiece(cr, image.surface(), {sx[col], sy[row], sx[col + 1], sy[row + 1]},
-                {dx[col], dy[row], dx[col + 1], dy[row + 1]}, middle && spec.xtiled,
-                middle && spec.ytiled, a);
+                {dx[col], dy[row], dx[col + 1], dy[row + 1]}, middle && imageSpec.xtiled,
+                middle && imageSpec.ytiled, a);
     }
   }
 }

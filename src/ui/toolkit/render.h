@@ -35,12 +35,12 @@ class Image {
 };
 
 void fillRect(cairo_t* cr, const UiRect& rc, uint32_t argb);
-// Draws the image into the control rectangle by the spec: source part, nine-grid corners, dest
-// rectangle (already scaled), tiling, fade. alpha multiplies the fade.
+// Draws the image into the control rectangle by its image string: source part, nine-grid corners,
+// dest rectangle (already scaled), tiling, fade. alpha multiplies the fade.
 void drawImage(cairo_t* cr,
                const Image& image,
                const UiRect& controlRect,
-               const ImageSpec& spec,
+               const ImageSpec& imageSpec,
                double dpiScale,
                double alpha = 1.0);
 

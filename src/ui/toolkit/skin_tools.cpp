@@ -151,11 +151,12 @@ void scanElement(const pugi::xml_node& node,
     if (n == "textid" || n == "tooltiptextid" || n == "prompttextid") {
       scan.ids.insert(v);
     } else if (isImageAttribute(n)) {
-      ImageSpec spec;
-      if (parseImageSpec(v, spec) && !spec.file.empty() &&
-          !GlobalManager::skinFileExists(folder, spec.file))
+      ImageSpec imageSpec;
+      if (parseImageSpec(v, imageSpec) && !imageSpec.file.empty() &&
+          !GlobalManager::skinFileExists(folder, imageSpec.file))
         scan.problems.push_back(what + ": " + node.name() + " \"" + node.attribute("name").value() +
-                                "\": missing image " + GlobalManager::skinPath(folder, spec.file));
+                                "\": missing image " +
+                                GlobalManager::skinPath(folder, imageSpec.file));
     }
   }
   for (pugi::xml_node child : node.children()) {

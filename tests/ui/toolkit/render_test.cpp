@@ -36,9 +36,9 @@ TEST(RenderTest, NineGridKeepsCornersAndStretchesTheRest) {
   auto img = gridImage();
   cairo_surface_t* out = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 120, 80);
   cairo_t* cr = cairo_create(out);
-  ImageSpec spec;
-  ASSERT_TRUE(parseImageSpec("file='x.png' corner='10,10,10,10'", spec));
-  drawImage(cr, *img, {0, 0, 120, 80}, spec, 1.0);
+  ImageSpec imageSpec;
+  ASSERT_TRUE(parseImageSpec("file='x.png' corner='10,10,10,10'", imageSpec));
+  drawImage(cr, *img, {0, 0, 120, 80}, imageSpec, 1.0);
   cairo_destroy(cr);
   struct Case {
     int x, y;
@@ -58,10 +58,10 @@ TEST(RenderTest, DestSourceAndFade) {
   auto img = gridImage();
   cairo_surface_t* out = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 100, 100);
   cairo_t* cr = cairo_create(out);
-  ImageSpec spec;
+  ImageSpec imageSpec;
   // The red corner only, into a 20 x 20 box at (10,10) of the control, DPI 200 %: 40 x 40 at 20.
-  ASSERT_TRUE(parseImageSpec("file='x.png' source='0,0,10,10' dest='10,10,30,30'", spec));
-  drawImage(cr, *img, {0, 0, 100, 100}, spec, 2.0);
+  ASSERT_TRUE(parseImageSpec("file='x.png' source='0,0,10,10' dest='10,10,30,30'", imageSpec));
+  drawImage(cr, *img, {0, 0, 100, 100}, imageSpec, 2.0);
   cairo_destroy(cr);
   EXPECT_EQ(pixel(out, 19, 19), 0u);
   EXPECT_EQ(pixel(out, 21, 21), 0xFFFF0000u);
@@ -71,8 +71,9 @@ TEST(RenderTest, DestSourceAndFade) {
 
   out = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 30, 30);
   cr = cairo_create(out);
-  ASSERT_TRUE(parseImageSpec("file='x.png' fade='128' destscale='false' dest='0,0,30,30'", spec));
-  drawImage(cr, *img, {0, 0, 30, 30}, spec, 2.0);
+  ASSERT_TRUE(
+      parseImageSpec("file='x.png' fade='128' destscale='false' dest='0,0,30,30'", imageSpec));
+  drawImage(cr, *img, {0, 0, 30, 30}, imageSpec, 2.0);
   cairo_destroy(cr);
   EXPECT_NEAR(static_cast<int>(pixel(out, 2, 2) >> 24), 128, 1);
   EXPECT_EQ(pixel(out, 29, 29) >> 24, pixel(out, 2, 2) >> 24);  // not scaled: fills 30 x 30
