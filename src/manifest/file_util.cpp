@@ -132,12 +132,12 @@ bool readWholeFile(const std::string& path, std::string& text) {
   }
 }
 
-bool writeWholeFile(const std::string& path, std::string_view text) {
+bool writeWholeFile(const std::string& path, std::string_view text, FileSync sync) {
   const std::string temp = tempSiblingName(path);
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0)
     return false;
-  bool ok = writeAll(fd, text.data(), text.size()) && ::fsync(fd) == 0;
+  bool ok = writeAll(fd, text.data(), text.size()) && (sync == FileSync::None || ::fsync(fd) == 0);
   ok = (::close(fd) == 0) && ok;
   if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
     ::unlink(temp.c_str());

@@ -25,9 +25,13 @@ std::string md5Hex(std::string_view bytes);
 bool fileMatchesMd5(const std::string& path, const std::string& expected, FileDigest& out);
 
 bool readWholeFile(const std::string& path, std::string& text);
+enum class FileSync { Flush, None };
 // Writes through a temporary file in the same folder and renames it over the target, so a crash
-// leaves the old or the new content. False when the folder cannot be written.
-bool writeWholeFile(const std::string& path, std::string_view text);
+// leaves the old or the new content. FileSync::None skips the flush to disk, for files whose loss
+// after a power cut only costs work. False when the folder cannot be written.
+bool writeWholeFile(const std::string& path,
+                    std::string_view text,
+                    FileSync sync = FileSync::Flush);
 
 // False for an empty text or any reader error; errors receives the reader's messages.
 bool parseJson(std::string_view text, Json::Value& out, std::string& errors);

@@ -1,11 +1,9 @@
 #include "transfer/resume_record.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 
 #include <json/value.h>
 
@@ -158,29 +156,12 @@ bool writeResumeRecord(const std::string& filePath,
   // No fsync: a record that outlives its data after a power cut only costs a refetch, because
   // the assembled file is checked against its MD5 anyway.
   const std::string target = resumeRecordPath(filePath);
-  const std::string temp = target + ".tmp";
   const std::string text = jsonFileText(root);
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (writeWholeFile(target, text, FileSync::None))
+    return true;
   std::string folder, name;
-  if (fd < 0 && errno == ENOENT && splitPath(filePath, folder, name) && !folder.empty() &&
-      createFolderChain(folder))
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0)
-    return false;
-  bool ok = true;
-  for (size_t done = 0; ok && done < text.size();) {
-    ssize_t w = ::write(fd, text.data() + done, text.size() - done);
-    if (w < 0 && errno == EINTR)
-      continue;
-    ok = w > 0;
-    done += ok ? static_cast<size_t>(w) : 0;
-  }
-  ok = ::close(fd) == 0 && ok;
-  if (!ok || ::rename(temp.c_str(), target.c_str()) != 0) {
-    ::unlink(temp.c_str());
-    return false;
-  }
-  return true;
+  return splitPath(filePath, folder, name) && !folder.empty() && !isDirectory(folder) &&
+         createFolderChain(folder) && writeWholeFile(target, text, FileSync::None);
 }
 
 bool resumeRecordMatches(const std::string& filePath, const std::string& md5) {

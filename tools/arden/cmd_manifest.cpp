@@ -47,16 +47,13 @@ int runMake(const Args& args) {
     std::fprintf(stderr, "arden manifest: %s is not a folder\n", folder.c_str());
     return 1;
   }
-  VersionMap map;
+  // The tree "" is the folder itself, so paths come out relative to it.
+  VersionMap clean;
   std::string error;
-  if (!hashFilesIntoMap(folder, {}, {"."}, map, error)) {
+  if (!hashFilesIntoMap(folder, {}, {""}, clean, error)) {
     std::fprintf(stderr, "arden manifest: %s\n", error.c_str());
     return 1;
   }
-  // Hashing "./" yields "./name"; manifest paths are relative without the dot.
-  VersionMap clean;
-  for (auto& [path, entry] : map)
-    clean[path.starts_with("./") ? path.substr(2) : path] = entry;
   if (!out.empty()) {
     // The manifest never lists itself when it is written into the folder it describes.
     std::string outFolder, outName;
