@@ -1,0 +1,12 @@
+#pragma once
+
+// The shell's one way into the main window: the UI thread's start-up creates the window through
+// this after the toolkit and the theme configuration are loaded.
+
+namespace arden::MainComponents {
+
+// Creates the main window ("Launcher"), centres it on the screen, shows it and gives it the
+// focus. UI thread only. Returns false when its layout could not be built.
+bool openMainForm();
+
+}  // namespace arden::MainComponents
