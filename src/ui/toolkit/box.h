@@ -26,6 +26,8 @@ class Box : public Control {
   virtual bool removeAt(int index);
   bool remove(Control* control) { return removeAt(indexOf(control)); }
   virtual void removeAll();
+  // Moves a child to another index without destroying it. False when either is out of range.
+  bool moveItem(int from, int to);
 
   const UiRect& padding() const { return padding_; }
   void setPadding(const UiRect& padding);
