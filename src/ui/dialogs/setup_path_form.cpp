@@ -27,6 +27,10 @@ std::string installFolderFor(const std::string& parent) {
   return folder + kGameFolderName;
 }
 
+const char* freeSpaceColour(int64_t freeBytes) {
+  return freeBytes < kInstallNeedBytes ? "red" : "graya2";
+}
+
 // The game folder is created inside the parent later; refuse now what would fail then, so the
 // setting never names a place the install cannot use.
 std::string parentFolderProblem(const std::string& parent) {
@@ -109,8 +113,7 @@ bool SetupPathForm::showFolder(const std::string& path, bool store) {
   if (freeLabel_) {
     freeLabel_->setText(ui::formatText(ui::GlobalManager::langText("STRING_INSTALL_FREE_SPACE"),
                                        {formatSize(freeBytes)}));
-    freeLabel_->setStateTextColor(ui::kStateNormal,
-                                  freeBytes < kInstallNeedBytes ? "red" : "graya2");
+    freeLabel_->setStateTextColor(ui::kStateNormal, freeSpaceColour(freeBytes));
     freeLabel_->invalidate();
   }
   return true;
@@ -118,13 +121,13 @@ bool SetupPathForm::showFolder(const std::string& path, bool store) {
 
 void SetupPathForm::pickFolder() {
   nbase::WeakFlag weak = weakFlag();
-  ui::Services::folderPicker().pickFolder(
-      this, ui::GlobalManager::langText("STRING_SELECT_PATH"), context_.gamePath(),
-      [this, weak](bool chosen, const std::string& folder) {
-        if (weak.expired() || !chosen || folder.empty())
-          return;
-        showFolder(folder, true);
-      });
+  ui::Services::folderPicker().pickFolder(this, ui::GlobalManager::langText("STRING_SELECT_PATH"),
+                                          context_.gamePath(),
+                                          [this, weak](bool chosen, const std::string& folder) {
+                                            if (weak.expired() || !chosen || folder.empty())
+                                              return;
+                                            showFolder(folder, true);
+                                          });
 }
 
 void SetupPathForm::finish(int result) {

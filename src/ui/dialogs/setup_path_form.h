@@ -23,6 +23,8 @@ inline constexpr int64_t kInstallNeedBytes = 4LL << 30;
 
 // The install folder for a chosen parent folder.
 std::string installFolderFor(const std::string& parent);
+// The free-space label's colour: a warning below what the game needs.
+const char* freeSpaceColour(int64_t freeBytes);
 // Why a chosen parent cannot take the game, as a language id; empty when it can.
 std::string parentFolderProblem(const std::string& parent);
 

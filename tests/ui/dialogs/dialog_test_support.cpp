@@ -1,5 +1,8 @@
 #include "dialog_test_support.h"
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <vector>
 
 #include "ui/toolkit/ui_task.h"
@@ -7,6 +10,13 @@
 namespace arden::testing {
 
 void DialogTest::SetUp() {
+  char here[4096];
+  previousFolder_ = getcwd(here, sizeof here) ? here : "/";
+  std::string pattern = ::testing::TempDir() + "/arden_dialogs_XXXXXX";
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  home_ = std::filesystem::canonical(pattern).string();
+  std::filesystem::create_directories(home_ + "/save");
+  ASSERT_EQ(chdir(home_.c_str()), 0);
   ui::GlobalManager::shutdown();
   ui::GlobalManager::setDpiScale(100);
   ui::GlobalManager::setChannel("CN");
@@ -27,6 +37,9 @@ void DialogTest::TearDown() {
   settle();
   ui::GlobalManager::setHostFactory(nullptr);
   ui::GlobalManager::shutdown();
+  ASSERT_EQ(chdir(previousFolder_.c_str()), 0);
+  std::error_code ec;
+  std::filesystem::remove_all(home_, ec);
 }
 
 ui::WindowImplBase* DialogTest::openWindow(const std::string& className) {

@@ -21,6 +21,12 @@ class OwnerWindow : public ui::WindowImplBase {
   std::string getWindowClassName() const override { return "Owner"; }
 };
 
+// The main window as the pre-download popup looks for it.
+class LauncherWindow : public OwnerWindow {
+ public:
+  std::string getWindowClassName() const override { return "Launcher"; }
+};
+
 class DialogTest : public ::testing::Test {
  protected:
   void SetUp() override;
@@ -33,6 +39,8 @@ class DialogTest : public ::testing::Test {
 
   ui::OffscreenHostFactory factory_;
   OwnerWindow* owner_ = nullptr;
+  std::string home_;  // the test's launcher folder, the current folder while it runs
+  std::string previousFolder_;
 };
 
 }  // namespace arden::testing
