@@ -196,7 +196,8 @@ def optionsbox(skin):
     return root
 
 
-def setting(skin):
+def setting(skin, first=0):
+    """The settings window scrolled to section `first` (earlier pages are left out)."""
     root = skin.layout("setting/skin.xml")
     btns = find(root, "setting_btns")
     for i, key in enumerate(("STRING_TAB_NORMAL", "STRING_TAB_RESOURCE", "STRING_TAB_VERSION")):
@@ -204,20 +205,23 @@ def setting(skin):
         label.set("name", str(i))
         name = find(label, "tab_name")
         name.set("textid", key)
-        if i == 0:
+        if i == first:
             label.set("selected", "true")
             name.set("enabled", "false")
         btns.append(label)
     pages = find(root, "setting_pages")
-    for i in range(3):
+    for i in range(first, 3):
         pages.append(skin.element("setting/tab_page%d.xml" % i))
-    for name in ("option_trayicon", "option_on", "option_nolimit_speed", "predlc_option_limit_speed"):
-        find(root, name).set("selected", "true")
-    find(root, "checkbox_start").set("selected", "true")
-    find(root, "text_speed").set("text", "2048")
-    find(root, "text_speed").set("enabled", "false")
-    find(root, "predlc_text_speed").set("text", "1024")
-    set_text(root, "text_game_path", GAME_PATH)
+    if first == 0:
+        for name in ("option_trayicon", "option_on", "option_nolimit_speed",
+                     "predlc_option_limit_speed"):
+            find(root, name).set("selected", "true")
+        find(root, "checkbox_start").set("selected", "true")
+        find(root, "text_speed").set("text", "2048")
+        find(root, "text_speed").set("enabled", "false")
+        find(root, "predlc_text_speed").set("text", "1024")
+    if first <= 1:
+        set_text(root, "text_game_path", GAME_PATH)
     set_text(root, "label_launcher_version", skin.fmt("STRING_VERSION_LABEL", "1.0.3"))
     set_text(root, "label_game_version", skin.fmt("STRING_VERSION_LABEL", "1.4.2"))
     return root
@@ -250,6 +254,8 @@ def popup(skin):
 MAIN_STATES = ("start", "install", "download", "check", "predownload", "predownload_offer")
 DIALOGS = (("msgbox", "msgbox", msgbox), ("msgbox_error", "msgbox", msgbox_error),
            ("optionsbox", "optionsbox", optionsbox), ("setting", "setting", setting),
+           ("setting_files", "setting", lambda skin: setting(skin, 1)),
+           ("setting_version", "setting", lambda skin: setting(skin, 2)),
            ("setup", "setup", setup), ("predlc", "predlc", predlc))
 
 
