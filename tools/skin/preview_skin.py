@@ -7,7 +7,7 @@ would show them, packs them with the skin into a scratch package and has `arden 
 draw each one. Dialogs are drawn over the dimmed main window, since they cover it when open.
 
 usage: preview_skin.py --arden PATH --entries SKIN_ENTRIES.txt --lang-dir DIR
-                       --out-dir DIR [--lang CODE ...] [--scale PERCENT]
+                       --out-dir DIR [--lang CODE ...] [--scale PERCENT] [--channel CODE]
 """
 
 import argparse
@@ -275,9 +275,13 @@ def pack(entries, extra, out):
         os.unlink(listing)
 
 
+CHANNEL = "CN"
+
+
 def render(arden, package, window, lang, out, scale):
     subprocess.run([arden, "skin", "render", package, window, "--lang", lang, "--out", out,
-                    "--scale", str(scale)], check=True, stdout=subprocess.DEVNULL)
+                    "--scale", str(scale), "--channel", CHANNEL], check=True,
+                   stdout=subprocess.DEVNULL)
 
 
 def main(argv):
@@ -288,7 +292,10 @@ def main(argv):
     ap.add_argument("--out-dir", required=True)
     ap.add_argument("--lang", action="append", default=[])
     ap.add_argument("--scale", type=int, default=100)
+    ap.add_argument("--channel", default="CN", help="channel code the windows are drawn for")
     args = ap.parse_args(argv)
+    global CHANNEL
+    CHANNEL = args.channel
     entries = read_entries(args.entries)
     for name in sorted(os.listdir(args.lang_dir)):
         if name.endswith(".ini"):
