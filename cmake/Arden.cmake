@@ -1,6 +1,11 @@
 # Shared build rules: warnings, sanitizers, and one helper per kind of target.
 
-set(ARDEN_WARNINGS -Wall -Wextra -Werror)
+set(ARDEN_WARNINGS -Wall -Wextra)
+# Warnings stop the test command and developers' builds; users and packagers build with whatever
+# compiler and optimisation they have, where a false positive must not break the build.
+if(ARDEN_WERROR)
+  list(APPEND ARDEN_WARNINGS -Werror)
+endif()
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   list(APPEND ARDEN_WARNINGS -Wno-unused-command-line-argument)
 endif()
