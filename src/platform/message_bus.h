@@ -86,7 +86,7 @@ class MessageBusEndpoint {
 };
 
 // Windows in the folder whose class and property match (an empty filter matches all), in a
-// stable order (process id, then window id). Sockets whose owner is gone are removed.
+// stable order (process id, then window id). Sockets nobody is bound to any more are removed.
 std::vector<BusPeer> enumerateWindows(const std::string& busFolder,
                                       const std::string& windowClass,
                                       const std::string& property);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -139,6 +141,39 @@ TEST(MessageBusTest, StaleSocketsOfDeadOwnersAreRemoved) {
   ASSERT_TRUE(std::filesystem::exists(stale));
   EXPECT_TRUE(enumerateWindows(bus.path(), "", "_QEV_GAME_CN").empty());
   EXPECT_FALSE(std::filesystem::exists(stale));
+}
+
+// Running out of descriptors says nothing about the window: a process at its descriptor limit
+// that lists the windows must leave the live sockets of others in place.
+TEST(MessageBusTest, ListingWithoutDescriptorsToSpareRemovesNothing) {
+  TempFolder bus;
+  Worker worker;
+  Inbox inbox;
+  auto game = MessageBusEndpoint::open(bus.path(), "UnityWndClass", "_QEV_GAME_CN",
+                                       nbase::kThreadWorker, inbox.handler());
+  ASSERT_TRUE(game);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Fill every descriptor but one, which the folder listing itself takes.
+    const rlimit limit{64, 64};
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
+      _exit(10);
+    int last = -1;
+    for (int fd; (fd = open("/dev/null", O_RDONLY)) >= 0;)
+      last = fd;
+    if (errno != EMFILE || last < 0)
+      _exit(11);
+    close(last);
+    const auto found = enumerateWindows(bus.path(), "", "_QEV_GAME_CN");
+    _exit(found.empty() ? 0 : 12);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(std::filesystem::exists(game->self().path));
+  EXPECT_EQ(enumerateWindows(bus.path(), "", "_QEV_GAME_CN"), std::vector<BusPeer>{game->self()});
 }
 
 TEST(MessageBusTest, ShortOversizedAndForeignDatagramsAreDropped) {
