@@ -63,6 +63,7 @@ struct ContextOptions {
   std::string userProfile;         // default: $HOME (for the ".vmpc" marker folder)
   std::string localeName;          // default: LC_ALL, LC_MESSAGES, then LANG
   std::string runtimeFolder;       // default: the platform's per-user runtime folder
+  std::string machineIdPath;       // default: /etc/machine-id
 };
 
 // Hooks into the transfer engine and telemetry, wired by the shell; any may be empty.
