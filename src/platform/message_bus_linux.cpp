@@ -101,7 +101,8 @@ SocketState socketState(const std::string& path) {
   return err == ECONNREFUSED ? SocketState::kNobodyBound : SocketState::kUnknown;
 }
 
-std::atomic<uint64_t> nextWindowId{1};
+// Window ids stay below 2^32, so a window's handle holds its process id and window id whole.
+std::atomic<uint32_t> nextWindowId{1};
 
 }  // namespace
 
@@ -297,6 +298,23 @@ std::vector<BusPeer> enumerateWindows(const std::string& busFolder,
     return a.pid != b.pid ? a.pid < b.pid : a.windowId < b.windowId;
   });
   return out;
+}
+
+int64_t busWindowHandle(const BusPeer& peer) {
+  return static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(peer.pid)) << 32) |
+                              (peer.windowId & 0xFFFFFFFFu));
+}
+
+bool findWindowByHandle(const std::string& busFolder, int64_t handle, BusPeer& out) {
+  if (handle <= 0)
+    return false;
+  for (BusPeer& peer : enumerateWindows(busFolder, "", "")) {
+    if (busWindowHandle(peer) == handle) {
+      out = std::move(peer);
+      return true;
+    }
+  }
+  return false;
 }
 
 bool windowExists(const BusPeer& peer) {

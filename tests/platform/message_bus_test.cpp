@@ -128,6 +128,47 @@ TEST(MessageBusTest, EnumerationFiltersByClassAndPropertyAndLivenessFollowsTheOw
   EXPECT_TRUE(enumerateWindows(bus.path(), "", "_QEV_GAME_CN").empty());
 }
 
+// A game names its window to the launcher by handle; the handle leads back to that window only
+// while it lives.
+TEST(MessageBusTest, HandlesNameLiveWindows) {
+  TempFolder bus;
+  Worker worker;
+  Inbox inbox;
+  auto launcher = MessageBusEndpoint::open(bus.path(), "MainForm", "_QEV_LAUNCHER_CN",
+                                           nbase::kThreadWorker, inbox.handler());
+  auto game = MessageBusEndpoint::open(bus.path(), "UnityWndClass", "_QEV_GAME_CN",
+                                       nbase::kThreadWorker, inbox.handler());
+  auto closed = MessageBusEndpoint::open(bus.path(), "UnityWndClass", "", nbase::kThreadWorker,
+                                         inbox.handler());
+  ASSERT_TRUE(launcher && game && closed);
+  const int64_t closedHandle = busWindowHandle(closed->self());
+  closed.reset();
+  BusPeer otherProcess = game->self();
+  otherProcess.pid = getpid() + 1;
+  struct Case {
+    const char* name;
+    int64_t handle;
+    const BusPeer* expected;  // nullptr: none
+  };
+  const Case cases[] = {
+      {"game window", busWindowHandle(game->self()), &game->self()},
+      {"launcher window", busWindowHandle(launcher->self()), &launcher->self()},
+      {"closed window", closedHandle, nullptr},
+      {"same window id in another process", busWindowHandle(otherProcess), nullptr},
+      {"zero", 0, nullptr},
+      {"negative", -1, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BusPeer found;
+    EXPECT_EQ(findWindowByHandle(bus.path(), c.handle, found), c.expected != nullptr);
+    if (c.expected) {
+      EXPECT_EQ(found, *c.expected);
+    }
+  }
+  EXPECT_EQ(busWindowHandle(game->self()) >> 32, getpid());
+}
+
 TEST(MessageBusTest, StaleSocketsOfDeadOwnersAreRemoved) {
   TempFolder bus;
   // A socket whose process closed it without removing the file, as a crash leaves it.
