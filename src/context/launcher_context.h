@@ -64,6 +64,7 @@ struct ContextOptions {
   std::string localeName;          // default: LC_ALL, LC_MESSAGES, then LANG
   std::string runtimeFolder;       // default: the platform's per-user runtime folder
   std::string linkOpener;          // default: "xdg-open"
+  std::string machineIdPath;       // default: /etc/machine-id
 };
 
 // Hooks into the transfer engine and telemetry, wired by the shell; any may be empty.
