@@ -317,6 +317,64 @@ TEST_F(DownloadManagerTest, CancelKeepsResumeRecordsAndTheNextDownloadContinues)
   EXPECT_TRUE(fileMatchesMd5(dir.sub("out/f.bin"), md5, digest));
 }
 
+TEST_F(DownloadManagerTest, TheRecordExistsBeforeTheFileIsCutOrCreated) {
+  const size_t size = 3 * 256 * 1024 + 10;
+  const std::string md5 = makeFile(root, "f.bin", size, 16);
+  NginxServer& nginx = mirror();
+  DownloadManager& m = engine();
+  m.setActiveAddresses({nginx.baseUrl()});
+  struct Case {
+    const char* name;
+    const char* before;  // content of the target before the download, or null for none
+  } cases[] = {{"stale file", "stale bytes of an older version"}, {"no file", nullptr}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string target = dir.sub(std::string("out/") + c.name + ".bin");
+    if (c.before) {
+      ASSERT_TRUE(writeFile(target, c.before));
+    }
+    m.downloadFile("f.bin", target, md5, size, recorder(), nullptr, 1);
+    // Nothing has run yet: every range is still queued, and the record says so.
+    std::vector<BlockRange> ranges;
+    std::string error;
+    ASSERT_EQ(ResumeParse::kUsable,
+              parseResumeRecord(readFile(resumeRecordPath(target)), md5, size, ranges, error))
+        << error;
+    EXPECT_EQ(cutRanges(size, settings.tune.rangeSize), ranges);
+    if (c.before) {
+      EXPECT_EQ("", readFile(target));
+    }
+    // Cancelled while queued, a file that exists is still recorded as unfinished.
+    m.cancelAll(kModeUpdate);
+    EXPECT_EQ(c.before != nullptr, fileExists(target));
+    if (c.before) {
+      ASSERT_TRUE(readResumeRecord(target, md5, size, ranges));
+      EXPECT_EQ(4u, ranges.size());
+    }
+    m.downloadFile("f.bin", target, md5, size, recorder(), nullptr, 2);
+    ASSERT_TRUE(runUntilIdle());
+    ASSERT_FALSE(done.empty());
+    EXPECT_EQ(0, done.back().code) << done.back().message;
+    FileDigest digest;
+    EXPECT_TRUE(fileMatchesMd5(target, md5, digest));
+    EXPECT_FALSE(fileExists(resumeRecordPath(target)));
+  }
+  // A record that cannot be written stops the file before anything touches it.
+  ASSERT_TRUE(createFolderChain(dir.sub("locked")));
+  ASSERT_TRUE(writeFile(dir.sub("locked/f.bin"), "old"));
+  ASSERT_EQ(0, ::chmod(dir.sub("locked").c_str(), 0555));
+  done.clear();
+  m.downloadFile("f.bin", dir.sub("locked/f.bin"), md5, size, recorder(), nullptr, 3);
+  ::chmod(dir.sub("locked").c_str(), 0755);
+  if (::geteuid() != 0) {
+    ASSERT_EQ(1u, done.size());
+    EXPECT_EQ(kDownloadWriteFailed, done[0].code);
+    EXPECT_NE(std::string::npos, done[0].message.find("f.bin.cfg"));
+    EXPECT_EQ("old", readFile(dir.sub("locked/f.bin")));
+  }
+  EXPECT_TRUE(m.idle() || runUntilIdle());
+}
+
 TEST_F(DownloadManagerTest, FailedWriteEndsTheFileWithDiskFullAndNoRefetch) {
   const size_t size = 300000;
   const std::string md5 = makeFile(root, "f.bin", size, 7);
