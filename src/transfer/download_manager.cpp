@@ -238,8 +238,7 @@ void DownloadManager::finishTask(DownloadTask& task,
     task.fd = -1;
   }
   if (task.transfer) {
-    curl_multi_remove_handle(multi_, task.transfer);
-    returnHandle(task.transfer);
+    detachTransfer(task.transfer);
     task.transfer = nullptr;
   }
   if (notify && task.onDone)

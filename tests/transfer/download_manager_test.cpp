@@ -221,6 +221,37 @@ TEST_F(DownloadManagerTest, PauseFreezesNotificationsAndStartsNothingUntilResume
   EXPECT_GT(notifier.sent.size(), sentBefore + 1);
 }
 
+TEST_F(DownloadManagerTest, HandlesCancelledDuringAPauseServeTheNextDownload) {
+  const size_t size = 1 * kMiB;
+  const std::string slowMd5 = makeFile(root, "slow.bin", size, 17);
+  const size_t nextSize = 5 * 16 * 1024;
+  const std::string md5 = makeFile(root, "next.bin", nextSize, 18);
+  // One server for both, so the next download runs on the connection of the cancelled one.
+  NginxServer& nginx = mirror(NginxOptions::slow(60000));
+  settings.tune.rangeSize = 16 * 1024;
+  // Long enough that a transfer held paused can never be rescued by the stall retry in time.
+  settings.tune.stallTimeoutSeconds = 600;
+  DownloadManager& m = engine();
+  m.setActiveAddresses({nginx.baseUrl()});
+  m.downloadFile("slow.bin", dir.sub("out/slow.bin"), slowMd5, size, recorder(), nullptr, 1);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while ((m.activeCount() < 5 || m.downloadedBytes() == 0) &&
+         std::chrono::steady_clock::now() < deadline)
+    m.pump();
+  ASSERT_EQ(5u, m.activeCount());
+  m.togglePause();
+  m.cancelAll(kModeUpdate);
+  ASSERT_FALSE(m.paused());
+
+  // Five ranges take the five handles the cancelled transfers gave back.
+  m.downloadFile("next.bin", dir.sub("out/next.bin"), md5, nextSize, recorder(), nullptr, 2);
+  ASSERT_TRUE(runUntilIdle(60000));
+  ASSERT_EQ(1u, done.size());
+  EXPECT_EQ(0, done[0].code) << done[0].message;
+  FileDigest digest;
+  EXPECT_TRUE(fileMatchesMd5(dir.sub("out/next.bin"), md5, digest));
+}
+
 TEST_F(DownloadManagerTest, AStalledRangeIsRetriedButALongPauseIsNot) {
   const size_t size = 400000;
   const std::string md5 = makeFile(root, "f.bin", size, 11);
