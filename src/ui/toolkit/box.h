@@ -30,6 +30,8 @@ class Box : public Control {
   bool moveItem(int from, int to);
 
   const UiRect& padding() const { return padding_; }
+  // The area children are placed and drawn in (children are clipped to it).
+  UiRect contentRect() const { return innerRect(); }
   void setPadding(const UiRect& padding);
   int childMargin() const { return childMargin_; }
 
