@@ -139,21 +139,23 @@ void MainThread::cleanup() {
 }
 
 void MainThread::startReplacementIfPending() {
-  const bool replaceExecutable = context_.launcherReplacePending || restartReplacesExecutable_;
-  if (!restartRequested_ && !replaceExecutable && !context_.webRuntimeUpdatePending &&
-      !context_.fontUpdatePending) {
+  PendingUpdates pending;
+  pending.restartRequested = restartRequested_;
+  pending.restartReplacesExecutable = restartReplacesExecutable_;
+  pending.launcherReplacePending = context_.launcherReplacePending;
+  pending.webRuntimeUpdatePending = context_.webRuntimeUpdatePending;
+  pending.fontUpdatePending = context_.fontUpdatePending;
+  const ReplacementPlan plan = planReplacement(pending);
+  if (!plan.start)
     return;
-  }
-  if (context_.fontUpdatePending) {
+  if (plan.uninstallFonts) {
     const std::string failures = uninstallLauncherFonts(userFontFolder());
     if (!failures.empty())
       std::fprintf(stderr, "launcher: fonts not removed:%s\n", failures.c_str());
   }
   std::string error;
-  if (!startReplacementProcess(restartRequested_ ? kLauncherExecutable : "", replaceExecutable,
-                               nullptr, &error)) {
+  if (!startReplacementProcess(plan.program, plan.replaceExecutable, nullptr, &error))
     std::fprintf(stderr, "launcher: the update could not be started: %s\n", error.c_str());
-  }
 }
 
 void MainThread::reloadSkin(std::function<void()> done) {

@@ -30,6 +30,19 @@ std::string ownExecutablePath() {
 
 }  // namespace
 
+ReplacementPlan planReplacement(const PendingUpdates& pending) {
+  ReplacementPlan plan;
+  plan.replaceExecutable = pending.launcherReplacePending || pending.restartReplacesExecutable;
+  plan.start = pending.restartRequested || plan.replaceExecutable ||
+               pending.webRuntimeUpdatePending || pending.fontUpdatePending;
+  if (!plan.start)
+    return {};
+  if (pending.restartRequested)
+    plan.program = kLauncherExecutable;
+  plan.uninstallFonts = pending.fontUpdatePending;
+  return plan;
+}
+
 bool startReplacementProcess(const std::string& program,
                              bool replaceExecutable,
                              pid_t* pid,

@@ -17,6 +17,23 @@ struct CommandLine;
 inline constexpr const char* kLauncherExecutable = "launcher.exe";
 inline constexpr const char* kReplacementExecutable = "launcher_temp.exe";
 
+// What the launcher's exit leaves to the replacement process.
+struct ReplacementPlan {
+  bool start = false;              // any replacement at all
+  std::string program;             // what it starts when done
+  bool replaceExecutable = false;  // put the staged launcher.exe in place
+  bool uninstallFonts = false;     // remove the fonts before the font update
+  bool operator==(const ReplacementPlan&) const = default;
+};
+struct PendingUpdates {
+  bool restartRequested = false;  // the update prompt asked for a restart
+  bool restartReplacesExecutable = false;
+  bool launcherReplacePending = false;
+  bool webRuntimeUpdatePending = false;
+  bool fontUpdatePending = false;
+};
+ReplacementPlan planReplacement(const PendingUpdates& pending);
+
 // Launcher side, from its own folder (the current directory). program: what the replacement
 // starts when it is done ("" for nothing). replaceExecutable: put the update folder's
 // "launcher.exe" in place of the launcher's. Does not wait; pid receives the child when given.

@@ -96,3 +96,41 @@ std::vector<pid_t> LauncherSandbox::windowOwners() const {
 }
 
 }  // namespace arden::test
+
+#include <unistd.h>
+
+#include "support/child_process.h"
+
+namespace arden::test {
+
+ScopedCurrentFolder::ScopedCurrentFolder(const std::string& folder)
+    : previous_(std::filesystem::current_path().string()) {
+  std::filesystem::current_path(folder);
+}
+
+ScopedCurrentFolder::~ScopedCurrentFolder() {
+  std::error_code ec;
+  std::filesystem::current_path(previous_, ec);
+}
+
+int waitForChild(pid_t pid, int timeoutMs) {
+  int code = -1;
+  waitUntil(
+      [&] {
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) != pid)
+          return false;
+        code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return true;
+      },
+      timeoutMs);
+  return code;
+}
+
+bool packResources(const std::string& folder, const std::string& zipPath) {
+  return runCommand({ARDEN_CMAKE, "-E", "chdir", folder, ARDEN_CMAKE, "-E", "tar", "cf", zipPath,
+                     "--format=zip", "resources"},
+                    60000) == 0;
+}
+
+}  // namespace arden::test

@@ -52,3 +52,25 @@ class LauncherSandbox {
 };
 
 }  // namespace arden::test
+
+namespace arden::test {
+
+// Makes folder the current directory until destroyed (the launcher's paths are relative to it).
+class ScopedCurrentFolder {
+ public:
+  explicit ScopedCurrentFolder(const std::string& folder);
+  ~ScopedCurrentFolder();
+  ScopedCurrentFolder(const ScopedCurrentFolder&) = delete;
+  ScopedCurrentFolder& operator=(const ScopedCurrentFolder&) = delete;
+
+ private:
+  std::string previous_;
+};
+
+// Waits up to timeoutMs for a child of this process to end; its exit code, or -1.
+int waitForChild(pid_t pid, int timeoutMs);
+
+// Packs folder/resources into a ZIP file with CMake's archiver; false when that failed.
+bool packResources(const std::string& folder, const std::string& zipPath);
+
+}  // namespace arden::test
