@@ -29,7 +29,13 @@ class LauncherProcessTest : public ::testing::Test {
     delete xvfb_;
     xvfb_ = nullptr;
   }
-  void SetUp() override { ::setenv("DISPLAY", xvfb_->display().c_str(), 1); }
+  // The launchers here run with a skin package that holds no layouts, so that whatever the main
+  // window is, it cannot be built and the stand-in window takes its place on the bus.
+  void SetUp() override {
+    ::setenv("DISPLAY", xvfb_->display().c_str(), 1);
+    ASSERT_TRUE(writeFile(box_.root() + "/pack/resources/readme.txt", "no layouts here"));
+    ASSERT_TRUE(packResources(box_.root() + "/pack", box_.launcherFolder() + "/resources.zip"));
+  }
 
   // Starts a launcher whose stand-in window logs to log and waits until its window is on the bus.
   bool startLauncher(ChildProcess& child,
@@ -157,14 +163,8 @@ TEST_F(LauncherProcessTest, WithoutADisplayItSaysSoAndFails) {
 }
 
 TEST_F(LauncherProcessTest, ASkinPackageWithoutTheMainWindowEndsWithAMessage) {
-  // A "resources.zip" beside the launcher wins over the built-in package; this one holds no
-  // layouts at all.
-  ASSERT_TRUE(writeFile(box_.root() + "/pack/resources/readme.txt", "no layouts here"));
-  ASSERT_EQ(
-      runCommand({ARDEN_CMAKE, "-E", "chdir", box_.root() + "/pack", ARDEN_CMAKE, "-E", "tar", "cf",
-                  box_.launcherFolder() + "/resources.zip", "--format=zip", "resources"},
-                 kExitTimeoutMs),
-      0);
+  // Without the stand-in, the "resources.zip" beside the launcher (which wins over the built-in
+  // package) leaves it no window to show.
   const std::string out = box_.root() + "/nowindow.out";
   EXPECT_EQ(runCommand({box_.launcherPath()}, kExitTimeoutMs, out), 1);
   EXPECT_NE(readFile(out).find("main window could not be built"), std::string::npos)
