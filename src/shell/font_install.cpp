@@ -1,11 +1,13 @@
 #include "shell/font_install.h"
 
+#include <fontconfig/fontconfig.h>
 #include <json/json.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <set>
 
 #include "manifest/file_util.h"
 #include "shell/embedded_resources.h"
@@ -16,6 +18,23 @@ namespace arden {
 namespace {
 
 std::atomic<bool> gTextAntiAlias{false};
+
+// Font files this process's fontconfig already serves. The user font folder is one of its
+// configured folders, read from fontconfig's cache, so from the second start on nothing needs
+// adding (adding a large collection file by hand means parsing it, a tenth of a second each).
+std::set<std::string> servedFontFiles() {
+  std::set<std::string> files;
+  FcConfig* config = FcConfigGetCurrent();
+  for (FcSetName which : {FcSetSystem, FcSetApplication}) {
+    FcFontSet* set = FcConfigGetFonts(config, which);
+    for (int i = 0; set && i < set->nfont; ++i) {
+      FcChar8* file = nullptr;
+      if (FcPatternGetString(set->fonts[i], FC_FILE, 0, &file) == FcResultMatch)
+        files.insert(reinterpret_cast<const char*>(file));
+    }
+  }
+  return files;
+}
 
 }  // namespace
 
@@ -43,6 +62,7 @@ bool installLauncherFonts(const std::string& fontFolder,
     return fail("no user font folder (neither XDG_DATA_HOME nor HOME is set)");
   if (!createFolderChain(fontFolder))
     return fail(fontFolder + ": cannot create the font folder");
+  std::set<std::string> served;
   for (const LauncherFont& font : launcherFonts()) {
     const std::string path = joinPath(fontFolder, font.fileName);
     if (!fileExists(path)) {
@@ -53,7 +73,9 @@ bool installLauncherFonts(const std::string& fontFolder,
       if (!writeFileAtomically(path, data, 0644, &writeError))
         return fail(writeError);
     }
-    if (!ui::registerFontFile(path))
+    if (served.empty())
+      served = servedFontFiles();
+    if (!served.count(path) && !ui::registerFontFile(path))
       return fail(path + ": fontconfig refused the font");
   }
   applyFontUpdateList(updateFolder, launcherFolder, fontFolder);

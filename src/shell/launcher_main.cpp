@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,6 +37,19 @@ void enterExecutableFolder() {
     std::perror("launcher: cannot enter its own folder");
 }
 
+// The toolkit draws with cairo alone. GDK's search for GL visuals when it opens the display is of
+// no use to it and costs half a second where GL is rendered in software, so it is skipped unless
+// the user asked for something else; children (the game) do not inherit the setting.
+bool openDisplay() {
+  const bool userChoice = std::getenv("GDK_GL") != nullptr;
+  if (!userChoice)
+    ::setenv("GDK_GL", "disable", 1);
+  const bool opened = ui::GtkHostFactory::initGtk();
+  if (!userChoice)
+    ::unsetenv("GDK_GL");
+  return opened;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -62,7 +76,7 @@ int main(int argc, char** argv) {
   if (arden::claimSingleInstance(instanceLock) != arden::InstanceRole::First)
     return 0;
 
-  if (!ui::GtkHostFactory::initGtk()) {
+  if (!openDisplay()) {
     std::fprintf(stderr,
                  "launcher: needs a graphical session, but no display could be opened "
                  "(DISPLAY or WAYLAND_DISPLAY)\n");

@@ -25,14 +25,16 @@ std::set<std::string> filesIn(const std::string& folder) {
   return names;
 }
 
-// Files fontconfig serves to this process from the fonts it was given by the application.
-std::set<std::string> applicationFontFiles() {
+// Files fontconfig serves to this process, from its folders or added by the application.
+std::set<std::string> servedFontFiles() {
   std::set<std::string> files;
-  FcFontSet* set = FcConfigGetFonts(FcConfigGetCurrent(), FcSetApplication);
-  for (int i = 0; set && i < set->nfont; ++i) {
-    FcChar8* file = nullptr;
-    if (FcPatternGetString(set->fonts[i], FC_FILE, 0, &file) == FcResultMatch)
-      files.insert(reinterpret_cast<const char*>(file));
+  for (FcSetName which : {FcSetSystem, FcSetApplication}) {
+    FcFontSet* set = FcConfigGetFonts(FcConfigGetCurrent(), which);
+    for (int i = 0; set && i < set->nfont; ++i) {
+      FcChar8* file = nullptr;
+      if (FcPatternGetString(set->fonts[i], FC_FILE, 0, &file) == FcResultMatch)
+        files.insert(reinterpret_cast<const char*>(file));
+    }
   }
   return files;
 }
@@ -80,7 +82,7 @@ TEST_F(FontInstallTest, FontsAreWrittenOnceAndServedToThisProcess) {
   const std::set<std::string> expected = {"LomaN.ttf", "LomaB.ttf", "SourceHanSansCNRegular.ttf",
                                           "SourceHanSansCNBold.ttf"};
   EXPECT_EQ(filesIn(fonts_), expected);
-  const std::set<std::string> served = applicationFontFiles();
+  const std::set<std::string> served = servedFontFiles();
   for (const std::string& name : expected)
     EXPECT_TRUE(served.count(fonts_ + "/" + name)) << name;
   // The Thai face is found by its family name in this process's own font files.
