@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# Start-up, exit and idle memory of launcher.exe on a private Xvfb, without the web view.
+#
+#   bench/shell/startup.sh [--shell-only] [launcher.exe] [runs]
+#
+# --shell-only measures the shell without any window: the launcher runs with the test stand-in in
+# place of its main window (and a skin package without layouts), and "window" is the moment the
+# stand-in appears on the message bus.
+#
+# For each run the launcher starts in a fresh folder with fresh user folders (the first run also
+# writes the fonts; the later ones find them) and is measured:
+#   window  start of the process until its "Launcher" window is viewable on the X server
+#   exit    SIGTERM until the process has ended (the clean-up saves files and stops the worker)
+#   rss     resident memory after 3 s of idling with the window shown
+# Goals: window < 150 ms, exit < 500 ms, rss < 60 MB.
+set -euo pipefail
+
+shell_only=
+if [[ ${1:-} == --shell-only ]]; then shell_only=1; shift; fi
+launcher=$(realpath "${1:-build/release/src/shell/launcher.exe}")
+runs=${2:-5}
+command -v Xvfb >/dev/null || { echo "needs Xvfb (package xvfb)" >&2; exit 2; }
+command -v xwininfo >/dev/null || { echo "needs xwininfo (package x11-utils)" >&2; exit 2; }
+
+work=$(mktemp -d)
+xvfb_pid=
+launcher_pid=
+cleanup() {
+  [[ -n $launcher_pid ]] && kill -9 "$launcher_pid" 2>/dev/null || true
+  [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+display=
+for n in $(seq 200 260); do
+  [[ -e /tmp/.X$n-lock || -e /tmp/.X11-unix/X$n ]] && continue
+  Xvfb ":$n" -nolisten tcp -screen 0 1600x900x24 >/dev/null 2>&1 &
+  xvfb_pid=$!
+  for _ in $(seq 100); do [[ -e /tmp/.X11-unix/X$n ]] && break; sleep 0.05; done
+  if [[ -e /tmp/.X11-unix/X$n ]]; then display=":$n"; break; fi
+  kill "$xvfb_pid" 2>/dev/null || true
+done
+[[ -n $display ]] || { echo "no X display could be started" >&2; exit 2; }
+export DISPLAY=$display
+export XDG_DATA_HOME=$work/data HOME=$work/home XDG_RUNTIME_DIR=$work/run
+mkdir -p "$XDG_DATA_HOME" "$HOME" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+
+now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
+viewable() {
+  if [[ -n $shell_only ]]; then
+    compgen -G "$XDG_RUNTIME_DIR/ardenvale/bus/*" >/dev/null
+  else
+    xwininfo -name Launcher 2>/dev/null | grep -q "IsViewable"
+  fi
+}
+if [[ -n $shell_only ]]; then
+  export ARDEN_LAUNCHER_TEST_STANDIN_LOG=$work/standin.log
+  mkdir -p "$work/pack/resources"
+  echo "no layouts" >"$work/pack/resources/readme.txt"
+  (cd "$work/pack" && cmake -E tar cf "$work/windowless.zip" --format=zip resources)
+fi
+
+printf "%-4s %10s %10s %10s\n" run window_ms exit_ms rss_mb
+for run in $(seq "$runs"); do
+  folder=$work/launcher$run
+  mkdir -p "$folder"
+  cp "$launcher" "$folder/launcher.exe"
+  [[ -n $shell_only ]] && cp "$work/windowless.zip" "$folder/resources.zip"
+  start=$(now_ms)
+  "$folder/launcher.exe" >"$work/out$run.txt" 2>&1 &
+  launcher_pid=$!
+  shown=
+  for _ in $(seq 3000); do
+    if viewable; then shown=$(now_ms); break; fi
+    kill -0 "$launcher_pid" 2>/dev/null || break
+    sleep 0.002
+  done
+  if [[ -z $shown ]]; then
+    echo "run $run: no main window; the launcher said:" >&2
+    cat "$work/out$run.txt" >&2
+    exit 1
+  fi
+  sleep 3
+  [[ -n ${BENCH_VERBOSE:-} ]] && cat "$work/out$run.txt"
+  rss_kb=$(awk '/^VmRSS:/ { print $2 }' "/proc/$launcher_pid/status")
+  stop=$(now_ms)
+  kill -TERM "$launcher_pid"
+  wait "$launcher_pid" || true
+  ended=$(now_ms)
+  launcher_pid=
+  awk -v r="$run" -v w=$((shown - start)) -v e=$((ended - stop)) -v k="$rss_kb" \
+    'BEGIN { printf "%-4s %10d %10d %10.1f\n", r, w, e, k / 1024 }'
+done

@@ -1,0 +1,138 @@
+#include "shell/font_install.h"
+
+#include <fontconfig/fontconfig.h>
+#include <json/json.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <set>
+
+#include "manifest/file_util.h"
+#include "shell/embedded_resources.h"
+#include "shell/file_copy.h"
+#include "ui/toolkit/fonts.h"
+
+namespace arden {
+namespace {
+
+std::atomic<bool> gTextAntiAlias{false};
+
+// Font files this process's fontconfig already serves. The user font folder is one of its
+// configured folders, read from fontconfig's cache, so from the second start on nothing needs
+// adding (adding a large collection file by hand means parsing it, a tenth of a second each).
+std::set<std::string> servedFontFiles() {
+  std::set<std::string> files;
+  FcConfig* config = FcConfigGetCurrent();
+  for (FcSetName which : {FcSetSystem, FcSetApplication}) {
+    FcFontSet* set = FcConfigGetFonts(config, which);
+    for (int i = 0; set && i < set->nfont; ++i) {
+      FcChar8* file = nullptr;
+      if (FcPatternGetString(set->fonts[i], FC_FILE, 0, &file) == FcResultMatch)
+        files.insert(reinterpret_cast<const char*>(file));
+    }
+  }
+  return files;
+}
+
+}  // namespace
+
+const std::vector<LauncherFont>& launcherFonts() {
+  static const std::vector<LauncherFont> fonts = {
+      {"LomaN.ttf", 138, "Loma"},
+      {"LomaB.ttf", 139, "Loma Bold"},
+      {"SourceHanSansCNRegular.ttf", 143, "思源黑体 CN Regular"},
+      {"SourceHanSansCNBold.ttf", 142, "思源黑体 CN Bold"},
+  };
+  return fonts;
+}
+
+bool installLauncherFonts(const std::string& fontFolder,
+                          const std::string& updateFolder,
+                          const std::string& launcherFolder,
+                          const std::string& antiAliasOption,
+                          std::string* error) {
+  auto fail = [error](std::string message) {
+    if (error)
+      *error = std::move(message);
+    return false;
+  };
+  if (fontFolder.empty())
+    return fail("no user font folder (neither XDG_DATA_HOME nor HOME is set)");
+  if (!createFolderChain(fontFolder))
+    return fail(fontFolder + ": cannot create the font folder");
+  std::set<std::string> served;
+  for (const LauncherFont& font : launcherFonts()) {
+    const std::string path = joinPath(fontFolder, font.fileName);
+    if (!fileExists(path)) {
+      const std::string_view data = findResource(ResourceType::Fonts, font.resourceId);
+      if (data.empty())
+        return fail(std::string(font.fileName) + ": not built into this launcher");
+      std::string writeError;
+      if (!writeFileAtomically(path, data, 0644, &writeError))
+        return fail(writeError);
+    }
+    if (served.empty())
+      served = servedFontFiles();
+    if (!served.count(path) && !ui::registerFontFile(path))
+      return fail(path + ": fontconfig refused the font");
+  }
+  applyFontUpdateList(updateFolder, launcherFolder, fontFolder);
+  gTextAntiAlias = textAntiAliasFor(antiAliasOption);
+  return true;
+}
+
+std::string uninstallLauncherFonts(const std::string& fontFolder) {
+  std::string failures;
+  if (fontFolder.empty())
+    return failures;
+  for (const LauncherFont& font : launcherFonts()) {
+    const std::string path = joinPath(fontFolder, font.fileName);
+    std::error_code ec;
+    if (!std::filesystem::remove(path, ec) && ec)
+      failures += " " + path + " (" + ec.message() + ")";
+  }
+  return failures;
+}
+
+void applyFontUpdateList(const std::string& updateFolder,
+                         const std::string& launcherFolder,
+                         const std::string& fontFolder) {
+  const std::string listPath = joinPath(updateFolder, "font_update.txt");
+  Json::Value list;
+  std::string errors;
+  if (!readJsonFile(listPath, list, errors) || !list.isArray())
+    return;
+  if (fontFolder.empty() || !createFolderChain(fontFolder))
+    return;
+  bool failed = false;
+  for (const Json::Value& entry : list) {
+    if (!entry.isString() || !isPlainRelativeName(entry.asString()))
+      continue;
+    const std::string name = entry.asString();
+    const std::string staged = joinPath(updateFolder, name);
+    if (!copyFileAtomically(staged, joinPath(fontFolder, name), 0644, nullptr)) {
+      failed = true;
+      continue;
+    }
+    if (copyFileAtomically(staged, joinPath(launcherFolder, name), 0644, nullptr)) {
+      std::error_code ec;
+      std::filesystem::remove(staged, ec);
+    }
+  }
+  if (!failed) {
+    std::error_code ec;
+    std::filesystem::remove(listPath, ec);
+  }
+}
+
+bool textAntiAliasFor(const std::string& option) {
+  return option.empty() || option == "text_anti_alias" || option == "taa";
+}
+
+bool textAntiAliasEnabled() {
+  return gTextAntiAlias.load();
+}
+
+}  // namespace arden

@@ -1,0 +1,172 @@
+#include "shell/main_thread.h"
+
+#include <glib-unix.h>
+#include <signal.h>
+
+#include <cstdio>
+
+#include "base/working_folders.h"
+#include "context/launcher_context.h"
+#include "context/transfer_hooks.h"
+#include "platform/font_folder.h"
+#include "shell/embedded_resources.h"
+#include "shell/font_install.h"
+#include "shell/self_replace.h"
+#include "shell/standin_window.h"
+#include "telemetry/launcher_telemetry.h"
+#include "telemetry/telemetry.h"
+#include "transfer/download_manager.h"
+#include "ui/main/main_form_entry.h"
+#include "ui/toolkit/global_manager.h"
+#include "ui/toolkit/gtk_host.h"
+
+namespace arden {
+namespace {
+
+constexpr int kMsgPopupRefresh = 2425;
+constexpr auto kPopupRefreshPeriod = std::chrono::milliseconds(500);
+
+std::string_view builtInSkinPackage() {
+  return findResource(ResourceType::Resources, kSkinPackageResource);
+}
+
+// A session that ends or a Ctrl+C closes the launcher the same way as its window does.
+gboolean onQuitSignal(gpointer self) {
+  static_cast<MainThread*>(self)->quit();
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+MainThread::MainThread(LauncherContext& context, CommandLine line)
+    : nbase::FrameworkThread("MainThread", nbase::kThreadUI),
+      context_(context),
+      line_(std::move(line)) {}
+
+MainThread::~MainThread() {
+  stop();
+}
+
+void MainThread::installContextHooks() {
+  DownloadManager& engine = DownloadManager::instance();
+  telemetry_ = std::make_unique<LauncherTelemetry>(context_, engine);
+  ContextHooks hooks;
+  addTransferHooks(hooks, context_, engine, &telemetry_->telemetry());
+  workflow::addWorkflowHooks(hooks);
+  // The settings window reports on the UI thread; every record is made on the worker.
+  hooks.settingsChanged = [](const std::string& autostart, const std::string& close,
+                             int64_t downloadLimit, int64_t preDownloadLimit) {
+    nbase::FrameworkThread::postTask(
+        nbase::kThreadWorker, [autostart, close, downloadLimit, preDownloadLimit] {
+          TrackSettingsChange(autostart, close, downloadLimit, preDownloadLimit);
+        });
+  };
+  hooks.runtimeUpdateCheck = [this] {
+    std::string error;
+    if (!installLauncherFonts(userFontFolder(), updateFolder(), launcherFolder(),
+                              line_.antiAliasOption, &error)) {
+      std::fprintf(stderr, "launcher: fonts not installed, drawing with fallback fonts: %s\n",
+                   error.c_str());
+    }
+  };
+  context_.setHooks(std::move(hooks));
+  context_.platformOverride = line_.platformOverride;
+  context_.setLanguageTexts(&texts_);
+  // Message boxes of the context reach the user once a DialogHost is set here
+  // (context_.setDialogHost); until then the context drops those requests.
+}
+
+void MainThread::init() {
+  installContextHooks();
+  telemetry_->install();
+  context_.initialise(line_.languageOverride);
+
+  misc_ =
+      std::make_unique<workflow::MiscThread>(context_, DownloadManager::instance(), this, &texts_);
+  misc_->start();
+
+  std::string error;
+  if (!openSkinPackage(context_, builtInSkinPackage(), &error))
+    std::fprintf(stderr, "launcher: %s\n", error.c_str());
+  hostFactory_ = std::make_unique<ui::GtkHostFactory>();
+  ui::GlobalManager::setHostFactory(hostFactory_.get());
+  ui::GlobalManager::startup("resources/", "themes/default", context_.languageCodeValue());
+
+  loadThemeConfig(context_);
+  texts_.refresh(context_);
+
+  LauncherContext* context = &context_;
+  popupRefresh_ = nbase::FrameworkThread::postRepeatedTask(
+      nbase::kThreadUI,
+      [context] {
+        if (WindowMessageHandler* window = context->mainWindow())
+          window->handleWindowMessage(kMsgPopupRefresh, 0, 0, {});
+      },
+      kPopupRefreshPeriod);
+  signalSources_[0] = g_unix_signal_add(SIGTERM, onQuitSignal, this);
+  signalSources_[1] = g_unix_signal_add(SIGINT, onQuitSignal, this);
+
+  if (!MainComponents::openMainForm()) {
+    standIn_ = StandInWindow::fromEnvironment(context_);
+    if (!standIn_) {
+      std::fprintf(stderr, "launcher: the main window could not be built from the skin package\n");
+      exitCode_ = 1;
+      quit();
+    }
+  }
+}
+
+void MainThread::cleanup() {
+  popupRefresh_.cancel();
+  for (unsigned& source : signalSources_) {
+    if (source)
+      g_source_remove(source);
+    source = 0;
+  }
+  standIn_.reset();
+  ui::GlobalManager::shutdown();
+  ui::GlobalManager::setHostFactory(nullptr);
+  context_.saveDownloadLog();
+  context_.saveUserSettings();
+  DownloadManager::instance().stopRunning();
+  if (misc_) {
+    misc_->stop();
+    misc_.reset();
+  }
+  if (telemetry_)
+    telemetry_->uninstall();
+  startReplacementIfPending();
+}
+
+void MainThread::startReplacementIfPending() {
+  PendingUpdates pending;
+  pending.restartRequested = restartRequested_;
+  pending.restartReplacesExecutable = restartReplacesExecutable_;
+  pending.launcherReplacePending = context_.launcherReplacePending;
+  pending.webRuntimeUpdatePending = context_.webRuntimeUpdatePending;
+  pending.fontUpdatePending = context_.fontUpdatePending;
+  const ReplacementPlan plan = planReplacement(pending);
+  if (!plan.start)
+    return;
+  if (plan.uninstallFonts) {
+    const std::string failures = uninstallLauncherFonts(userFontFolder());
+    if (!failures.empty())
+      std::fprintf(stderr, "launcher: fonts not removed:%s\n", failures.c_str());
+  }
+  std::string error;
+  if (!startReplacementProcess(plan.program, plan.replaceExecutable, nullptr, &error))
+    std::fprintf(stderr, "launcher: the update could not be started: %s\n", error.c_str());
+}
+
+void MainThread::reloadSkin(std::function<void()> done) {
+  reloadSkinNow(context_, builtInSkinPackage(), &texts_, done);
+}
+
+void MainThread::restartLauncher(bool replaceExecutable) {
+  restartRequested_ = true;
+  restartReplacesExecutable_ = restartReplacesExecutable_ || replaceExecutable;
+  // The clean-up stops the worker first, then starts the replacement with the restart.
+  quit();
+}
+
+}  // namespace arden

@@ -1,0 +1,116 @@
+#include "shell/self_replace.h"
+
+#include <json/json.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include "base/working_folders.h"
+#include "manifest/file_util.h"
+#include "platform/font_folder.h"
+#include "platform/process.h"
+#include "shell/command_line.h"
+#include "shell/file_copy.h"
+#include "shell/font_install.h"
+
+namespace arden {
+namespace {
+
+constexpr mode_t kExecutableMode = 0755;
+
+std::string ownExecutablePath() {
+  char buffer[4096];
+  ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
+}
+
+}  // namespace
+
+ReplacementPlan planReplacement(const PendingUpdates& pending) {
+  ReplacementPlan plan;
+  plan.replaceExecutable = pending.launcherReplacePending || pending.restartReplacesExecutable;
+  plan.start = pending.restartRequested || plan.replaceExecutable ||
+               pending.webRuntimeUpdatePending || pending.fontUpdatePending;
+  if (!plan.start)
+    return {};
+  if (pending.restartRequested)
+    plan.program = kLauncherExecutable;
+  plan.uninstallFonts = pending.fontUpdatePending;
+  return plan;
+}
+
+bool startReplacementProcess(const std::string& program,
+                             bool replaceExecutable,
+                             pid_t* pid,
+                             std::string* error) {
+  const std::string self = joinPath(launcherFolder(), kLauncherExecutable);
+  const std::string helper = joinPath(launcherFolder(), kReplacementExecutable);
+  if (!copyFileAtomically(self, helper, kExecutableMode, error))
+    return false;
+  std::string source, target;
+  if (replaceExecutable) {
+    source = joinPath(updateFolder(), kLauncherExecutable);
+    target = self;
+  }
+  pid_t child = 0;
+  if (!startProcess(helper, {"replace", source, target, program}, {}, &child, error))
+    return false;
+  if (pid)
+    *pid = child;
+  return true;
+}
+
+void applyWebRuntimeList(const std::string& updateFolder, const std::string& launcherFolder) {
+  const std::string listPath = joinPath(updateFolder, "cef_update.txt");
+  Json::Value list;
+  std::string errors;
+  if (!readJsonFile(listPath, list, errors) || !list.isArray())
+    return;
+  for (const Json::Value& entry : list) {
+    if (!entry.isString() || !isPlainRelativeName(entry.asString()))
+      continue;
+    const std::string name = normalisePath(entry.asString(), false);
+    const std::string target = joinPath(launcherFolder, name);
+    std::string folder, leaf;
+    if (splitPath(target, folder, leaf) && !folder.empty())
+      createFolderChain(folder);
+    const std::string staged = joinPath(updateFolder, name);
+    struct stat info {};
+    const mode_t mode = ::stat(staged.c_str(), &info) == 0 && (info.st_mode & 0111) ? 0755 : 0644;
+    if (copyFileAtomically(staged, target, mode, nullptr)) {
+      std::error_code ec;
+      std::filesystem::remove(staged, ec);
+    }
+  }
+  std::error_code ec;
+  std::filesystem::remove(listPath, ec);
+}
+
+int runReplacement(const CommandLine& line, std::chrono::milliseconds wait) {
+  // The launcher that started us needs a moment to end and let go of its files.
+  std::this_thread::sleep_for(wait);
+  if (!line.replaceSource.empty() && !line.replaceTarget.empty()) {
+    std::string error;
+    if (!copyFileAtomically(line.replaceSource, line.replaceTarget, kExecutableMode, &error))
+      std::fprintf(stderr, "launcher: %s\n", error.c_str());
+  }
+  applyWebRuntimeList(updateFolder(), launcherFolder());
+  applyFontUpdateList(updateFolder(), launcherFolder(), userFontFolder());
+  if (!line.replaceProgram.empty()) {
+    std::string error;
+    pid_t child = 0;
+    if (!startProcess(line.replaceProgram, {}, {}, &child, &error))
+      std::fprintf(stderr, "launcher: %s\n", error.c_str());
+  }
+  // A running executable may be unlinked; the inode goes when this process ends.
+  const std::string self = ownExecutablePath();
+  if (!self.empty())
+    ::unlink(self.c_str());
+  return 0;
+}
+
+}  // namespace arden

@@ -1,0 +1,89 @@
+#include "shell/user_copy.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "base/working_folders.h"
+#include "shell/file_copy.h"
+#include "shell/self_replace.h"
+
+namespace fs = std::filesystem;
+
+namespace arden {
+
+std::string userLauncherFolder() {
+  const char* data = std::getenv("XDG_DATA_HOME");
+  if (data && *data == '/')
+    return std::string(data) + "/ardenvale-launcher";
+  const char* home = std::getenv("HOME");
+  if (home && *home == '/')
+    return std::string(home) + "/.local/share/ardenvale-launcher";
+  return {};
+}
+
+bool copyLauncherFolder(const std::string& from, const std::string& to, std::string* error) {
+  std::error_code ec;
+  fs::create_directories(to, ec);
+  if (ec) {
+    if (error)
+      *error = to + ": " + ec.message();
+    return false;
+  }
+  const fs::path executable = fs::path(from) / kLauncherExecutable;
+  fs::recursive_directory_iterator it(from, fs::directory_options::skip_permission_denied, ec);
+  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    const fs::path relative = it->path().lexically_relative(from);
+    const fs::path target = fs::path(to) / relative;
+    if (it->is_directory(ec)) {
+      fs::create_directories(target, ec);
+    } else if (it->is_regular_file(ec) && it->path() != executable && !fs::exists(target, ec)) {
+      const auto perms = it->status(ec).permissions();
+      const bool runnable = (perms & fs::perms::owner_exec) != fs::perms::none;
+      if (!copyFileAtomically(it->path(), target, runnable ? 0755 : 0644, error))
+        return false;
+    }
+  }
+  if (ec) {
+    if (error)
+      *error = from + ": " + ec.message();
+    return false;
+  }
+  const std::string installed = (fs::path(to) / kLauncherExecutable).string();
+  return fs::exists(installed, ec) || copyFileAtomically(executable, installed, 0755, error);
+}
+
+bool runFromUserFolderIfNeeded(char** argv) {
+  const std::string& own = executableFolder();
+  if (::access(own.c_str(), W_OK) == 0)
+    return true;
+  const std::string target = userLauncherFolder();
+  if (target.empty()) {
+    std::fprintf(stderr,
+                 "launcher: %s cannot be written and there is no user data folder (HOME unset)\n",
+                 own.c_str());
+    return false;
+  }
+  std::error_code ec;
+  if (fs::equivalent(own, target, ec)) {
+    std::fprintf(stderr, "launcher: its own folder %s cannot be written\n", own.c_str());
+    return false;
+  }
+  std::string error;
+  if (!copyLauncherFolder(own, target, &error)) {
+    std::fprintf(stderr, "launcher: cannot place the launcher in %s: %s\n", target.c_str(),
+                 error.c_str());
+    return false;
+  }
+  const std::string program = target + "/" + kLauncherExecutable;
+  ::execv(program.c_str(), argv);
+  std::fprintf(stderr, "launcher: cannot start %s: %s\n", program.c_str(), std::strerror(errno));
+  return false;
+}
+
+}  // namespace arden

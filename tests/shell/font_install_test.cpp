@@ -1,0 +1,151 @@
+// The launcher's fonts in a private user font folder, seen through this process's fontconfig.
+
+#include "shell/font_install.h"
+
+#include <fontconfig/fontconfig.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <set>
+
+#include "platform/font_folder.h"
+#include "shell/embedded_resources.h"
+#include "shell_test_support.h"
+
+namespace arden::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::set<std::string> filesIn(const std::string& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder))
+    names.insert(entry.path().filename().string());
+  return names;
+}
+
+// Files fontconfig serves to this process, from its folders or added by the application.
+std::set<std::string> servedFontFiles() {
+  std::set<std::string> files;
+  for (FcSetName which : {FcSetSystem, FcSetApplication}) {
+    FcFontSet* set = FcConfigGetFonts(FcConfigGetCurrent(), which);
+    for (int i = 0; set && i < set->nfont; ++i) {
+      FcChar8* file = nullptr;
+      if (FcPatternGetString(set->fonts[i], FC_FILE, 0, &file) == FcResultMatch)
+        files.insert(reinterpret_cast<const char*>(file));
+    }
+  }
+  return files;
+}
+
+// The family fontconfig picks for a name, with the file it comes from.
+std::string matchedFile(const std::string& family) {
+  FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>(family.c_str()));
+  FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+  FcDefaultSubstitute(pattern);
+  FcResult result;
+  FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+  std::string path;
+  FcChar8* file = nullptr;
+  if (match && FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch)
+    path = reinterpret_cast<const char*>(file);
+  if (match)
+    FcPatternDestroy(match);
+  FcPatternDestroy(pattern);
+  return path;
+}
+
+class FontInstallTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("XDG_DATA_HOME", dir_.sub("data").c_str(), 1);
+    fonts_ = userFontFolder();
+  }
+  bool install(const std::string& option = {}) {
+    error_.clear();
+    return installLauncherFonts(fonts_, dir_.sub("update"), dir_.sub("launcher"), option, &error_);
+  }
+
+  TempDir dir_;
+  std::string fonts_;
+  std::string error_;
+};
+
+TEST_F(FontInstallTest, FontsAreWrittenOnceAndServedToThisProcess) {
+  for (const LauncherFont& font : launcherFonts())
+    ASSERT_FALSE(findResource(ResourceType::Fonts, font.resourceId).empty()) << font.fileName;
+  EXPECT_FALSE(textAntiAliasEnabled());
+
+  ASSERT_TRUE(install()) << error_;
+  EXPECT_EQ(fonts_, dir_.sub("data/fonts"));
+  const std::set<std::string> expected = {"LomaN.ttf", "LomaB.ttf", "SourceHanSansCNRegular.ttf",
+                                          "SourceHanSansCNBold.ttf"};
+  EXPECT_EQ(filesIn(fonts_), expected);
+  const std::set<std::string> served = servedFontFiles();
+  for (const std::string& name : expected)
+    EXPECT_TRUE(served.count(fonts_ + "/" + name)) << name;
+  // The Thai face is found by its family name in this process's own font files.
+  EXPECT_EQ(fs::path(matchedFile("Loma")).parent_path(), fs::path(fonts_)) << matchedFile("Loma");
+  EXPECT_TRUE(textAntiAliasEnabled());
+
+  // A second start rewrites nothing and leaves no stray files.
+  struct stat before {};
+  ASSERT_EQ(::stat((fonts_ + "/LomaN.ttf").c_str(), &before), 0);
+  ASSERT_TRUE(install()) << error_;
+  struct stat after {};
+  ASSERT_EQ(::stat((fonts_ + "/LomaN.ttf").c_str(), &after), 0);
+  EXPECT_EQ(before.st_ino, after.st_ino);
+  EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
+  EXPECT_EQ(filesIn(fonts_), expected);
+
+  // Before a font update they go; the next start writes them again.
+  EXPECT_EQ(uninstallLauncherFonts(fonts_), "");
+  EXPECT_TRUE(filesIn(fonts_).empty());
+  ASSERT_TRUE(install()) << error_;
+  EXPECT_EQ(filesIn(fonts_), expected);
+}
+
+TEST_F(FontInstallTest, AFontFolderThatCannotBeMadeFailsAndLeavesTheSwitchAlone) {
+  const bool before = textAntiAliasEnabled();
+  ASSERT_TRUE(writeFile(dir_.sub("data"), "a file where the data folder should be"));
+  EXPECT_FALSE(install("none"));
+  EXPECT_NE(error_.find("font folder"), std::string::npos) << error_;
+  EXPECT_EQ(textAntiAliasEnabled(), before);
+}
+
+TEST(TextAntiAlias, OptionOfTheCommandLine) {
+  struct Case {
+    const char* option;
+    bool on;
+  } cases[] = {{"", true},      {"taa", true},  {"text_anti_alias", true},
+               {"none", false}, {"TAA", false}, {"1", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.option);
+    EXPECT_EQ(textAntiAliasFor(c.option), c.on);
+  }
+}
+
+TEST(FontUpdateList, FontsThatArrivedAreMovedAndAFailedOneKeepsTheList) {
+  TempDir dir;
+  fs::create_directories(dir.sub("launcher"));
+  ASSERT_TRUE(writeFile(dir.sub("update/LomaN.ttf"), "new loma"));
+  ASSERT_TRUE(writeFile(dir.sub("update/font_update.txt"),
+                        R"(["LomaN.ttf", "Missing.ttf", "../escape.ttf"])"));
+  applyFontUpdateList(dir.sub("update"), dir.sub("launcher"), dir.sub("fonts"));
+  EXPECT_EQ(readFile(dir.sub("fonts/LomaN.ttf")), "new loma");
+  EXPECT_EQ(readFile(dir.sub("launcher/LomaN.ttf")), "new loma");
+  EXPECT_FALSE(fs::exists(dir.sub("update/LomaN.ttf")));
+  EXPECT_FALSE(fs::exists(dir.sub("escape.ttf")));
+  // "Missing.ttf" could not be copied: the list stays for the next try.
+  EXPECT_TRUE(fs::exists(dir.sub("update/font_update.txt")));
+
+  ASSERT_TRUE(writeFile(dir.sub("update/LomaB.ttf"), "new loma bold"));
+  ASSERT_TRUE(writeFile(dir.sub("update/font_update.txt"), R"(["LomaB.ttf"])"));
+  applyFontUpdateList(dir.sub("update"), dir.sub("launcher"), dir.sub("fonts"));
+  EXPECT_EQ(readFile(dir.sub("fonts/LomaB.ttf")), "new loma bold");
+  EXPECT_FALSE(fs::exists(dir.sub("update/font_update.txt")));
+}
+
+}  // namespace
+}  // namespace arden::test

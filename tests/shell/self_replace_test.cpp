@@ -1,0 +1,129 @@
+// The replacement process for real: the built launcher copied into a folder, started as
+// "launcher_temp.exe" in its replace mode, finishing its work and deleting itself.
+
+#include "shell/self_replace.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "shell_test_support.h"
+
+namespace arden::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The replacement waits 4 s for the launcher to end before it starts its work.
+constexpr int kReplacementTimeoutMs = 60000;
+
+TEST(PlanReplacement, OnlyPendingWorkStartsTheReplacement) {
+  struct Case {
+    const char* name;
+    PendingUpdates pending;
+    ReplacementPlan plan;
+  } cases[] = {
+      // pending: restart, restart replaces, launcher, web runtime, fonts.
+      // plan: start, program, replace executable, uninstall fonts.
+      {"nothing pending", {false, false, false, false, false}, {false, "", false, false}},
+      {"web runtime only", {false, false, false, true, false}, {true, "", false, false}},
+      {"launcher", {false, false, true, false, false}, {true, "", true, false}},
+      {"fonts", {false, false, false, false, true}, {true, "", false, true}},
+      {"restart after prompt",
+       {true, true, false, false, false},
+       {true, "launcher.exe", true, false}},
+      {"restart with fonts",
+       {true, false, false, false, true},
+       {true, "launcher.exe", false, true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ReplacementPlan plan = planReplacement(c.pending);
+    EXPECT_EQ(plan.start, c.plan.start);
+    EXPECT_EQ(plan.program, c.plan.program);
+    EXPECT_EQ(plan.replaceExecutable, c.plan.replaceExecutable);
+    EXPECT_EQ(plan.uninstallFonts, c.plan.uninstallFonts);
+  }
+}
+
+class SelfReplaceTest : public ::testing::Test {
+ protected:
+  SelfReplaceTest() : cwd_(box_.launcherFolder()) {}
+  std::string at(const std::string& name) const { return box_.launcherFolder() + "/" + name; }
+
+  LauncherSandbox box_;
+  ScopedCurrentFolder cwd_;
+};
+
+TEST_F(SelfReplaceTest, StagedLauncherIsCopiedInRestartedAndTheHelperIsGone) {
+  // The "new launcher" prints its version and how it was started.
+  const std::string staged =
+      "#!/bin/sh\necho \"launcher 2.0.0, $# arguments\" > started_by_replacement.txt\n";
+  ASSERT_TRUE(writeFile(at("update/launcher.exe"), staged));
+  ::chmod(at("update/launcher.exe").c_str(), 0644);
+
+  pid_t pid = 0;
+  std::string error;
+  ASSERT_TRUE(startReplacementProcess("launcher.exe", true, &pid, &error)) << error;
+  EXPECT_TRUE(fs::exists(at("launcher_temp.exe")));
+  ASSERT_EQ(waitForChild(pid, kReplacementTimeoutMs), 0);
+
+  EXPECT_EQ(readFile(at("launcher.exe")), staged);
+  struct stat info {};
+  ASSERT_EQ(::stat(at("launcher.exe").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0755u);
+  EXPECT_TRUE(waitUntil([&] { return fs::exists(at("started_by_replacement.txt")); }));
+  EXPECT_TRUE(waitUntil([&] { return readFile(at("started_by_replacement.txt")).size() > 0; }));
+  EXPECT_EQ(readFile(at("started_by_replacement.txt")), "launcher 2.0.0, 0 arguments\n");
+  EXPECT_FALSE(fs::exists(at("launcher_temp.exe")));
+  // No temporary copy is left beside the launcher.
+  for (const auto& entry : fs::directory_iterator(box_.launcherFolder()))
+    EXPECT_EQ(entry.path().string().find(".part"), std::string::npos) << entry.path();
+}
+
+TEST_F(SelfReplaceTest, OnlyTheWebRuntimeFlagPendingCopiesItsFilesAndStartsNothing) {
+  const std::string before = readFile(at("launcher.exe"));
+  ASSERT_TRUE(writeFile(at("update/cef/libwebruntime.so"), "new runtime"));
+  ASSERT_TRUE(writeFile(at("update/cef/resources.pak"), "new pak"));
+  ASSERT_TRUE(writeFile(at("update/cef_update.txt"),
+                        R"(["cef/libwebruntime.so", "cef/resources.pak", "cef/missing.dat",
+                            "../outside.txt", 7])"));
+  ASSERT_TRUE(writeFile(box_.root() + "/outside.txt", "must stay"));
+  // A staged launcher is there, but nobody asked for it.
+  ASSERT_TRUE(writeFile(at("update/launcher.exe"), "#!/bin/sh\ntouch started.txt\n"));
+
+  PendingUpdates pending;
+  pending.webRuntimeUpdatePending = true;
+  const ReplacementPlan plan = planReplacement(pending);
+  ASSERT_TRUE(plan.start);
+  pid_t pid = 0;
+  std::string error;
+  ASSERT_TRUE(startReplacementProcess(plan.program, plan.replaceExecutable, &pid, &error)) << error;
+  ASSERT_EQ(waitForChild(pid, kReplacementTimeoutMs), 0);
+
+  EXPECT_EQ(readFile(at("cef/libwebruntime.so")), "new runtime");
+  EXPECT_EQ(readFile(at("cef/resources.pak")), "new pak");
+  EXPECT_FALSE(fs::exists(at("update/cef/libwebruntime.so")));
+  EXPECT_FALSE(fs::exists(at("update/cef_update.txt")));
+  EXPECT_EQ(readFile(box_.root() + "/outside.txt"), "must stay");
+  EXPECT_EQ(readFile(at("launcher.exe")), before);
+  EXPECT_FALSE(fs::exists(at("launcher_temp.exe")));
+  EXPECT_FALSE(fs::exists(at("started.txt")));
+}
+
+TEST(WebRuntimeList, ListThatIsNoArrayChangesNothing) {
+  TempDir dir;
+  for (const char* list : {"{\"cef/a\": 1}", "not json", "\"cef/a\""}) {
+    SCOPED_TRACE(list);
+    ASSERT_TRUE(writeFile(dir.sub("update/cef/a"), "a"));
+    ASSERT_TRUE(writeFile(dir.sub("update/cef_update.txt"), list));
+    applyWebRuntimeList(dir.sub("update"), dir.sub("launcher"));
+    EXPECT_FALSE(fs::exists(dir.sub("launcher/cef/a")));
+    EXPECT_TRUE(fs::exists(dir.sub("update/cef/a")));
+    EXPECT_TRUE(fs::exists(dir.sub("update/cef_update.txt")));
+  }
+}
+
+}  // namespace
+}  // namespace arden::test
