@@ -4,6 +4,7 @@
 
 #include "platform/open_link.h"
 #include "telemetry/telemetry.h"
+#include "telemetry/telemetry_records.h"
 #include "ui/toolkit/builder.h"
 #include "ui/toolkit/global_manager.h"
 #include "ui/toolkit/ui_task.h"
@@ -33,10 +34,6 @@ void openLinkKey(LauncherContext& context, const std::string& key) {
   auto it = context.theme.links.find(key);
   if (it != context.theme.links.end())
     openLink(it->second);
-}
-
-std::string communityAction(const std::string& key) {
-  return key.rfind("Forum_", 0) == 0 ? key.substr(6) : key;
 }
 
 LinkPanels::LinkPanels(ui::Window& window, LauncherContext& context)
@@ -150,7 +147,7 @@ void LinkPanels::rebuildJumpLinks() {
     button->attachClick([this](ui::EventArgs* args) {
       const std::string key = args->sender ? args->sender->userDataText() : std::string();
       openLinkKey(context_, key);
-      TrackUiClick("community", communityAction(key));
+      TrackUiClick("community", jumpLinkAction(key));
       return true;
     });
     if (!item.tooltipId.empty())

@@ -44,8 +44,6 @@ struct NewsTabEntry {
 // Opens the address of a link key: nothing for an empty key, an unknown key, or before the main
 // window is attached.
 void openLinkKey(LauncherContext& context, const std::string& key);
-// The action a link-bar click reports: the key without "Forum_", or the whole key.
-std::string communityAction(const std::string& key);
 
 class LinkPanels : public nbase::SupportWeakCallback {
  public:

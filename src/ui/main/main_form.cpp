@@ -273,7 +273,8 @@ void MainForm::showGamePaused(bool paused) {
 
 void MainForm::onGameButton() {
   std::vector<int> slots;
-  if (context_.freeGameSlots(slots) <= 0) {
+  context_.freeGameSlots(slots);
+  if (slots.empty()) {
     MessageBoxRequest request;
     request.titleId = "STRING_ERROR_NOTICE";
     request.contentId = "STRING_ERROR_EXCEED_MAX_GAME_INSTANCE";
