@@ -31,11 +31,12 @@ class UiThread : public nbase::FrameworkThread {
 
 }  // namespace
 
-bool RecordingWindows::open(const std::string& kind, Done done) {
+bool RecordingWindows::open(ui::WindowImplBase* owner, const std::string& kind, Done done) {
   opened.push_back(kind);
   if (!creatable)
     return false;
   pending.emplace_back(kind, std::move(done));
+  owner_ = owner;
   return true;
 }
 
@@ -44,6 +45,9 @@ bool RecordingWindows::answer(const std::string& kind, int result) {
     if (it->first == kind) {
       Done done = std::move(it->second);
       pending.erase(std::next(it).base());
+      // A modal window gives its owner back when it closes.
+      if (owner_)
+        owner_->setEnabled(true);
       done(result);
       return true;
     }
@@ -58,6 +62,7 @@ void MainFormTest::SetUp() {
            ::testing::UnitTest::GetInstance()->current_test_info()->name());
   std::filesystem::remove_all(root_);
   std::filesystem::create_directories(root_ / "run/bus");
+  std::filesystem::create_directories(root_ / "save");
   std::filesystem::current_path(root_);
   game_ = root_ / "game";
 

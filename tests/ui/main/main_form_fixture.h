@@ -21,6 +21,7 @@
 #include "ui/toolkit/offscreen_host.h"
 #include "ui/toolkit/services.h"
 #include "ui/toolkit/test_driver.h"
+#include "ui/toolkit/window_impl_base.h"
 
 namespace arden::testing {
 
@@ -71,9 +72,15 @@ class RecordingPopup : public PreDlcPopup {
 // its completion so the test can answer as the user would.
 class RecordingWindows : public MainFormWindows {
  public:
-  bool openSettings(ui::WindowImplBase*, Done done) override { return open("settings", done); }
-  bool openSetupPath(ui::WindowImplBase*, Done done) override { return open("setup", done); }
-  bool openPreDlc(ui::WindowImplBase*, Done done) override { return open("predlc", done); }
+  bool openSettings(ui::WindowImplBase* owner, Done done) override {
+    return open(owner, "settings", done);
+  }
+  bool openSetupPath(ui::WindowImplBase* owner, Done done) override {
+    return open(owner, "setup", done);
+  }
+  bool openPreDlc(ui::WindowImplBase* owner, Done done) override {
+    return open(owner, "predlc", done);
+  }
   std::unique_ptr<PreDlcPopup> openPreDlcPopup(ui::WindowImplBase*,
                                                const ui::UiRect&,
                                                const std::string& bytes,
@@ -96,7 +103,8 @@ class RecordingWindows : public MainFormWindows {
   int settingsRefreshes = 0;
 
  private:
-  bool open(const std::string& kind, Done done);
+  bool open(ui::WindowImplBase* owner, const std::string& kind, Done done);
+  ui::WindowImplBase* owner_ = nullptr;
 };
 
 class RecordingTransport : public TelemetryTransport {

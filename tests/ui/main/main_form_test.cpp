@@ -28,6 +28,12 @@ class MainFormMessagesTest : public MainFormTest {
     ui::Control* c = pageControl(page, name);
     return c ? c->text() : "<missing>";
   }
+  // Clicks where the control is; several pages share control names.
+  bool clickControl(ui::Control* control) {
+    form_->layoutIfNeeded();
+    const ui::UiRect r = control->pos();
+    return driver().clickAt((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+  }
   int pageProgress(int page) {
     auto* p = dynamic_cast<ui::Progress*>(pageControl(page, "progress"));
     return p ? p->value() : -1;
@@ -37,7 +43,7 @@ class MainFormMessagesTest : public MainFormTest {
 TEST_F(MainFormMessagesTest, WithNoGameTheButtonGetsTheGameAndShowsTheInstallPath) {
   runUi([&] {
     ASSERT_NE(openForm(&windows_), nullptr);
-    for (auto& p : ui::GlobalManager::takeProblems()) ADD_FAILURE() << p;
+    EXPECT_TRUE(ui::GlobalManager::takeProblems().empty());
     // Until the first refresh the button waits, disabled, on the empty page.
     EXPECT_EQ(gameButtonId(), "STRING_START_GAME");
     EXPECT_FALSE(driver().isEnabled("btn_game"));
@@ -211,7 +217,7 @@ TEST_F(MainFormMessagesTest, PauseAndContinueThroughTheButtonStyles) {
     auto* button = dynamic_cast<ui::Button*>(pageControl(kAssetDownload, "btn_download_ctrl"));
     ASSERT_NE(button, nullptr);
     const int width = button->fixedWidth();
-    ASSERT_TRUE(driver().click("btn_download_ctrl"));
+    ASSERT_TRUE(clickControl(button));
     // The engine answers with 2130; until then the button waits.
     EXPECT_FALSE(button->isEnabled());
     send(kMsgPaused, 0, 1);
@@ -373,6 +379,7 @@ TEST_F(MainFormMessagesTest, CloseDuringWorkAsksFirstUnlessItHides) {
 
     setSettings([](UserSettings& s) { s.closeToHide = false; });
     form_->sendMessage(ui::kWmSysCommand, ui::kScClose, 0);
+    ui::runPendingUiTasks();
     ASSERT_EQ(dialogs_.boxes.size(), 2u);
     dialogs_.boxes[1].onAnswer(1);
     EXPECT_TRUE(workflow::quitRequested());
@@ -427,7 +434,9 @@ TEST_F(MainFormMessagesTest, ShowWithWorkStartsTheGameWhenIdle) {
   runUi([&] {
     ASSERT_NE(openForm(), nullptr);
     send(kMsgShow, 1, 1);
+    settle();
     send(kMsgShow, 1, 0);
+    settle();
     send(kMsgShow, 7, 1);
     EXPECT_EQ(starts(), (std::vector<std::string>{"game:1", "game:0"}));
   });
@@ -444,8 +453,8 @@ TEST_F(MainFormMessagesTest, BalloonRecordsBecomeNotifications) {
     form_->handleWindowMessage(kMsgCopyData, 1, 0, balloonRecordBytes(record));
     form_->handleWindowMessage(kMsgCopyData, 0, 0, balloonRecordBytes(record).substr(0, 100));
     form_->handleWindowMessage(kMsgCopyData, 0, 0, "");
-    EXPECT_EQ(tray_->balloons, (std::vector<std::string>{"Ardenvale|Your download is done|0",
-                                                         "Ardenvale|Your download is done|1"}));
+    EXPECT_EQ(tray_->balloons, (std::vector<std::string>{"Ardenvale|Your download is done|sound",
+                                                         "Ardenvale|Your download is done|silent"}));
   });
 }
 
