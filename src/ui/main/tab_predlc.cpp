@@ -7,6 +7,7 @@
 #include "ui/main/asset_text.h"
 #include "ui/main/main_form.h"
 #include "ui/main/tab_asset.h"
+#include "ui/toolkit/ui_task.h"
 
 namespace arden {
 
@@ -14,15 +15,18 @@ namespace {
 
 constexpr const char* kDots[] = {"", ".", "..", "..."};
 
-// Makes every click inside box (the box itself included) run fn, except on skip.
+// Makes every click inside box (the box itself included) run fn, except on skip. Plain controls
+// and containers raise no click of their own, so for them the release of a press made on them
+// counts.
 void clicksActivate(ui::Box* box, ui::Control* skip, const std::function<void()>& fn) {
   box->forEach([&](ui::Control* c) {
     if (c == skip)
       return;
-    c->attachClick([fn](ui::EventArgs*) {
-      fn();
-      return true;
-    });
+    c->attachEvent(c->isInteractive() ? ui::EventType::kClick : ui::EventType::kButtonUp,
+                   [fn](ui::EventArgs*) {
+                     fn();
+                     return true;
+                   });
   });
 }
 
@@ -150,15 +154,31 @@ void TabPreDlcDownload::initPage() {
       if (button_ && button_->isEnabled())
         onButton();
     });
-    hint_->attachEvent(ui::EventType::kMouseEnter, [this](ui::EventArgs*) {
-      openPopup();
-      return true;
-    });
-    hint_->attachEvent(ui::EventType::kMouseLeave, [this](ui::EventArgs*) {
-      closePopup();
-      return true;
+    // The pointer may enter the box over one of its children, and moving onto a child is not
+    // leaving the box: every part of it opens the popup, and a leave closes it only when the
+    // pointer has gone somewhere outside the box.
+    hint_->forEach([this](ui::Control* c) {
+      c->attachEvent(ui::EventType::kMouseEnter, [this](ui::EventArgs*) {
+        openPopup();
+        return true;
+      });
+      c->attachEvent(ui::EventType::kMouseLeave, [this](ui::EventArgs*) {
+        ui::postUiTask(toWeakCallback([this] {
+          if (!insideHint(form_.hotControl()))
+            closePopup();
+        }));
+        return true;
+      });
     });
   }
+}
+
+bool TabPreDlcDownload::insideHint(const ui::Control* control) const {
+  for (; control && hint_; control = control->parent()) {
+    if (control == hint_)
+      return true;
+  }
+  return false;
 }
 
 void TabPreDlcDownload::releasePage() {

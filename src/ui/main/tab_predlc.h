@@ -89,6 +89,7 @@ class TabPreDlcDownload : public TabPreDlc {
  private:
   void onButton();
   void openPopup();
+  bool insideHint(const ui::Control* control) const;
   void resetSpeedAndTime();
   void showPercent();
   void showTitleAndStyle();

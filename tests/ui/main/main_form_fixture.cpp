@@ -6,6 +6,7 @@
 #include <fstream>
 #include <future>
 
+#include "transfer/download_manager.h"
 #include "ui/toolkit/global_manager.h"
 #include "ui/toolkit/ui_task.h"
 
@@ -99,6 +100,7 @@ void MainFormTest::SetUp() {
   setTelemetry(telemetry_.get());
   worker_ = std::make_unique<WorkerThread>();
   ASSERT_TRUE(worker_->start());
+  resetEnginePause();
 
   ui::GlobalManager::shutdown();
   ui::GlobalManager::setDpiScale(100);
@@ -112,6 +114,7 @@ void MainFormTest::SetUp() {
 }
 
 void MainFormTest::TearDown() {
+  resetEnginePause();
   worker_.reset();
   setTelemetry(nullptr);
   telemetry_.reset();
@@ -155,6 +158,17 @@ void MainFormTest::settle() {
     ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
     ui::runPendingUiTasks();
   }
+}
+
+void MainFormTest::resetEnginePause() {
+  // The process-wide engine outlives each test; a pause clicked in one must not leak.
+  nbase::FrameworkThread::postTask(nbase::kThreadWorker, [] {
+    if (DownloadManager::instance().paused())
+      DownloadManager::instance().togglePause();
+  });
+  std::promise<void> done;
+  nbase::FrameworkThread::postTask(nbase::kThreadWorker, [&] { done.set_value(); });
+  done.get_future().wait_for(std::chrono::seconds(20));
 }
 
 void MainFormTest::setState(int type, int32_t phase) {

@@ -153,6 +153,7 @@ class MainFormTest : public ::testing::Test {
   void settle();
   // Installs a current state in the context's slot (on the worker thread).
   void setState(int type, int32_t phase);
+  void resetEnginePause();
   void setPreDownloadState(bool present);
   void send(int message, int64_t wParam = 0, int64_t lParam = 0);
   // Starts requested through the context: "game:autoEnter" or "launcher".

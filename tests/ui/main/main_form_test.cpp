@@ -6,6 +6,7 @@
 #include "main_form_fixture.h"
 #include "platform/balloon_record.h"
 #include "platform/instance_lock.h"
+#include "transfer/download_manager.h"
 #include "ui/main/asset_text.h"
 #include "ui/main/tab_predlc.h"
 #include "ui/toolkit/global_manager.h"
@@ -93,26 +94,126 @@ TEST_F(MainFormMessagesTest, GameButtonRows) {
     int page;
     std::vector<std::string> started;
   } cases[] = {
-      {"launcher prepares", kPrepareState, kLauncherPhase, true, false, false, true, false, nullptr,
-       false, kAssetCheck, {}},
-      {"launcher downloads", kDownloadFilesState, kLauncherPhase, true, false, false, true, false,
-       nullptr, false, kAssetDownload, {}},
-      {"game checks", kCheckVersionState, kGamePhase, true, false, false, true, false,
-       "STRING_START_GAME", false, kAssetCheck, {}},
-      {"game applies", kApplyUpdateState, kGamePhase, true, false, false, true, false,
-       "STRING_START_GAME", false, kAssetDownload, {}},
-      {"idle, nothing installed", kEnterGameState, kGamePhase, false, false, false, true, false,
-       "STRING_GET_GAME", true, kAssetSetup, {}},
-      {"unfinished download continues", -1, kGamePhase, false, true, false, true, false,
-       "STRING_DOWNLOAD_CONTINUE", true, kAssetNone, {"game:1"}},
-      {"unfinished download after a box waits", -1, kGamePhase, true, true, false, true, true,
-       "STRING_DOWNLOAD_CONTINUE", true, kAssetNone, {}},
-      {"update starts by itself", kExceptionState, kGamePhase, true, false, true, true, false,
-       "STRING_UPDATE_GAME", true, kAssetNone, {"game:1"}},
-      {"update waits without auto update", -1, kGamePhase, true, false, true, false, false,
-       "STRING_UPDATE_GAME", true, kAssetNone, {}},
-      {"up to date", -1, kGamePhase, true, false, false, true, false, "STRING_START_GAME", true,
-       kAssetNone, {}},
+      {"launcher prepares",
+       kPrepareState,
+       kLauncherPhase,
+       true,
+       false,
+       false,
+       true,
+       false,
+       nullptr,
+       false,
+       kAssetCheck,
+       {}},
+      {"launcher downloads",
+       kDownloadFilesState,
+       kLauncherPhase,
+       true,
+       false,
+       false,
+       true,
+       false,
+       nullptr,
+       false,
+       kAssetDownload,
+       {}},
+      {"game checks",
+       kCheckVersionState,
+       kGamePhase,
+       true,
+       false,
+       false,
+       true,
+       false,
+       "STRING_START_GAME",
+       false,
+       kAssetCheck,
+       {}},
+      {"game applies",
+       kApplyUpdateState,
+       kGamePhase,
+       true,
+       false,
+       false,
+       true,
+       false,
+       "STRING_START_GAME",
+       false,
+       kAssetDownload,
+       {}},
+      {"idle, nothing installed",
+       kEnterGameState,
+       kGamePhase,
+       false,
+       false,
+       false,
+       true,
+       false,
+       "STRING_GET_GAME",
+       true,
+       kAssetSetup,
+       {}},
+      {"unfinished download continues",
+       -1,
+       kGamePhase,
+       false,
+       true,
+       false,
+       true,
+       false,
+       "STRING_DOWNLOAD_CONTINUE",
+       true,
+       kAssetNone,
+       {"game:1"}},
+      {"unfinished download after a box waits",
+       -1,
+       kGamePhase,
+       true,
+       true,
+       false,
+       true,
+       true,
+       "STRING_DOWNLOAD_CONTINUE",
+       true,
+       kAssetNone,
+       {}},
+      {"update starts by itself",
+       kExceptionState,
+       kGamePhase,
+       true,
+       false,
+       true,
+       true,
+       false,
+       "STRING_UPDATE_GAME",
+       true,
+       kAssetNone,
+       {"game:1"}},
+      {"update waits without auto update",
+       -1,
+       kGamePhase,
+       true,
+       false,
+       true,
+       false,
+       false,
+       "STRING_UPDATE_GAME",
+       true,
+       kAssetNone,
+       {}},
+      {"up to date",
+       -1,
+       kGamePhase,
+       true,
+       false,
+       false,
+       true,
+       false,
+       "STRING_START_GAME",
+       true,
+       kAssetNone,
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -218,7 +319,9 @@ TEST_F(MainFormMessagesTest, PauseAndContinueThroughTheButtonStyles) {
     ASSERT_NE(button, nullptr);
     const int width = button->fixedWidth();
     ASSERT_TRUE(clickControl(button));
-    // The engine answers with 2130; until then the button waits.
+    // The click reached the engine, which answers with 2130; until then the button waits.
+    settle();
+    EXPECT_TRUE(DownloadManager::instance().paused());
     EXPECT_FALSE(button->isEnabled());
     send(kMsgPaused, 0, 1);
     EXPECT_TRUE(button->isEnabled());
@@ -269,10 +372,10 @@ TEST_F(MainFormMessagesTest, ImpossibleFiguresChangeNothingUnsound) {
       const char* text;
       int progress;
     } cases[] = {
-        {kMsgProgress, 100, 200, "text_download_info", info.c_str(), 25},   // done above total
-        {kMsgProgress, 100, -5, "text_download_info", info.c_str(), 25},    // negative done
-        {kMsgProgress, -100, -200, "text_download_info", info.c_str(), 25}, // negative total
-        {kMsgProgress, 0, 0, "text_download_info", info.c_str(), 100},      // zero total
+        {kMsgProgress, 100, 200, "text_download_info", info.c_str(), 25},    // done above total
+        {kMsgProgress, 100, -5, "text_download_info", info.c_str(), 25},     // negative done
+        {kMsgProgress, -100, -200, "text_download_info", info.c_str(), 25},  // negative total
+        {kMsgProgress, 0, 0, "text_download_info", info.c_str(), 100},       // zero total
         {kMsgSpeed, -3, -1048576, "text_download_speed", "Speed  0.00KB/s", 100},
         {kMsgSpeed, -3, -1, "text_download_time", "Left 00:00:00", 100},
         {kMsgSpeed, INT64_MAX, INT64_MAX, "text_download_time", "Left 596523:14:07", 100},
@@ -453,8 +556,9 @@ TEST_F(MainFormMessagesTest, BalloonRecordsBecomeNotifications) {
     form_->handleWindowMessage(kMsgCopyData, 1, 0, balloonRecordBytes(record));
     form_->handleWindowMessage(kMsgCopyData, 0, 0, balloonRecordBytes(record).substr(0, 100));
     form_->handleWindowMessage(kMsgCopyData, 0, 0, "");
-    EXPECT_EQ(tray_->balloons, (std::vector<std::string>{"Ardenvale|Your download is done|sound",
-                                                         "Ardenvale|Your download is done|silent"}));
+    EXPECT_EQ(tray_->balloons,
+              (std::vector<std::string>{"Ardenvale|Your download is done|sound",
+                                        "Ardenvale|Your download is done|silent"}));
   });
 }
 
