@@ -123,6 +123,10 @@ void MainForm::initWindow() {
   context_.attachMainWindow(this);
   attached_ = true;
   createTray();
+}
+
+void MainForm::startPreDlcTick() {
+  preDlcTick_.cancel();
   preDlcTick_ = nbase::FrameworkThread::postRepeatedTask(
       nbase::kThreadUI, toWeakCallback([this] { sendMessage(kMsgPreDlcTick, 0, 0); }),
       kPreDlcTickPeriod);

@@ -33,9 +33,9 @@ class MainFormWorkflowTest : public MainFormTest {
     gate["json"]["DlcAddr"].append(servers_.proxy.baseUrl());
     gate["json"]["Others"] = "{\"DlcAddr\": " + mirrors + ", \"PatchOption\": 2}";
     servers_.gate.setRoute("/get/urls", {compactJsonText(gate)});
-    writeFile(root_ / "launcher_config.json",
-              R"({"gate_urls": [")" + servers_.gate.baseUrl() + R"("], "extra_ca_bundle": ")" +
-                  servers_.caPath() + R"("})");
+    writeFile(root_ / "launcher_config.json", R"({"gate_urls": [")" + servers_.gate.baseUrl() +
+                                                  R"("], "extra_ca_bundle": ")" +
+                                                  servers_.caPath() + R"("})");
     // A fresh context reads that configuration; the fixture's worker makes way for MiscThread.
     worker_.reset();
     ContextOptions options = context_->options();

@@ -12,6 +12,7 @@
 #include "ui/toolkit/cef_control.h"
 #include "ui/toolkit/global_manager.h"
 #include "ui/toolkit/label.h"
+#include "ui/toolkit/list_box.h"
 #include "ui/toolkit/ui_task.h"
 
 namespace arden::testing {
@@ -150,6 +151,117 @@ TEST_F(PanelsTest, APendingLanguageChangeSwitchesTextsAndTitles) {
     EXPECT_EQ(text("text_title_sub"), "");
     send(kMsgRefreshAll);
     EXPECT_EQ(text("btn_game"), "Get game");
+  });
+}
+
+}  // namespace
+}  // namespace arden::testing
+
+namespace arden::testing {
+namespace {
+
+class CarouselTest : public MainFormTest {
+ protected:
+  // The test runs the rotation itself (its timer is stopped first).
+  LinkPanels& panels() { return *form_->panels(); }
+  ui::Control* find(const char* name) { return form_->findControl(name); }
+  int dots() { return form_->findControl<ui::ListBox>("dot_list")->count(); }
+  // Which dot shows the current page: the one whose button is disabled.
+  int filledDot() {
+    auto* list = form_->findControl<ui::ListBox>("dot_list");
+    int filled = -1;
+    for (int i = 0; i < list->count(); ++i) {
+      if (!list->itemAt(i)->findSubControl("btn_dot")->isEnabled())
+        filled = filled == -1 ? i : -2;
+    }
+    return filled;
+  }
+};
+
+TEST_F(CarouselTest, PagesRotateAndPauseAfterTheUser) {
+  runUi([&] {
+    ASSERT_NE(openForm(), nullptr);
+    form_->panels()->stopRotation();
+    // Empty lists: nothing shown, the arrows hidden, the timer changes nothing.
+    EXPECT_EQ(dots(), 0);
+    driver().advance(1000);
+    EXPECT_FALSE(find("btn_scroll_left")->visibleFlag());
+    panels().timerRun();
+    EXPECT_EQ(panels().position(), -1);
+
+    panels().scrollPages = {{"a.png", "A"}, {"b.png", "B"}, {"c.png", "C"}};
+    send(kMsgPanelsRefresh);
+    ASSERT_EQ(dots(), 3);
+    driver().advance(1000);
+    EXPECT_TRUE(find("btn_scroll_left")->visibleFlag());
+    EXPECT_EQ(panels().position(), 0);
+    EXPECT_EQ(filledDot(), 0);
+    EXPECT_FALSE(find("btn_scroll_left")->isEnabled());
+    EXPECT_TRUE(find("btn_scroll_right")->isEnabled());
+    std::vector<int> shown;
+    for (int i = 0; i < 4; ++i) {
+      panels().timerRun();
+      shown.push_back(panels().position());
+    }
+    EXPECT_EQ(shown, (std::vector<int>{1, 2, 0, 1}));
+    EXPECT_EQ(filledDot(), 1);
+
+    // The user picks a page: four runs only count down, the fifth moves on.
+    ASSERT_TRUE(driver().click("btn_scroll_right"));
+    EXPECT_EQ(panels().position(), 2);
+    EXPECT_EQ(panels().countdown(), 3);
+    EXPECT_FALSE(find("btn_scroll_right")->isEnabled());
+    shown.clear();
+    for (int i = 0; i < 5; ++i) {
+      panels().timerRun();
+      shown.push_back(panels().position());
+    }
+    EXPECT_EQ(shown, (std::vector<int>{2, 2, 2, 2, 0}));
+    // Out of range changes nothing.
+    panels().showPage(3, false);
+    panels().showPage(-1, false);
+    EXPECT_EQ(panels().position(), 0);
+
+    panels().scrollPages = {{"a.png", "A"}};
+    send(kMsgPanelsRefresh);
+    EXPECT_FALSE(find("btn_scroll_left")->isEnabled());
+    EXPECT_FALSE(find("btn_scroll_right")->isEnabled());
+    panels().scrollPages.clear();
+    send(kMsgPanelsRefresh);
+    driver().advance(1000);
+    EXPECT_FALSE(find("btn_scroll_right")->visibleFlag());
+  });
+}
+
+TEST_F(CarouselTest, NewsTabsKeepTheLastFourItems) {
+  runUi([&] {
+    ASSERT_NE(openForm(), nullptr);
+    form_->panels()->stopRotation();
+    NewsTabEntry news{"News", {}};
+    for (int i = 0; i < 6; ++i)
+      news.items.push_back({"item " + std::to_string(i), "12-0" + std::to_string(i), "", ""});
+    panels().newsTabs = {news, {"Events", {{"event", "12-24", "tip", "E"}}}};
+    send(kMsgPanelsRefresh);
+    auto* pages = form_->findControl<ui::TabBox>("tab_pages");
+    ASSERT_EQ(pages->count(), 2);
+    auto* first = dynamic_cast<ui::Box*>(pages->itemAt(0));
+    ASSERT_EQ(first->count(), 4);
+    EXPECT_EQ(first->itemAt(0)->findSubControl("news_content")->text(), "item 2");
+    EXPECT_EQ(first->itemAt(3)->findSubControl("news_content")->text(), "item 5");
+    EXPECT_EQ(first->itemAt(3)->findSubControl("news_date")->text(), "12-05");
+    EXPECT_EQ(pages->currentSel(), 0);
+    auto* labels = form_->findControl<ui::ListBox>("tab_labels");
+    EXPECT_FALSE(labels->itemAt(0)->findSubControl("tab_name")->isEnabled());
+    EXPECT_TRUE(labels->itemAt(1)->findSubControl("tab_name")->isEnabled());
+    panels().showTab(1);
+    EXPECT_EQ(pages->currentSel(), 1);
+    EXPECT_TRUE(labels->itemAt(0)->findSubControl("tab_name")->isEnabled());
+    panels().showTab(2);
+    EXPECT_EQ(pages->currentSel(), 1);
+    panels().newsTabs.clear();
+    send(kMsgPanelsRefresh);
+    EXPECT_EQ(pages->count(), 0);
+    EXPECT_EQ(labels->count(), 0);
   });
 }
 
