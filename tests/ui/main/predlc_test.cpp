@@ -9,7 +9,9 @@
 #include "main_form_fixture.h"
 #include "platform/message_bus.h"
 #include "ui/main/asset_text.h"
+#include "ui/main/main_form_entry.h"
 #include "ui/main/tab_predlc.h"
+#include "ui/toolkit/global_manager.h"
 #include "ui/toolkit/label.h"
 #include "ui/toolkit/ui_task.h"
 
@@ -298,6 +300,40 @@ TEST_F(PreDlcTest, MalformedGameMessagesChangeNothing) {
     EXPECT_EQ(form_->preDlcTabs()->currentSel(), 1);
     EXPECT_EQ(pageText(1, "text_info"), "Content of the next version is ready");
   });
+}
+
+}  // namespace
+}  // namespace arden::testing
+
+namespace arden::testing {
+namespace {
+
+class EntryTest : public MainFormTest {};
+
+TEST_F(EntryTest, TheShellsEntryOpensTheWindowWithItsTick) {
+  setPreDownloadState(true);
+  LauncherContext::setInstanceForTesting(context_.get());
+  runUi([&] {
+    ASSERT_TRUE(MainComponents::openMainForm());
+    form_ = dynamic_cast<MainForm*>(ui::GlobalManager::findWindow("Launcher"));
+    ASSERT_NE(form_, nullptr);
+    EXPECT_TRUE(form_->isVisible());
+    EXPECT_EQ(context_->mainWindow(), form_);
+    const ui::UiRect r = form_->screenRect();
+    EXPECT_EQ(r.width(), 1340);
+    EXPECT_EQ(r.left, (1920 - 1340) / 2);
+    send(kMsgPreDlcPage, 2, 5);
+    ui::Control* title = form_->preDlcTabs()->itemAt(2)->findSubControl("text_title");
+    // The 500 ms tick adds the dots by itself.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (title->text() == "Downloading" && std::chrono::steady_clock::now() < until) {
+      ui::runPendingUiTasks();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    // One tick or more may have passed on a busy machine.
+    EXPECT_EQ(title->text().rfind("Downloading.", 0), 0u) << title->text();
+  });
+  LauncherContext::setInstanceForTesting(nullptr);
 }
 
 }  // namespace
