@@ -421,9 +421,7 @@ int64_t MainForm::handleMessage(uint32_t msg, uint64_t wParam, int64_t lParam, b
 }
 
 void MainForm::routeTransferMessage(int message, int64_t wParam, int64_t lParam) {
-  if (context_.preDownloadSnapshot().type == kPreDownloadState) {
-    if (!preDownloadDownloading())
-      return;
+  if (preDownloadDownloading()) {
     auto* page = dynamic_cast<TabPreDlcDownload*>(currentPreDlcPage());
     if (!page)
       return;

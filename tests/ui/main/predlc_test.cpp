@@ -228,6 +228,27 @@ TEST_F(PreDlcTest, TurkishPercentAndImpossibleFigures) {
   });
 }
 
+TEST_F(PreDlcTest, FiguresGoToTheGameDownloadUnlessThePreDownloadTransfers) {
+  writeFile(game_ / "TORV.exe");
+  setState(kDownloadFilesState, kGamePhase);
+  setPreDownloadState(true);
+  runUi([&] {
+    ASSERT_NE(openForm(), nullptr);
+    send(kMsgRefreshAll);
+    ASSERT_EQ(form_->assetTabs()->currentSel(), kAssetDownload);
+    ui::Control* assetInfo =
+        form_->assetTabs()->itemAt(kAssetDownload)->findSubControl("text_download_info");
+    // The pre-download is only offered: the game's download gets the figures.
+    send(kMsgPreDlcPage, 1, 0);
+    send(kMsgProgress, 400, 100);
+    EXPECT_EQ(assetInfo->text(), "Downloading game 25.00% ( 0.10KB/ 0.39KB)");
+    send(kMsgPreDlcPage, 2, 5);
+    send(kMsgProgress, 400, 200);
+    EXPECT_EQ(assetInfo->text(), "Downloading game 25.00% ( 0.10KB/ 0.39KB)");
+    EXPECT_EQ(pageText(2, "text_info"), "50%");
+  });
+}
+
 TEST_F(PreDlcTest, TheOfferIsRefusedWhileTheGameUpdates) {
   setState(kDownloadFilesState, kGamePhase);
   runUi([&] {
