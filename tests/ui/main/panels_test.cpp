@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "main_form_fixture.h"
+#include "transfer/download_manager.h"
 #include "ui/toolkit/cef_control.h"
 #include "ui/toolkit/global_manager.h"
 #include "ui/toolkit/label.h"
@@ -262,6 +263,62 @@ TEST_F(CarouselTest, NewsTabsKeepTheLastFourItems) {
     send(kMsgPanelsRefresh);
     EXPECT_EQ(pages->count(), 0);
     EXPECT_EQ(labels->count(), 0);
+  });
+}
+
+}  // namespace
+}  // namespace arden::testing
+
+namespace arden::testing {
+namespace {
+
+class BadThemeTest : public MainFormTest {};
+
+TEST_F(BadThemeTest, MalformedThemeListsRebuildNothingUnsound) {
+  const char* themes[] = {
+      R"({"Forum": 5, "FAQ": [], "Titles": "x"})",
+      R"({"Forum": {"en": [1, "x", {"name": 3, "url": [], "NormalImage": {}}]}})",
+      R"({"Forum": {"en": [{"name": "discord", "url": "https://d.example.test/"}]},
+          "FAQ": {"NormalImage": 4, "en": {"url": 5}}})",
+      R"({"Titles": {"en": {"title_main": 7, "title_sub": null}}})",
+      R"({"OverwriteStrings": [{"key": 1}, 5, {"key": "STRING_GET_GAME", "value": []}]})",
+      R"([])",
+      "not json at all",
+      "",
+  };
+  runUi([&] {
+    ASSERT_NE(openForm(), nullptr);
+    auto* bar = form_->findControl<ui::HBox>("jump_links");
+    for (const char* theme : themes) {
+      SCOPED_TRACE(theme);
+      context_->applyThemeConfig(theme);
+      send(kMsgThemeRefresh);
+      // Whatever the file held, the window shows exactly the items the context accepted.
+      EXPECT_EQ(bar->count(), static_cast<int>(context_->theme.jumpItems.size()));
+      EXPECT_EQ(text("wnd_title"), "Ardenvale");
+      send(kMsgRefreshAll);
+      EXPECT_EQ(gameButtonId(), "STRING_GET_GAME");
+    }
+  });
+}
+
+TEST_F(BadThemeTest, PausedTransfersShowInTheGameButtonWhileTheGameUpdates) {
+  setState(kDownloadFilesState, kGamePhase);
+  // The process-wide engine paused, as a pause click leaves it.
+  nbase::FrameworkThread::postTask(nbase::kThreadWorker,
+                                   [] { DownloadManager::instance().togglePause(); });
+  settle();
+  runUi([&] {
+    ASSERT_NE(openForm(), nullptr);
+    send(kMsgRefreshAll);
+    EXPECT_EQ(gameButtonId(), "STRING_DLC_PAUSED");
+    EXPECT_FALSE(driver().isEnabled("btn_game"));
+    // The download page shows the stored figures again while paused.
+    send(kMsgProgress, 2048, 1024);
+    send(kMsgSpeed, 5, 100);
+    send(kMsgRefreshAll);
+    ui::Control* page = form_->assetTabs()->itemAt(kAssetDownload);
+    EXPECT_EQ(page->findSubControl("text_download_time")->text(), "Left 00:00:05");
   });
 }
 
