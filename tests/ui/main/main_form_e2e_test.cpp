@@ -124,3 +124,45 @@ TEST_F(MainFormWorkflowTest, FirstRunInstallsWithProgressAndStartsTheGame) {
 
 }  // namespace
 }  // namespace arden::testing
+
+namespace arden::testing {
+namespace {
+
+TEST_F(MainFormWorkflowTest, PauseAndContinueAnInstall) {
+  Release v1 = workflow::test::makeRelease("10077_1_0", 151, 16);
+  const std::string marker = (root_ / "started.txt").string();
+  v1.files["TORV.exe"] = "#!/bin/sh\necho started > '" + marker + "'\n";
+  ASSERT_TRUE(workflow::test::publish(v1, {}, servers_.contentDir()));
+  // Slow enough to be caught downloading.
+  setSettings([](UserSettings& s) {
+    s.downloadLimit = true;
+    s.downloadSpeed = 16;
+  });
+  startWorkflow();
+  runUi([&] {
+    ASSERT_NE(openForm(&windows_), nullptr);
+    ASSERT_TRUE(waitUi([&] { return gameButtonId() == "STRING_GET_GAME"; })) << boxes();
+    ASSERT_TRUE(driver().click("btn_game"));
+    ui::Control* page = form_->assetTabs()->itemAt(kAssetDownload);
+    auto* pause = dynamic_cast<ui::Button*>(page->findSubControl("btn_download_ctrl"));
+    ui::Control* info = page->findSubControl("text_download_info");
+    ASSERT_TRUE(waitUi([&] {
+      return form_->assetTabs()->currentSel() == kAssetDownload && info->text().size() > 1;
+    })) << boxes();
+    form_->layoutIfNeeded();
+    const ui::UiRect r = pause->pos();
+    ASSERT_TRUE(driver().clickAt((r.left + r.right) / 2, (r.top + r.bottom) / 2));
+    // The engine's answer switches the button and the game button.
+    ASSERT_TRUE(waitUi([&] { return pause->className() == "btn_continue"; })) << boxes();
+    EXPECT_TRUE(pause->isEnabled());
+    EXPECT_EQ(gameButtonId(), "STRING_DLC_PAUSED");
+    EXPECT_FALSE(fileExists(marker));
+    ASSERT_TRUE(driver().clickAt((r.left + r.right) / 2, (r.top + r.bottom) / 2));
+    ASSERT_TRUE(waitUi([&] { return pause->className() == "btn_pause"; })) << boxes();
+    ASSERT_TRUE(waitUi([&] { return fileExists(marker); }, 120)) << boxes();
+    ASSERT_TRUE(waitUi([&] { return gameButtonId() == "STRING_START_GAME"; })) << boxes();
+  });
+}
+
+}  // namespace
+}  // namespace arden::testing
