@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -78,7 +79,10 @@ TEST_F(PanelsTest, TheLinkBarOpensItsLinksAndReportsTheKey) {
       bar->itemAt(i)->activate();
     EXPECT_EQ(trackedActions(),
               (std::vector<std::string>{"community:discord", "community:faq", "community:gone"}));
-    EXPECT_EQ(opened(2), (std::vector<std::string>{"https://discord.example.test/ardenvale",
+    // Each address goes to an opener process of its own, so they may arrive in either order.
+    std::vector<std::string> addresses = opened(2);
+    std::sort(addresses.begin(), addresses.end());
+    EXPECT_EQ(addresses, (std::vector<std::string>{"https://discord.example.test/ardenvale",
                                                    "https://faq.example.test/"}));
 
     // The theme reload rebuilds the bar from the new list; an empty list empties it.
