@@ -62,7 +62,7 @@ TEST_F(PanelsTest, TheLinkBarOpensItsLinksAndReportsTheKey) {
   context_->theme.links = {{"Forum_discord", "https://discord.example.test/ardenvale"},
                            {"FAQ", "https://faq.example.test/"}};
   context_->theme.jumpItems = {
-      {"../public/discord.png", "../public/discord_hot.png", "STRING_FORUM_TIP", "Forum_discord"},
+      {"../public/link.png", "../public/link_hot.png", "STRING_FORUM_TIP", "Forum_discord"},
       {"../public/faq.png", "", "", "FAQ"},
       {"../public/gone.png", "", "STRING_NOT_THERE", "Forum_gone"}};
   runUi([&] {
@@ -70,12 +70,19 @@ TEST_F(PanelsTest, TheLinkBarOpensItsLinksAndReportsTheKey) {
     auto* bar = form_->findControl<ui::HBox>("jump_links");
     ASSERT_NE(bar, nullptr);
     ASSERT_EQ(bar->count(), 3);
-    EXPECT_EQ(bar->itemAt(0)->bkImage(), "../public/discord.png");
-    EXPECT_EQ(bar->itemAt(0)->stateImage(ui::kStateHot), "../public/discord_hot.png");
+    EXPECT_EQ(bar->itemAt(0)->bkImage(), "../public/link.png");
+    EXPECT_EQ(bar->itemAt(0)->stateImage(ui::kStateHot), "../public/link_hot.png");
+    // A button takes its image's size, so the user can reach it.
+    form_->layoutIfNeeded();
+    EXPECT_EQ(bar->itemAt(0)->pos().width(), 24);
+    EXPECT_EQ(bar->itemAt(0)->pos().height(), 16);
     EXPECT_EQ(bar->itemAt(0)->toolTipText(), "Our forum");
     EXPECT_EQ(bar->itemAt(1)->toolTipText(), "");
     // A key the links lack opens nothing but is still reported.
-    for (int i = 0; i < 3; ++i)
+    const ui::UiRect first = bar->itemAt(0)->pos();
+    ASSERT_TRUE(driver().clickAt((first.left + first.right) / 2, (first.top + first.bottom) / 2));
+    // The other two have no image, so no size to click at.
+    for (int i = 1; i < 3; ++i)
       bar->itemAt(i)->activate();
     EXPECT_EQ(trackedActions(),
               (std::vector<std::string>{"community:discord", "community:faq", "community:gone"}));
