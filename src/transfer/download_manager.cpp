@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "manifest/file_util.h"
+#include "manifest/version_map.h"
 #include "transfer/transfer_util.h"
 
 namespace arden {
@@ -105,6 +106,13 @@ void DownloadManager::downloadFile(const std::string& path,
   if (activeAddresses_.empty()) {
     if (onDone)
       onDone(userData, kDownloadIncomplete, path, "DownloadFile URL is empty");
+    return;
+  }
+  if (fileSize > kMaxManifestFileSize) {
+    // Planning ranges for it would take memory without bound; no real file is that large.
+    if (onDone)
+      onDone(userData, kDownloadStartFailed, path,
+             "size " + std::to_string(fileSize) + " is above the limit of 1 TiB per file");
     return;
   }
   if (fileSize <= 0) {

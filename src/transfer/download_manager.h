@@ -11,6 +11,7 @@
 // notifications go through the interfaces of transfer_interfaces.h, which must outlive the engine's
 // use of them.
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -126,6 +127,8 @@ class DownloadManager {
                       DataCallback onData,
                       int userData);
   void postJson(const std::string& body, const std::string& url);
+  // At most this many bodies wait per URL; queueing one more drops the oldest of that URL.
+  static constexpr size_t kMaxDeferredPostsPerUrl = 1000;
   void queuePost(const std::string& body, const std::string& url, bool now);
   void flushOnePost();
   size_t deferredPostCount() const;
@@ -191,6 +194,9 @@ class DownloadManager {
                      long connectTimeout,
                      long timeout);
   CURLcode performRequest(CURL* handle);
+  size_t requestBodyLimit() const {
+    return static_cast<size_t>(std::max<int64_t>(0, tuning_.maxRequestBodyBytes));
+  }
 
   TransferSettings* settings_ = nullptr;
   TransferNotifier* notifier_ = nullptr;

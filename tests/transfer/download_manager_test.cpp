@@ -464,6 +464,31 @@ TEST_F(DownloadManagerTest, SmallCasesNeedNoTransferOrNoRecord) {
   EXPECT_EQ(1u, counter.requestsTo("/f.bin").size());
 }
 
+TEST_F(DownloadManagerTest, AbsurdSizesAreRefusedBeforeAnythingIsPlanned) {
+  DownloadManager& m = engine();
+  m.setActiveAddresses({"https://127.0.0.1:9/"});
+  struct Case {
+    int64_t size;
+    const char* message;
+  } cases[] = {
+      {1000000000000000000, "size 1000000000000000000 is above the limit of 1 TiB per file"},
+      {(int64_t{1} << 40) + 1, "size 1099511627777 is above the limit of 1 TiB per file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    done.clear();
+    const std::string target = dir.sub("out/huge.bin");
+    m.downloadFile("huge.bin", target, "0cc175b9c0f1b6a831c399e269772661", c.size, recorder(),
+                   nullptr, 1);
+    ASSERT_EQ(1u, done.size());
+    EXPECT_EQ(kDownloadStartFailed, done[0].code);
+    EXPECT_EQ(c.message, done[0].message);
+    EXPECT_TRUE(m.idle());
+    EXPECT_FALSE(fileExists(target));
+    EXPECT_FALSE(fileExists(resumeRecordPath(target)));
+  }
+}
+
 TEST_F(DownloadManagerTest, CacheBustingAddsTheTickToEveryRangeRequest) {
   const std::string md5 = makeFile(root, "f.bin", 600000, 9);
   NginxServer& nginx = mirror();
