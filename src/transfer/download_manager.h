@@ -46,7 +46,11 @@ class DownloadManager {
 
   static DownloadManager& instance();
 
-  DownloadManager();
+  // Milliseconds modulo 2147483647, as transferTick gives them.
+  using Clock = std::function<int64_t()>;
+
+  // clock defaults to transferTick; tests pass their own to step time by hand.
+  explicit DownloadManager(Clock clock = {});
   ~DownloadManager();
   DownloadManager(const DownloadManager&) = delete;
   DownloadManager& operator=(const DownloadManager&) = delete;
@@ -198,6 +202,9 @@ class DownloadManager {
     return static_cast<size_t>(std::max<int64_t>(0, tuning_.maxRequestBodyBytes));
   }
 
+  int64_t now() const { return clock_(); }
+
+  Clock clock_;
   TransferSettings* settings_ = nullptr;
   TransferNotifier* notifier_ = nullptr;
   TransferTelemetry* telemetry_ = nullptr;

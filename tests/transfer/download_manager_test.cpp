@@ -390,20 +390,6 @@ TEST_F(DownloadManagerTest, TheRecordExistsBeforeTheFileIsCutOrCreated) {
     EXPECT_TRUE(fileMatchesMd5(target, md5, digest));
     EXPECT_FALSE(fileExists(resumeRecordPath(target)));
   }
-  // A record that cannot be written stops the file before anything touches it.
-  ASSERT_TRUE(createFolderChain(dir.sub("locked")));
-  ASSERT_TRUE(writeFile(dir.sub("locked/f.bin"), "old"));
-  ASSERT_EQ(0, ::chmod(dir.sub("locked").c_str(), 0555));
-  done.clear();
-  m.downloadFile("f.bin", dir.sub("locked/f.bin"), md5, size, recorder(), nullptr, 3);
-  ::chmod(dir.sub("locked").c_str(), 0755);
-  if (::geteuid() != 0) {
-    ASSERT_EQ(1u, done.size());
-    EXPECT_EQ(kDownloadWriteFailed, done[0].code);
-    EXPECT_NE(std::string::npos, done[0].message.find("f.bin.cfg"));
-    EXPECT_EQ("old", readFile(dir.sub("locked/f.bin")));
-  }
-  EXPECT_TRUE(m.idle() || runUntilIdle());
 }
 
 TEST_F(DownloadManagerTest, FailedWriteEndsTheFileWithDiskFullAndNoRefetch) {
@@ -486,6 +472,61 @@ TEST_F(DownloadManagerTest, AbsurdSizesAreRefusedBeforeAnythingIsPlanned) {
     EXPECT_TRUE(m.idle());
     EXPECT_FALSE(fileExists(target));
     EXPECT_FALSE(fileExists(resumeRecordPath(target)));
+  }
+}
+
+TEST_F(DownloadManagerTest, IncompleteAndUnstartableFilesEndWithMinus1AndMinus2) {
+  const std::string md5 = makeFile(root, "f.bin", 5000, 19);
+  NginxServer& nginx = mirror();
+  TestService& counter = proxy(nginx.baseUrl());
+  // Every answer is a success that ends early: three bytes of a 5000-byte range.
+  counter.setRoute("/f.bin", {R"({"status": 206, "body": "abc"})"});
+  DownloadManager& m = engine();
+  ASSERT_TRUE(createFolderChain(dir.sub("out/folder.bin")));
+  ASSERT_TRUE(writeFile(dir.sub("out/plain"), "a file, not a folder"));
+  struct Case {
+    const char* name;
+    std::vector<std::string> addresses;
+    std::string target;
+    int code;
+    std::string message;
+    size_t requests;  // to the counting proxy
+  } cases[] = {
+      {"no address", {}, dir.sub("out/a.bin"), kDownloadIncomplete, "DownloadFile URL is empty", 0},
+      // Three attempts per address, each adding three bytes.
+      {"short answers on both addresses",
+       {counter.baseUrl(), counter.baseUrl()},
+       dir.sub("out/b.bin"),
+       kDownloadIncomplete,
+       "incomplete:18-4999",
+       6},
+      {"target is a folder",
+       {counter.baseUrl(), nginx.baseUrl()},
+       dir.sub("out/folder.bin"),
+       kDownloadStartFailed,
+       "open:(" + dir.sub("out/folder.bin") + ") failed,errno:21",
+       0},
+      // Not even its record can be written: the file is never started.
+      {"target below a file",
+       {counter.baseUrl()},
+       dir.sub("out/plain/c.bin"),
+       kDownloadWriteFailed,
+       "write failed: " + dir.sub("out/plain/c.bin.cfg") + ": cannot be written",
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    done.clear();
+    counter.clearRequests();
+    m.setActiveAddresses(c.addresses);
+    m.downloadFile("f.bin", c.target, md5, 5000, recorder(), nullptr, 7);
+    ASSERT_TRUE(runUntilIdle());
+    ASSERT_EQ(1u, done.size());
+    EXPECT_EQ(7, done[0].userData);
+    EXPECT_EQ(c.code, done[0].code);
+    EXPECT_EQ(c.message, done[0].message);
+    EXPECT_EQ("f.bin", done[0].path);
+    EXPECT_EQ(c.requests, counter.requestsTo("/f.bin").size());
   }
 }
 
