@@ -1,6 +1,16 @@
 # Shared build rules: warnings, sanitizers, and one helper per kind of target.
 
-set(ARDEN_WARNINGS -Wall -Wextra -Werror)
+set(ARDEN_WARNINGS -Wall -Wextra)
+# Warnings stop the test command and developers' builds; users and packagers build with whatever
+# compiler and optimisation they have, where a false positive must not break the build.
+if(ARDEN_WERROR)
+  list(APPEND ARDEN_WARNINGS -Werror)
+endif()
+# GCC 12 at -O3 takes plain std::string assignments inlined from libstdc++ for overlapping copies
+# (GCC bug 105329); there the warning is only noise.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  list(APPEND ARDEN_WARNINGS -Wno-restrict)
+endif()
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   list(APPEND ARDEN_WARNINGS -Wno-unused-command-line-argument)
 endif()

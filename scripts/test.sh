@@ -12,7 +12,7 @@ echo "== format"
 bash scripts/check-format.sh
 
 echo "== release build"
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DARDEN_WERROR=ON >/dev/null
 cmake --build build/release -j "$jobs"
 
 echo "== tests"
@@ -21,7 +21,7 @@ echo "== tests"
 echo "== sanitizer build (clang, ASan+UBSan, fuzz targets)"
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DARDEN_SANITIZE=ON -DARDEN_FUZZ=ON -DARDEN_BENCH=OFF >/dev/null
+  -DARDEN_SANITIZE=ON -DARDEN_FUZZ=ON -DARDEN_BENCH=OFF -DARDEN_WERROR=ON >/dev/null
 cmake --build build/asan -j "$jobs"
 
 echo "== tests under sanitizers, then bounded fuzz runs"

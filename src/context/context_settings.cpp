@@ -20,6 +20,19 @@ std::string savePath(const char* name) {
   return saveFolder() + "/" + name;
 }
 
+// The gid names a distribution channel and goes into every tracking record and attribution
+// address; whatever else the file holds is cut, between UTF-8 characters.
+constexpr size_t kMaxGidBytes = 128;
+
+std::string cutGid(const std::string& text) {
+  if (text.size() <= kMaxGidBytes)
+    return text;
+  size_t end = kMaxGidBytes;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+    --end;
+  return text.substr(0, end);
+}
+
 }  // namespace
 
 bool LauncherContext::loadUserSettings() {
@@ -57,12 +70,12 @@ void LauncherContext::loadGid() {
   std::string text;
   if (fileExists(savePath("gid.txt"))) {
     if (readSmallFile(savePath("gid.txt"), text))
-      gid = text;
+      gid = cutGid(text);
     return;
   }
   const std::string inGame = joinPath(gamePath(), "save/gid.txt");
   if (fileExists(inGame) && readSmallFile(inGame, text))
-    gid = text;
+    gid = cutGid(text);
 }
 
 std::string LauncherContext::gamePath() const {

@@ -267,8 +267,14 @@ const std::string& LauncherContext::machineId() {
   return machineId_;
 }
 
+// machine-id(5) asks programs never to send the machine-id itself but an ID derived from it
+// for the application. The key only sets this launcher's IDs apart from other programs'; it is no
+// secret, and changing it changes every machine's reported ID.
+constexpr std::string_view kMachineIdAppKey = "f8fac8d17badcfb5cdfeecb643781d51";
+
 std::string LauncherContext::machineGuid() const {
-  return machineGuidText();
+  return options_.machineIdPath.empty() ? machineAppId(kMachineIdAppKey)
+                                        : machineAppId(kMachineIdAppKey, options_.machineIdPath);
 }
 
 std::string LauncherContext::osVersion() const {

@@ -63,6 +63,8 @@ struct ContextOptions {
   std::string userProfile;         // default: $HOME (for the ".vmpc" marker folder)
   std::string localeName;          // default: LC_ALL, LC_MESSAGES, then LANG
   std::string runtimeFolder;       // default: the platform's per-user runtime folder
+  std::string linkOpener;          // default: "xdg-open"
+  std::string machineIdPath;       // default: /etc/machine-id
 };
 
 // Hooks into the transfer engine and telemetry, wired by the shell; any may be empty.
@@ -191,6 +193,11 @@ class LauncherContext : public TransferSettings, public TransferNotifier {
   // "tmp_resources.zip" in the update folder and returns that copy's path; empty when the
   // built-in package must be used (no file, or the copy failed).
   std::string selectSkinPackage();
+
+  // [UI] Opens a theme link (lookUp: key names an entry of theme.links) or an address in the
+  // user's browser. False when nothing was opened: no main window, an unknown key, or an address
+  // that is not http/https.
+  bool openLink(const std::string& key, bool lookUp);
 
   // --- game facts and disk checks ---
   bool gameExecutableExists(const std::string& folder = {}) const;

@@ -59,8 +59,29 @@ bool writeAll(int fd, const char* data, size_t size) {
   return true;
 }
 
-std::string tempSiblingName(const std::string& path) {
-  return path + ".tmp" + std::to_string(::getpid());
+// A new, uniquely named file beside path (threads and processes may replace the same target at
+// once), with the given mode. -1 with errno set when it cannot be created.
+int createTempSibling(const std::string& path, mode_t mode, std::string& temp) {
+  temp = path + ".tmpXXXXXX";
+  int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0)
+    return -1;
+  if (::fchmod(fd, mode) != 0) {
+    const int err = errno;
+    ::close(fd);
+    ::unlink(temp.c_str());
+    errno = err;
+    return -1;
+  }
+  return fd;
+}
+
+// The mode a replacement of path keeps: the existing file's, or the default for new files.
+mode_t replacementMode(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+    return st.st_mode & 07777;
+  return 0644;
 }
 
 }  // namespace
@@ -133,8 +154,8 @@ bool readWholeFile(const std::string& path, std::string& text) {
 }
 
 bool writeWholeFile(const std::string& path, std::string_view text, FileSync sync) {
-  const std::string temp = tempSiblingName(path);
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  std::string temp;
+  int fd = createTempSibling(path, replacementMode(path), temp);
   if (fd < 0)
     return false;
   bool ok = writeAll(fd, text.data(), text.size()) && (sync == FileSync::None || ::fsync(fd) == 0);
@@ -410,7 +431,6 @@ bool moveFileReplacing(const std::string& from, const std::string& to, std::stri
     return false;
   }
   // Across filesystems: copy beside the target first so the target is replaced in one step.
-  const std::string temp = tempSiblingName(to);
   FdCloser in{::open(from.c_str(), O_RDONLY | O_CLOEXEC)};
   struct stat st {};
   if (in.fd < 0 || ::fstat(in.fd, &st) != 0) {
@@ -418,10 +438,11 @@ bool moveFileReplacing(const std::string& from, const std::string& to, std::stri
       *error = from + ": " + std::strerror(errno);
     return false;
   }
-  int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 0777);
+  std::string temp;
+  int out = createTempSibling(to, st.st_mode & 0777, temp);
   if (out < 0) {
     if (error)
-      *error = temp + ": " + std::strerror(errno);
+      *error = to + ": " + std::strerror(errno);
     return false;
   }
   std::unique_ptr<char[]> buffer(new char[kHashChunk]);

@@ -26,9 +26,10 @@ bool fileMatchesMd5(const std::string& path, const std::string& expected, FileDi
 
 bool readWholeFile(const std::string& path, std::string& text);
 enum class FileSync { Flush, None };
-// Writes through a temporary file in the same folder and renames it over the target, so a crash
-// leaves the old or the new content. FileSync::None skips the flush to disk, for files whose loss
-// after a power cut only costs work. False when the folder cannot be written.
+// Writes through a uniquely named temporary file in the same folder and renames it over the
+// target, so a crash leaves the old or the new content and concurrent writers never mix. The
+// target keeps its mode; a new file is created 0644. FileSync::None skips the flush to disk, for
+// files whose loss after a power cut only costs work. False when the folder cannot be written.
 bool writeWholeFile(const std::string& path,
                     std::string_view text,
                     FileSync sync = FileSync::Flush);

@@ -1,7 +1,6 @@
 #include "platform/instance_lock.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,12 +18,21 @@ std::string lockPath(const std::string& name, const std::string& folder) {
   return base + "/" + name + ".lock";
 }
 
-constexpr int kAcquireAttempts = 40;
-constexpr useconds_t kAcquireRetryMicroseconds = 250;
-
 // O_CLOEXEC matters: processes the launcher starts must not inherit its locks.
 int openLockFile(const std::string& path) {
   return open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+}
+
+// The whole file. Open-file-description locks belong to the descriptor, not the
+// process, so two opens in one process exclude each other as two processes do, and a holder's
+// lock goes when its last descriptor closes (or the process dies).
+struct flock wholeFile(short type) {
+  struct flock fl {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = 0;
+  fl.l_len = 0;
+  return fl;
 }
 
 }  // namespace
@@ -58,22 +66,18 @@ std::unique_ptr<InstanceLock> InstanceLock::acquire(const std::string& name,
   const int fd = openLockFile(path);
   if (fd < 0)
     return nullptr;
-  // A probe holds the lock shared for a moment; a holder keeps it. Looking again a few times
-  // tells the two apart, so a probe never turns a starting holder away.
-  for (int attempt = 0;; ++attempt) {
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0)
-      return std::unique_ptr<InstanceLock>(new InstanceLock(fd, path));
-    const int err = errno;
-    if (err == EINTR)
-      continue;
-    if (err != EWOULDBLOCK || attempt == kAcquireAttempts - 1) {
-      if (heldElsewhere)
-        *heldElsewhere = (err == EWOULDBLOCK);
-      close(fd);
-      return nullptr;
-    }
-    usleep(kAcquireRetryMicroseconds);
-  }
+  struct flock fl = wholeFile(F_WRLCK);
+  int rc;
+  do {
+    rc = fcntl(fd, F_OFD_SETLK, &fl);
+  } while (rc != 0 && errno == EINTR);
+  if (rc == 0)
+    return std::unique_ptr<InstanceLock>(new InstanceLock(fd, path));
+  const int err = errno;
+  if (heldElsewhere)
+    *heldElsewhere = (err == EAGAIN || err == EACCES);
+  close(fd);
+  return nullptr;
 }
 
 bool InstanceLock::isHeld(const std::string& name, const std::string& folder) {
@@ -85,14 +89,15 @@ bool InstanceLock::isHeld(const std::string& name, const std::string& folder) {
   const int fd = openLockFile(path);
   if (fd < 0)
     return false;
-  // Shared, so two probes at once (the UI and the worker) never take each other for a holder.
+  // Asks without taking anything, so a probe can never turn a starting holder away, and two
+  // probes never see each other.
+  struct flock fl = wholeFile(F_WRLCK);
   int rc;
   do {
-    rc = flock(fd, LOCK_SH | LOCK_NB);
+    rc = fcntl(fd, F_OFD_GETLK, &fl);
   } while (rc != 0 && errno == EINTR);
-  const bool held = rc != 0 && errno == EWOULDBLOCK;
   close(fd);
-  return held;
+  return rc == 0 && fl.l_type != F_UNLCK;
 }
 
 }  // namespace arden

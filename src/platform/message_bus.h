@@ -86,10 +86,16 @@ class MessageBusEndpoint {
 };
 
 // Windows in the folder whose class and property match (an empty filter matches all), in a
-// stable order (process id, then window id). Sockets whose owner is gone are removed.
+// stable order (process id, then window id). Sockets nobody is bound to any more are removed.
 std::vector<BusPeer> enumerateWindows(const std::string& busFolder,
                                       const std::string& windowClass,
                                       const std::string& property);
+// A window's handle, as other processes name a window inside messages (a game registering its
+// window, the window a balloon flashes): the process id in the high 32 bits, the window id in the
+// low 32.
+int64_t busWindowHandle(const BusPeer& peer);
+// The live window in the folder that a handle names; false when there is none.
+bool findWindowByHandle(const std::string& busFolder, int64_t handle, BusPeer& out);
 // Whether the window's socket still accepts datagrams.
 bool windowExists(const BusPeer& peer);
 bool sendToWindow(const BusPeer& peer, const BusMessage& message, std::string* error = nullptr);

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -79,20 +78,31 @@ bool parseName(const std::string& name, BusPeer& peer) {
   return validTag(peer.windowClass) && validTag(peer.property);
 }
 
-// connect() on a datagram socket fails with ECONNREFUSED when nobody is bound to the path.
-bool socketAccepts(const std::string& path) {
+enum class SocketState { kAccepts, kNobodyBound, kUnknown };
+
+// connect() on a datagram socket fails with ECONNREFUSED when nobody is bound to the path. Any
+// other failure (our own socket() running out of descriptors, a file removed meanwhile) says
+// nothing about the owner.
+SocketState socketState(const std::string& path) {
   sockaddr_un addr;
   if (!makeAddress(path, addr))
-    return false;
+    return SocketState::kUnknown;
   const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0)
-    return false;
-  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    return SocketState::kUnknown;
+  int rc;
+  do {
+    rc = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  } while (rc != 0 && errno == EINTR);
+  const int err = errno;
   close(fd);
-  return ok;
+  if (rc == 0)
+    return SocketState::kAccepts;
+  return err == ECONNREFUSED ? SocketState::kNobodyBound : SocketState::kUnknown;
 }
 
-std::atomic<uint64_t> nextWindowId{1};
+// Window ids stay below 2^32, so a window's handle holds its process id and window id whole.
+std::atomic<uint32_t> nextWindowId{1};
 
 }  // namespace
 
@@ -275,11 +285,12 @@ std::vector<BusPeer> enumerateWindows(const std::string& busFolder,
     struct stat st;
     if (lstat(peer.path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != geteuid())
       continue;
-    const bool ownerGone = kill(peer.pid, 0) != 0 && errno == ESRCH;
-    if (ownerGone || !socketAccepts(peer.path)) {
+    // Only a socket nobody is bound to is stale; one we merely cannot check now stays.
+    const SocketState state = socketState(peer.path);
+    if (state == SocketState::kNobodyBound)
       unlink(peer.path.c_str());
+    if (state != SocketState::kAccepts)
       continue;
-    }
     out.push_back(std::move(peer));
   }
   closedir(dir);
@@ -289,8 +300,25 @@ std::vector<BusPeer> enumerateWindows(const std::string& busFolder,
   return out;
 }
 
+int64_t busWindowHandle(const BusPeer& peer) {
+  return static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(peer.pid)) << 32) |
+                              (peer.windowId & 0xFFFFFFFFu));
+}
+
+bool findWindowByHandle(const std::string& busFolder, int64_t handle, BusPeer& out) {
+  if (handle <= 0)
+    return false;
+  for (BusPeer& peer : enumerateWindows(busFolder, "", "")) {
+    if (busWindowHandle(peer) == handle) {
+      out = std::move(peer);
+      return true;
+    }
+  }
+  return false;
+}
+
 bool windowExists(const BusPeer& peer) {
-  return !peer.path.empty() && socketAccepts(peer.path);
+  return !peer.path.empty() && socketState(peer.path) == SocketState::kAccepts;
 }
 
 bool sendToWindow(const BusPeer& peer, const BusMessage& message, std::string* error) {

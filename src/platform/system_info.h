@@ -21,6 +21,10 @@ std::string osPrettyName(const std::string& osReleasePath = "/etc/os-release");
 std::string cpuModelName(const std::string& cpuinfoPath = "/proc/cpuinfo");
 // The first line of the machine-id file.
 std::string machineGuidText(const std::string& path = "/etc/machine-id");
+// An identifier of this machine for one application, which cannot be traced back to the
+// machine-id: HMAC-SHA256 of the machine-id's first line under appKey, its first 16 bytes as 32
+// lowercase hex digits. Empty when the file gives no machine-id.
+std::string machineAppId(std::string_view appKey, const std::string& path = "/etc/machine-id");
 std::string hostName();
 // Hardware addresses of the interfaces that are not loopback, in interface order.
 std::vector<std::vector<uint8_t>> adapterAddresses();

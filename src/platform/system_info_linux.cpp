@@ -3,6 +3,8 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netpacket/packet.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -91,6 +93,25 @@ std::string machineGuidText(const std::string& path) {
   std::string line;
   std::getline(in, line);
   return trim(line);
+}
+
+std::string machineAppId(std::string_view appKey, const std::string& path) {
+  const std::string id = machineGuidText(path);
+  if (id.empty())
+    return {};
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (!HMAC(EVP_sha256(), appKey.data(), static_cast<int>(appKey.size()),
+            reinterpret_cast<const unsigned char*>(id.data()), id.size(), digest, &length) ||
+      length < 16)
+    return {};
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < 16; ++i) {
+    out += kHex[digest[i] >> 4];
+    out += kHex[digest[i] & 15];
+  }
+  return out;
 }
 
 std::string hostName() {

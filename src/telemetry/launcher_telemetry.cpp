@@ -55,7 +55,7 @@ ContextFacts LauncherTelemetry::contextFacts() {
   facts.launcherPath = launcherFolder();
   facts.limitSpeed = settings.downloadSpeed;
   facts.publicIp = context_.publicIp.get();
-  facts.gameRunning = context_.gameRunning();
+  facts.gameRunning = [&context = context_] { return context.gameRunning(); };
   int64_t freeBytes = -1;
   if (!freeSpaceOf(facts.gamePath, freeBytes)) {
     freeBytes = -1;

@@ -99,7 +99,9 @@ std::string installPlayValue(const RecordFacts& facts, std::string& printInfo) {
                       facts.context.targetGameVersion) != 1) {
     return "-1";
   }
-  return started || facts.context.gameRunning ? "1" : "0";
+  if (started)
+    return "1";
+  return facts.context.gameRunning && facts.context.gameRunning() ? "1" : "0";
 }
 
 std::string buildLauncherStepRecord(const RecordFacts& facts,

@@ -4,6 +4,7 @@
 // gathered on the worker thread when a report runs. Any thread.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -40,7 +41,9 @@ struct ContextFacts {
   std::string launcherPath;
   int64_t limitSpeed = 0;  // KiB per second, whether or not the limit is on
   std::string publicIp;
-  bool gameRunning = false;
+  // Asked only where a record needs the answer: it probes the game's instance lock, and the
+  // game may be taking that lock at the very moment. Empty counts as not running.
+  std::function<bool()> gameRunning;
   int64_t freeBytes = -1;  // on the game folder's filesystem; negative when unknown
 };
 

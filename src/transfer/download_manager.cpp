@@ -154,14 +154,20 @@ void DownloadManager::downloadFile(const std::string& path,
       onDone(userData, kDownloadOk, path, "");
     return;
   }
+  // The record goes first: from the moment the file is cut or created until its last range
+  // lands, a record must say it is unfinished, or a crash in between would leave a partial file
+  // that looks complete to whoever finds it.
+  ranges = cutRanges(fileSize, tuning_.rangeSize);
+  if (!writeResumeRecord(filePath, md5, ranges)) {
+    if (onDone)
+      onDone(userData, kDownloadWriteFailed, path,
+             "write failed: " + resumeRecordPath(filePath) + ": cannot be written");
+    return;
+  }
   // Whatever is there is stale; starting from an empty file keeps old bytes past the new size
   // from spoiling the digest.
   if (fileExists(filePath))
     ::truncate(filePath.c_str(), 0);
-  // The first record is written with the first progress save (after a second of data, or when
-  // a range ends or the download stops): a file that arrives within a second never needs one,
-  // and one cut short before then holds at most a second of data, refetched on the next run.
-  ranges = cutRanges(fileSize, tuning_.rangeSize);
   for (const BlockRange& r : ranges)
     create(r);
   if (hashing)
@@ -232,8 +238,7 @@ void DownloadManager::finishTask(DownloadTask& task,
     task.fd = -1;
   }
   if (task.transfer) {
-    curl_multi_remove_handle(multi_, task.transfer);
-    returnHandle(task.transfer);
+    detachTransfer(task.transfer);
     task.transfer = nullptr;
   }
   if (notify && task.onDone)

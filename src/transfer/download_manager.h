@@ -177,6 +177,8 @@ class DownloadManager {
   int64_t limitFor(int mode) const;
   CURL* takeHandle();
   void returnHandle(CURL* handle);
+  // Takes a range's handle off the multi handle and back into the pool, unpaused.
+  void detachTransfer(CURL* handle);
   void fillPool();
 
   static size_t writeCallback(char* data, size_t size, size_t count, void* user);

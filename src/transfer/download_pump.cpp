@@ -84,6 +84,18 @@ void DownloadManager::returnHandle(CURL* handle) {
   pool_.push_back(handle);
 }
 
+void DownloadManager::detachTransfer(CURL* handle) {
+  // A transfer ended during a pause leaves its handle paused, and libcurl versions that keep the
+  // pause across transfers would stall the next range on it. It is lifted while still attached,
+  // with the task unhooked first so no buffered data reaches a finished task.
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, nullptr);
+  curl_easy_setopt(handle, CURLOPT_XFERINFODATA, nullptr);
+  curl_easy_pause(handle, CURLPAUSE_CONT);
+  curl_multi_remove_handle(multi_, handle);
+  curl_easy_pause(handle, CURLPAUSE_CONT);
+  returnHandle(handle);
+}
+
 void DownloadManager::pump() {
   if (!running_ || idle())
     return;

@@ -137,6 +137,31 @@ TEST_F(ContextTest, GidPrefersTheLaunchersSaveFolder) {
   }
 }
 
+// The gid goes into every tracking record and attribution address: a file of megabytes must not.
+TEST_F(ContextTest, OverlongGidIsCutBetweenCharacters) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string expected;
+  };
+  const std::string e = "\xC3\xA9";  // U+00E9, two bytes
+  const Case cases[] = {
+      {"short gid kept whole", "store_7", "store_7"},
+      {"at the limit", std::string(128, 'g'), std::string(128, 'g')},
+      {"4 MiB cut", std::string(4 << 20, 'g'), std::string(128, 'g')},
+      {"cut never splits a character", std::string(127, 'g') + e + "tail", std::string(127, 'g')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all("save");
+    write("save/EnvConfig.json", "{\"gamePath\": \"" + (root_ / "game") + "\"}");
+    write("save/gid.txt", c.text);
+    LauncherContext& ctx = make();
+    ctx.initialise();
+    EXPECT_EQ(ctx.gid, c.expected);
+  }
+}
+
 TEST_F(ContextTest, RemoteAndExtraConfigurationAreReadAtStart) {
   write("save/setting.json",
         R"({"GateURLs": "https://127.0.0.1:1/", "TrackURL": "https://t/track", "DlcURLs": []})");

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -67,6 +69,71 @@ TEST(WholeFile, WriteReplacesAtomicallyAndLeavesNoTemporaries) {
   std::vector<std::string> files;
   listFilesRecursive(dir.path(), files);
   EXPECT_EQ(files.size(), 1u);
+}
+
+TEST(WholeFile, ConcurrentWritersOfOneFileEachSucceedAndNeverMix) {
+  TempFolder dir;
+  const std::string target = dir.file("Log.json");
+  // Large enough that one write takes several system calls.
+  const std::string contents[2] = {std::string(256 * 1024, 'a'), std::string(200 * 1024, 'b')};
+  std::atomic<int> failures{0}, mixed{0};
+  auto writer = [&](int which) {
+    for (int i = 0; i < 200; ++i) {
+      if (!writeWholeFile(target, contents[which], FileSync::None))
+        ++failures;
+    }
+  };
+  auto reader = [&] {
+    for (int i = 0; i < 200; ++i) {
+      std::string text;
+      if (readWholeFile(target, text) && !text.empty() && text != contents[0] &&
+          text != contents[1])
+        ++mixed;
+    }
+  };
+  std::thread a(writer, 0), b(writer, 1), c(reader);
+  a.join();
+  b.join();
+  c.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(mixed, 0);
+  std::string text;
+  ASSERT_TRUE(readWholeFile(target, text));
+  EXPECT_TRUE(text == contents[0] || text == contents[1]);
+  std::vector<std::string> files;
+  listFilesRecursive(dir.path(), files);
+  EXPECT_EQ(files, std::vector<std::string>{target});
+}
+
+TEST(WholeFile, ReplacementKeepsTheFileModeAndNewFilesAre0644) {
+  TempFolder dir;
+  const mode_t oldMask = ::umask(0);  // a new file's mode must not depend on the caller's umask
+  struct Case {
+    const char* name;
+    mode_t before;  // 0: no file yet
+    mode_t after;
+  } cases[] = {
+      {"new", 0, 0644},
+      {"executable", 0755, 0755},
+      {"private", 0600, 0600},
+      {"read-only", 0444, 0444},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.file(c.name);
+    if (c.before) {
+      ASSERT_TRUE(writeWholeFile(path, "old"));
+      ASSERT_EQ(::chmod(path.c_str(), c.before), 0);
+    }
+    ASSERT_TRUE(writeWholeFile(path, "new"));
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.after);
+    std::string text;
+    ASSERT_TRUE(readWholeFile(path, text));
+    EXPECT_EQ(text, "new");
+  }
+  ::umask(oldMask);
 }
 
 TEST(WholeFile, WriteIntoMissingFolderFailsAndReadOfMissingFileFails) {

@@ -1,6 +1,7 @@
 // The generator modes of launcher.exe, run as a real process in a folder of its own.
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -65,6 +66,26 @@ TEST(Generator, DependenceManifestIsStableAndEmptyVersionMeansDefault) {
   ASSERT_TRUE(readWholeFile(dir.file("dependence_version_map.txt"), second));
   EXPECT_EQ(first, second);
   EXPECT_LT(first.find("dependence/a.bin"), first.find("dependence/b/c.bin"));
+}
+
+TEST(Generator, LinksInsideTheFolderAreListedAndALinkOutsideWritesNoManifest) {
+  TempFolder dir, outside;
+  put(dir, "resources.zip", "zip");
+  put(dir, "cef/real.pak", "pak");
+  ASSERT_EQ(::symlink("real.pak", dir.file("cef/alias.pak").c_str()), 0);
+  ASSERT_EQ(::symlink("../resources.zip", dir.file("cef/res.zip").c_str()), 0);
+  ASSERT_EQ(runLauncher(dir, "make_version 2_0_1"), 0);
+  VersionMap map;
+  std::string error;
+  ASSERT_TRUE(loadVersionMap(dir.file("launcher_version_map.txt"), map, error)) << error;
+  EXPECT_EQ(map.at("cef/alias.pak"), (FileEntry{md5Hex("pak"), 3}));
+  EXPECT_EQ(map.at("cef/res.zip"), (FileEntry{md5Hex("zip"), 3}));
+
+  // A manifest missing a file must not be shipped, nor the older one left in its place.
+  put(outside, "lib.so", "lib");
+  ASSERT_EQ(::symlink(outside.file("lib.so").c_str(), dir.file("cef/lib.so").c_str()), 0);
+  ASSERT_EQ(runLauncher(dir, "make_version 2_0_2"), 0);
+  EXPECT_FALSE(fileExists(dir.file("launcher_version_map.txt")));
 }
 
 TEST(Generator, ModeWordsNeedExactlyThreeArguments) {

@@ -1,6 +1,7 @@
 // `arden manifest make|diff` as a publisher runs them.
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <memory>
@@ -21,9 +22,11 @@ struct CommandResult {
   std::string out;
 };
 
-CommandResult arden(const std::string& args) {
+// out receives standard output, and standard error too with withErrors.
+CommandResult arden(const std::string& args, bool withErrors = false) {
   CommandResult run;
-  const std::string command = std::string("'") + ARDEN_EXE + "' " + args + " 2>/dev/null";
+  const std::string command =
+      std::string("'") + ARDEN_EXE + "' " + args + (withErrors ? " 2>&1" : " 2>/dev/null");
   FILE* pipe = ::popen(command.c_str(), "r");
   if (!pipe)
     return run;
@@ -94,6 +97,144 @@ TEST(ManifestCli, ExitCodesSayWhatWentWrong) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
     EXPECT_EQ(arden(c.args).code, c.code);
+  }
+}
+
+std::string quote(const std::string& path) {
+  return "'" + path + "'";
+}
+
+void put(const std::string& path, const std::string& content) {
+  std::string folder, name;
+  splitPath(path, folder, name);
+  ASSERT_TRUE(createFolderChain(folder));
+  ASSERT_TRUE(writeWholeFile(path, content));
+}
+
+VersionMap loadMap(const std::string& path) {
+  VersionMap map;
+  std::string error;
+  EXPECT_TRUE(loadVersionMap(path, map, error)) << error;
+  return map;
+}
+
+TEST(ManifestCli, MakeFollowsLinksInsideTheFolderAndRefusesOthersByName) {
+  TempFolder outside;
+  put(outside.file("secret.bin"), "outside");
+  struct Case {
+    const char* name;
+    const char* link;    // below the release folder
+    std::string target;  // what the link points to
+    int code;
+    const char* message;  // in the output of a refusal
+    VersionMap extra;     // listed besides data/a.bin when accepted
+  } cases[] = {
+      {"file link inside", "alias.bin", "data/a.bin", 0, "", {{"alias.bin", {md5Hex("a"), 1}}}},
+      {"folder link inside", "linked", "data", 0, "", {{"linked/a.bin", {md5Hex("a"), 1}}}},
+      {"absolute link inside", "abs.bin", "", 0, "", {{"abs.bin", {md5Hex("a"), 1}}}},
+      {"link outside", "data/out.bin", outside.file("secret.bin"), 1, "data/out.bin", {}},
+      {"link to the outside folder", "ext", outside.path(), 1, "ext", {}},
+      {"dangling link", "gone.bin", "missing.bin", 1, "gone.bin", {}},
+      {"link to its own folder", "data/again", ".", 1, "data/again", {}},
+      {"link to the root", "data/up", "..", 1, "data/up", {}},
+      {"link to itself", "self", "self", 1, "self", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder dir;
+    const std::string game = dir.file("game");
+    put(game + "/data/a.bin", "a");
+    const std::string target = c.target.empty() ? game + "/data/a.bin" : c.target;
+    ASSERT_EQ(::symlink(target.c_str(), (game + "/" + c.link).c_str()), 0);
+    const std::string out = dir.file("version_map.txt");
+    CommandResult run =
+        arden("manifest make " + quote(game) + " --version 1_0_1 --out " + quote(out), true);
+    EXPECT_EQ(run.code, c.code) << run.out;
+    if (c.code != 0) {
+      EXPECT_NE(run.out.find(std::string("/") + c.message + ": symbolic link"), std::string::npos)
+          << run.out;
+      EXPECT_FALSE(fileExists(out));
+      continue;
+    }
+    VersionMap expected = c.extra;
+    expected["data/a.bin"] = {md5Hex("a"), 1};
+    EXPECT_EQ(loadMap(out), expected);
+  }
+}
+
+TEST(ManifestCli, MakeTakesTheFolderHoweverItIsWrittenAndRefusesUnsafeNames) {
+  TempFolder dir;
+  put(dir.file("game/TORV.exe"), "exe");
+  put(dir.file("game/Sub/b.bin"), "b");
+  const VersionMap expected = {{"TORV.exe", {md5Hex("exe"), 3}}, {"Sub/b.bin", {md5Hex("b"), 1}}};
+  for (const char* suffix : {"", "/", "//", "/./"}) {
+    SCOPED_TRACE(suffix);
+    const std::string out = dir.file("m.txt");
+    ASSERT_EQ(arden("manifest make " + quote(dir.file("game") + suffix) +
+                    " --version 1_0_1 --out " + quote(out))
+                  .code,
+              0);
+    EXPECT_EQ(loadMap(out), expected);
+  }
+  // A backslash is a separator to the launcher, so such a name would be refused on download.
+  put(dir.file("game/Sub/back\\slash.bin"), "x");
+  CommandResult run = arden("manifest make " + quote(dir.file("game")) + " --version 1_0_1", true);
+  EXPECT_EQ(run.code, 1);
+  EXPECT_NE(run.out.find("\"Sub/back\\slash.bin\""), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("refused"), std::string::npos) << run.out;
+}
+
+TEST(PublishCli, FollowsLinksInsideTheReleaseAndRefusesOthers) {
+  TempFolder dir, outside;
+  put(outside.file("secret.bin"), "outside");
+  const std::string release = dir.file("release");
+  put(release + "/TORV.exe", "exe");
+  put(release + "/data/a.bin", "a");
+  ASSERT_EQ(::symlink("data/a.bin", (release + "/alias.bin").c_str()), 0);
+  const std::string args = "publish --release " + quote(release) + " --version 1_0_1 --out ";
+  ASSERT_EQ(arden(args + quote(dir.file("out"))).code, 0);
+  EXPECT_EQ(loadMap(dir.file("out/version_map.txt")),
+            (VersionMap{{"TORV.exe", {md5Hex("exe"), 3}},
+                        {"data/a.bin", {md5Hex("a"), 1}},
+                        {"alias.bin", {md5Hex("a"), 1}}}));
+  std::string copied;
+  ASSERT_TRUE(readWholeFile(dir.file("out/alias.bin"), copied));
+  EXPECT_EQ(copied, "a");
+
+  ASSERT_EQ(::symlink(outside.file("secret.bin").c_str(), (release + "/data/leak.bin").c_str()), 0);
+  CommandResult run = arden(args + quote(dir.file("out2")), true);
+  EXPECT_EQ(run.code, 1);
+  EXPECT_NE(run.out.find("data/leak.bin: symbolic link leads outside"), std::string::npos)
+      << run.out;
+  EXPECT_FALSE(fileExists(dir.file("out2/version_map.txt")));
+}
+
+TEST(PublishCli, LauncherPatchesCarryBothSuffixes) {
+  TempFolder dir;
+  // Large, alike files, so each patch is much smaller than its file.
+  std::string oldBytes, newBytes;
+  for (int i = 0; i < 4000; ++i)
+    oldBytes += "line " + std::to_string(i) + " of the launcher\n";
+  newBytes = oldBytes;
+  newBytes.replace(1000, 4, "LINE");
+  put(dir.file("old/launcher.exe"), oldBytes);
+  put(dir.file("new/launcher.exe"), newBytes);
+  for (const char* suffix : {".patch", ".vmdiff"}) {
+    SCOPED_TRACE(suffix);
+    const std::string out = dir.file(std::string("out") + suffix);
+    CommandResult run = arden("publish --launcher --release " + quote(dir.file("new")) +
+                                  " --version 1.0.1 --previous " + quote(dir.file("old")) +
+                                  ":1.0.0 --out " + quote(out) + " --suffix " + suffix,
+                              true);
+    ASSERT_EQ(run.code, 0) << run.out;
+    const VersionMap list = loadMap(out + "/patchs/1_0_0/patch_list.txt");
+    ASSERT_EQ(list.count("launcher.exe"), 1u);
+    for (const char* name : {"launcher.exe.patch", "launcher.exe.vmdiff"}) {
+      SCOPED_TRACE(name);
+      FileDigest digest;
+      EXPECT_TRUE(
+          fileMatchesMd5(out + "/patchs/1_0_0/" + name, list.at("launcher.exe").md5, digest));
+    }
   }
 }
 

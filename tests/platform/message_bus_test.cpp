@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -126,6 +128,47 @@ TEST(MessageBusTest, EnumerationFiltersByClassAndPropertyAndLivenessFollowsTheOw
   EXPECT_TRUE(enumerateWindows(bus.path(), "", "_QEV_GAME_CN").empty());
 }
 
+// A game names its window to the launcher by handle; the handle leads back to that window only
+// while it lives.
+TEST(MessageBusTest, HandlesNameLiveWindows) {
+  TempFolder bus;
+  Worker worker;
+  Inbox inbox;
+  auto launcher = MessageBusEndpoint::open(bus.path(), "MainForm", "_QEV_LAUNCHER_CN",
+                                           nbase::kThreadWorker, inbox.handler());
+  auto game = MessageBusEndpoint::open(bus.path(), "UnityWndClass", "_QEV_GAME_CN",
+                                       nbase::kThreadWorker, inbox.handler());
+  auto closed = MessageBusEndpoint::open(bus.path(), "UnityWndClass", "", nbase::kThreadWorker,
+                                         inbox.handler());
+  ASSERT_TRUE(launcher && game && closed);
+  const int64_t closedHandle = busWindowHandle(closed->self());
+  closed.reset();
+  BusPeer otherProcess = game->self();
+  otherProcess.pid = getpid() + 1;
+  struct Case {
+    const char* name;
+    int64_t handle;
+    const BusPeer* expected;  // nullptr: none
+  };
+  const Case cases[] = {
+      {"game window", busWindowHandle(game->self()), &game->self()},
+      {"launcher window", busWindowHandle(launcher->self()), &launcher->self()},
+      {"closed window", closedHandle, nullptr},
+      {"same window id in another process", busWindowHandle(otherProcess), nullptr},
+      {"zero", 0, nullptr},
+      {"negative", -1, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BusPeer found;
+    EXPECT_EQ(findWindowByHandle(bus.path(), c.handle, found), c.expected != nullptr);
+    if (c.expected) {
+      EXPECT_EQ(found, *c.expected);
+    }
+  }
+  EXPECT_EQ(busWindowHandle(game->self()) >> 32, getpid());
+}
+
 TEST(MessageBusTest, StaleSocketsOfDeadOwnersAreRemoved) {
   TempFolder bus;
   // A socket whose process closed it without removing the file, as a crash leaves it.
@@ -139,6 +182,39 @@ TEST(MessageBusTest, StaleSocketsOfDeadOwnersAreRemoved) {
   ASSERT_TRUE(std::filesystem::exists(stale));
   EXPECT_TRUE(enumerateWindows(bus.path(), "", "_QEV_GAME_CN").empty());
   EXPECT_FALSE(std::filesystem::exists(stale));
+}
+
+// Running out of descriptors says nothing about the window: a process at its descriptor limit
+// that lists the windows must leave the live sockets of others in place.
+TEST(MessageBusTest, ListingWithoutDescriptorsToSpareRemovesNothing) {
+  TempFolder bus;
+  Worker worker;
+  Inbox inbox;
+  auto game = MessageBusEndpoint::open(bus.path(), "UnityWndClass", "_QEV_GAME_CN",
+                                       nbase::kThreadWorker, inbox.handler());
+  ASSERT_TRUE(game);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Fill every descriptor but one, which the folder listing itself takes.
+    const rlimit limit{64, 64};
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
+      _exit(10);
+    int last = -1;
+    for (int fd; (fd = open("/dev/null", O_RDONLY)) >= 0;)
+      last = fd;
+    if (errno != EMFILE || last < 0)
+      _exit(11);
+    close(last);
+    const auto found = enumerateWindows(bus.path(), "", "_QEV_GAME_CN");
+    _exit(found.empty() ? 0 : 12);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(std::filesystem::exists(game->self().path));
+  EXPECT_EQ(enumerateWindows(bus.path(), "", "_QEV_GAME_CN"), std::vector<BusPeer>{game->self()});
 }
 
 TEST(MessageBusTest, ShortOversizedAndForeignDatagramsAreDropped) {

@@ -1,5 +1,7 @@
 // A second process for the platform tests.
 //   lock <folder> <name> <readyFile>   hold a named lock until killed
+//   record-lock <file> <readyFile>     hold a classic fcntl write lock on the whole file, as a
+//                                      game written against the lock protocol may, until killed
 //   sleep <seconds>                    just live for a while
 //   args <outFile> <arg>...            write each argument and the working folder, one per line
 //   bus <folder> <property> <replyProperty> <readyFile>
@@ -8,6 +10,7 @@
 //                                      9999 ends the process
 //   send-raw <socket> <bytes>          send one datagram of that many bytes of 'x'
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -80,6 +83,17 @@ int main(int argc, char** argv) {
     if (!lock)
       return 3;
     touch(argv[4]);
+    for (;;)
+      pause();
+  }
+  if (mode == "record-lock" && argc == 4) {
+    const int fd = open(argv[2], O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    if (fd < 0 || fcntl(fd, F_SETLK, &fl) != 0)
+      return 3;
+    touch(argv[3]);
     for (;;)
       pause();
   }

@@ -29,6 +29,38 @@ TEST(SystemInfoTest, FileBackedFactsAreReadFromTheirFiles) {
   EXPECT_EQ(machineGuidText(folder / "missing"), "");
 }
 
+// The reported machine ID is derived per application and never the machine-id itself; the
+// expected values are HMAC-SHA256 (RFC 2104) computed outside this code.
+TEST(SystemInfoTest, MachineAppIdIsAKeyedDigestNeverTheRawId) {
+  TempFolder folder;
+  std::ofstream(folder / "machine-id") << "0123456789abcdef0123456789abcdef\n";
+  std::ofstream(folder / "other-id") << "fedcba9876543210fedcba9876543210\n";
+  std::ofstream(folder / "empty") << "\n";
+  struct Case {
+    const char* name;
+    const char* key;
+    const char* file;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"the application key", "app-key-1", "machine-id", "70a0f0bb29f28dee1f799f38ca8db387"},
+      {"another key", "app-key-2", "machine-id", "e59c8d7e1c0c3d690f17248f383d613e"},
+      {"another machine", "app-key-1", "other-id", "c6157bed7e809153de270181c83e639d"},
+      {"no machine-id", "app-key-1", "empty", ""},
+      {"no file", "app-key-1", "missing", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = machineAppId(c.key, folder / c.file);
+    EXPECT_EQ(id, c.expected);
+    EXPECT_EQ(machineAppId(c.key, folder / c.file), id);  // stable
+    if (!id.empty()) {
+      EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{32}"))) << id;
+      EXPECT_NE(id, machineGuidText(folder / c.file));
+    }
+  }
+}
+
 TEST(SystemInfoTest, LiveFactsHaveTheirShapes) {
   EXPECT_TRUE(std::regex_match(kernelVersion(), std::regex(R"(\d+\.\d+\.\d+)"))) << kernelVersion();
   EXPECT_FALSE(hostName().empty());

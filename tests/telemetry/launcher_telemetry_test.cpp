@@ -6,7 +6,12 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <sstream>
 
@@ -26,6 +31,19 @@ using test::onWorker;
 using test::parseRecord;
 
 constexpr char kToken[] = "a1b2c3d4e5f6a7b8c9d0e1f2";
+constexpr char kRawMachineId[] = "5f3a0c2e9b8d4e17a6c1f0e2d3b4a596";
+
+// The value of one parameter of a query string ("" when absent).
+std::string queryValue(const std::string& query, const std::string& name) {
+  const std::string key = name + "=";
+  for (size_t at = 0; at <= query.size();) {
+    const size_t end = std::min(query.find('&', at), query.size());
+    if (query.compare(at, key.size(), key) == 0)
+      return query.substr(at + key.size(), end - at - key.size());
+    at = end + 1;
+  }
+  return {};
+}
 
 class LauncherTelemetryTest : public ::testing::Test {
  protected:
@@ -49,7 +67,8 @@ class LauncherTelemetryTest : public ::testing::Test {
     config["extra_ca_bundle"] = ca.caPath();
     ASSERT_TRUE(writeWholeFile(root + "/launcher_config.json", compactJsonText(config)));
     ASSERT_TRUE(createFolderChain(root + "/save"));
-    ASSERT_TRUE(writeWholeFile(root + "/save/gid.txt", "store_7"));
+    ASSERT_TRUE(writeWholeFile(root + "/save/gid.txt", gidText));
+    ASSERT_TRUE(writeWholeFile(root + "/machine-id", std::string(kRawMachineId) + "\n"));
     ASSERT_TRUE(
         writeWholeFile(root + "/save/extra_config.txt", R"({"install_package_type": "full"})"));
 
@@ -60,6 +79,7 @@ class LauncherTelemetryTest : public ::testing::Test {
     options.userProfile = root + "/home";
     options.localeName = "ja_JP.UTF-8";
     options.runtimeFolder = root + "/run";
+    options.machineIdPath = root + "/machine-id";
     context = std::make_unique<LauncherContext>(options);
     context->initialise();
     reporter = std::make_unique<LauncherTelemetry>(*context, engine);
@@ -80,6 +100,7 @@ class LauncherTelemetryTest : public ::testing::Test {
     std::filesystem::current_path(previous);
   }
 
+  std::string gidText = "store_7";
   test::TempDir dir;
   test::TestCa ca{dir.sub("ca")};
   test::TestService service;
@@ -170,6 +191,106 @@ TEST_F(LauncherTelemetryTest, EngineMilestoneWritesTheDownloadLog) {
   onWorker([&] { engine.trackTransferMilestone("15", "click_launch_pause_game", true); });
   drainWorker();
   EXPECT_EQ(service.requestsTo("/track/json_track").size(), 1u);
+}
+
+// machine-id(5): the machine-id itself never leaves the machine; "idfa", "machine_guid" and the
+// attribution "uuid" carry one ID derived from it, the same in every report.
+TEST_F(LauncherTelemetryTest, ReportsCarryADerivedMachineIdNeverTheRawOne) {
+  onWorker([&] { reporter->telemetry().discoverPublicAddress(); });
+  TrackLauncherStep("", "", "", "", "install", true);
+  TrackSettingsChange("1", "", 0, 0);
+  drainWorker();
+  onWorker([&] { engine.flushOnePost(); });
+
+  const auto records = service.requestsTo("/track/json_track");
+  ASSERT_EQ(records.size(), 3u);
+  const auto calls = service.requestsTo("/v1/adjust");
+  ASSERT_EQ(calls.size(), 1u);
+  const std::string id = parseRecord(records[0].body)["idfa"].asString();
+  EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{32}"))) << id;
+  EXPECT_NE(id, kRawMachineId);
+  EXPECT_EQ(id, context->machineGuid());
+  for (const auto& r : records) {
+    EXPECT_EQ(parseRecord(r.body)["machine_guid"].asString(), id) << r.body;
+    EXPECT_EQ(r.body.find(kRawMachineId), std::string::npos) << r.body;
+  }
+  EXPECT_EQ(queryValue(calls[0].query, "uuid"), id);
+  EXPECT_EQ(calls[0].query.find(kRawMachineId), std::string::npos);
+}
+
+class LauncherTelemetryLongGidTest : public LauncherTelemetryTest {
+ protected:
+  LauncherTelemetryLongGidTest() { gidText = std::string(4 << 20, 'g'); }
+};
+
+// A "gid.txt" of megabytes would go into every record and every attribution address.
+TEST_F(LauncherTelemetryLongGidTest, OverlongGidIsCutInRecordsAndAddresses) {
+  onWorker([&] { reporter->telemetry().discoverPublicAddress(); });
+  drainWorker();
+  const auto records = service.requestsTo("/track/json_track");
+  ASSERT_EQ(records.size(), 1u);
+  const std::string channel = parseRecord(records[0].body)["channel"].asString();
+  EXPECT_EQ(channel, std::string(128, 'g'));
+  EXPECT_LT(records[0].body.size(), 4096u);
+  const auto calls = service.requestsTo("/v1/adjust");
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(queryValue(calls[0].query, "gid"), channel);
+}
+
+// Probing the game's lock is a lock query on the game's file; a record asks only when its
+// "if_install_play" depends on the answer. Opens of the lock file are watched with inotify.
+TEST_F(LauncherTelemetryTest, OnlyAnInstallPlayValueProbesTheGameLock) {
+  const std::string run = std::filesystem::current_path().string() + "/run";
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, run.c_str(), IN_OPEN), 0);
+  auto lockOpens = [&] {
+    int opens = 0;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t n; (n = read(watch, buffer, sizeof buffer)) > 0;) {
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        if (event->len > 0 && std::string(event->name) == "_Torv_Instance_.lock")
+          ++opens;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    return opens;
+  };
+  context->gameVersion.set("1_2_3");
+  context->targetGameVersion.set("1_2_3");
+  struct Case {
+    const char* name;
+    const char* preDownloadVersion;
+    std::function<void()> report;
+    bool probes;
+  };
+  const Case cases[] = {
+      {"ui click", "1_2_4", [] { TrackUiClick("click_button", "play"); }, false},
+      {"detail and attribution", "1_2_4",
+       [] {
+         TrackLauncherDetail("18", "", "", "");
+         TrackAttribution("click_launch_play_game", "", "", "");
+       },
+       false},
+      {"settings", "1_2_4", [] { TrackSettingsChange("", "1", 0, 0); }, false},
+      {"another step", "1_2_4", [] { TrackLauncherStep("", "", "", "", "play", true); }, false},
+      {"pre_install without a pre-download", "",
+       [] { TrackLauncherStep("", "", "", "", "pre_install", true); }, false},
+      {"pre_install right after starting the game", "1_2_4",
+       [] { TrackLauncherStep("rungame", "", "", "", "pre_install", true); }, false},
+      {"pre_install with a newer pre-download", "1_2_4",
+       [] { TrackLauncherStep("", "", "", "", "pre_install", true); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    context->preDownloadVersion.set(c.preDownloadVersion);
+    lockOpens();
+    c.report();
+    drainWorker();
+    EXPECT_EQ(lockOpens() > 0, c.probes);
+  }
+  close(watch);
 }
 
 }  // namespace

@@ -212,6 +212,8 @@ TEST(TelemetryRecords, OnlyTransferMilestonesCarryTheirFigures) {
   }
 }
 
+// The running game is learnt by probing its lock; a record asks only when the value depends on
+// it, never for other steps and never when the report itself started the game.
 TEST(TelemetryRecords, InstallPlayFollowsPreDownloadVersionAndGameStart) {
   struct Case {
     const char* name;
@@ -223,23 +225,26 @@ TEST(TelemetryRecords, InstallPlayFollowsPreDownloadVersionAndGameStart) {
     const char* step;
     const char* value;  // nullptr: field absent
     const char* printed;
+    bool probed;
   };
   const Case cases[] = {
-      {"no pre-download version", "", "1_2_3", "1_2_3", "rungame", true, "pre_install", "-1", ""},
-      {"pre-download not newer", "1_2_3", "1_2_3", "1_2_3", "", true, "pre_install", "-1", ""},
+      {"no pre-download version", "", "1_2_3", "1_2_3", "rungame", true, "pre_install", "-1", "",
+       false},
+      {"pre-download not newer", "1_2_3", "1_2_3", "1_2_3", "", true, "pre_install", "-1", "",
+       false},
       {"pre-download older than the target", "1_2_4", "1_2_3", "1_2_5", "", true, "pre_install",
-       "-1", ""},
+       "-1", "", false},
       {"malformed pre-download version", "next", "1_2_3", "1_2_3", "", true, "pre_install", "-1",
-       ""},
+       "", false},
       {"newer, game started by this report", "1_2_4", "1_2_3", "1_2_3", "rungame", false,
-       "pre_install", "1", ""},
-      {"newer, game running", "1_2_4", "1_2_3", "1_2_3", "", true, "pre_install", "1", ""},
+       "pre_install", "1", "", false},
+      {"newer, game running", "1_2_4", "1_2_3", "1_2_3", "", true, "pre_install", "1", "", true},
       {"newer, game not running", "1_2_4", "1_2_3", "1_2_3", "user", false, "pre_install", "0",
-       "user"},
+       "user", true},
       {"only the exact word counts as a start", "1_2_4", "1_2_3", "1_2_3", "RunGame", false,
-       "pre_install", "0", "RunGame"},
+       "pre_install", "0", "RunGame", true},
       {"other steps carry no value and keep rungame", "1_2_4", "1_2_3", "1_2_3", "rungame", true,
-       "play", nullptr, "rungame"},
+       "play", nullptr, "rungame", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -247,7 +252,11 @@ TEST(TelemetryRecords, InstallPlayFollowsPreDownloadVersionAndGameStart) {
     facts.context.preDownloadVersion = c.preDownload;
     facts.context.gameVersion = c.game;
     facts.context.targetGameVersion = c.target;
-    facts.context.gameRunning = c.running;
+    int probes = 0;
+    facts.context.gameRunning = [&] {
+      ++probes;
+      return c.running;
+    };
     const std::string json = buildLauncherStepRecord(facts, c.printInfo, "", "", "", c.step);
     Json::Value root;
     std::istringstream in(json);
@@ -258,6 +267,7 @@ TEST(TelemetryRecords, InstallPlayFollowsPreDownloadVersionAndGameStart) {
       EXPECT_EQ(root["if_install_play"].asString(), c.value);
     }
     EXPECT_EQ(root["print_info"].asString(), c.printed);
+    EXPECT_EQ(probes, c.probed ? 1 : 0);
   }
 }
 

@@ -221,6 +221,37 @@ TEST_F(DownloadManagerTest, PauseFreezesNotificationsAndStartsNothingUntilResume
   EXPECT_GT(notifier.sent.size(), sentBefore + 1);
 }
 
+TEST_F(DownloadManagerTest, HandlesCancelledDuringAPauseServeTheNextDownload) {
+  const size_t size = 1 * kMiB;
+  const std::string slowMd5 = makeFile(root, "slow.bin", size, 17);
+  const size_t nextSize = 5 * 16 * 1024;
+  const std::string md5 = makeFile(root, "next.bin", nextSize, 18);
+  // One server for both, so the next download runs on the connection of the cancelled one.
+  NginxServer& nginx = mirror(NginxOptions::slow(60000));
+  settings.tune.rangeSize = 16 * 1024;
+  // Long enough that a transfer held paused can never be rescued by the stall retry in time.
+  settings.tune.stallTimeoutSeconds = 600;
+  DownloadManager& m = engine();
+  m.setActiveAddresses({nginx.baseUrl()});
+  m.downloadFile("slow.bin", dir.sub("out/slow.bin"), slowMd5, size, recorder(), nullptr, 1);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while ((m.activeCount() < 5 || m.downloadedBytes() == 0) &&
+         std::chrono::steady_clock::now() < deadline)
+    m.pump();
+  ASSERT_EQ(5u, m.activeCount());
+  m.togglePause();
+  m.cancelAll(kModeUpdate);
+  ASSERT_FALSE(m.paused());
+
+  // Five ranges take the five handles the cancelled transfers gave back.
+  m.downloadFile("next.bin", dir.sub("out/next.bin"), md5, nextSize, recorder(), nullptr, 2);
+  ASSERT_TRUE(runUntilIdle(60000));
+  ASSERT_EQ(1u, done.size());
+  EXPECT_EQ(0, done[0].code) << done[0].message;
+  FileDigest digest;
+  EXPECT_TRUE(fileMatchesMd5(dir.sub("out/next.bin"), md5, digest));
+}
+
 TEST_F(DownloadManagerTest, AStalledRangeIsRetriedButALongPauseIsNot) {
   const size_t size = 400000;
   const std::string md5 = makeFile(root, "f.bin", size, 11);
@@ -315,6 +346,64 @@ TEST_F(DownloadManagerTest, CancelKeepsResumeRecordsAndTheNextDownloadContinues)
   EXPECT_EQ(ranges.size(), slow.requestsTo("/f.bin").size());
   FileDigest digest;
   EXPECT_TRUE(fileMatchesMd5(dir.sub("out/f.bin"), md5, digest));
+}
+
+TEST_F(DownloadManagerTest, TheRecordExistsBeforeTheFileIsCutOrCreated) {
+  const size_t size = 3 * 256 * 1024 + 10;
+  const std::string md5 = makeFile(root, "f.bin", size, 16);
+  NginxServer& nginx = mirror();
+  DownloadManager& m = engine();
+  m.setActiveAddresses({nginx.baseUrl()});
+  struct Case {
+    const char* name;
+    const char* before;  // content of the target before the download, or null for none
+  } cases[] = {{"stale file", "stale bytes of an older version"}, {"no file", nullptr}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string target = dir.sub(std::string("out/") + c.name + ".bin");
+    if (c.before) {
+      ASSERT_TRUE(writeFile(target, c.before));
+    }
+    m.downloadFile("f.bin", target, md5, size, recorder(), nullptr, 1);
+    // Nothing has run yet: every range is still queued, and the record says so.
+    std::vector<BlockRange> ranges;
+    std::string error;
+    ASSERT_EQ(ResumeParse::kUsable,
+              parseResumeRecord(readFile(resumeRecordPath(target)), md5, size, ranges, error))
+        << error;
+    EXPECT_EQ(cutRanges(size, settings.tune.rangeSize), ranges);
+    if (c.before) {
+      EXPECT_EQ("", readFile(target));
+    }
+    // Cancelled while queued, a file that exists is still recorded as unfinished.
+    m.cancelAll(kModeUpdate);
+    EXPECT_EQ(c.before != nullptr, fileExists(target));
+    if (c.before) {
+      ASSERT_TRUE(readResumeRecord(target, md5, size, ranges));
+      EXPECT_EQ(4u, ranges.size());
+    }
+    m.downloadFile("f.bin", target, md5, size, recorder(), nullptr, 2);
+    ASSERT_TRUE(runUntilIdle());
+    ASSERT_FALSE(done.empty());
+    EXPECT_EQ(0, done.back().code) << done.back().message;
+    FileDigest digest;
+    EXPECT_TRUE(fileMatchesMd5(target, md5, digest));
+    EXPECT_FALSE(fileExists(resumeRecordPath(target)));
+  }
+  // A record that cannot be written stops the file before anything touches it.
+  ASSERT_TRUE(createFolderChain(dir.sub("locked")));
+  ASSERT_TRUE(writeFile(dir.sub("locked/f.bin"), "old"));
+  ASSERT_EQ(0, ::chmod(dir.sub("locked").c_str(), 0555));
+  done.clear();
+  m.downloadFile("f.bin", dir.sub("locked/f.bin"), md5, size, recorder(), nullptr, 3);
+  ::chmod(dir.sub("locked").c_str(), 0755);
+  if (::geteuid() != 0) {
+    ASSERT_EQ(1u, done.size());
+    EXPECT_EQ(kDownloadWriteFailed, done[0].code);
+    EXPECT_NE(std::string::npos, done[0].message.find("f.bin.cfg"));
+    EXPECT_EQ("old", readFile(dir.sub("locked/f.bin")));
+  }
+  EXPECT_TRUE(m.idle() || runUntilIdle());
 }
 
 TEST_F(DownloadManagerTest, FailedWriteEndsTheFileWithDiskFullAndNoRefetch) {

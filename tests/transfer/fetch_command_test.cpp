@@ -2,6 +2,7 @@
 // killed with SIGKILL in the middle of a download.
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <thread>
 
@@ -124,6 +125,47 @@ TEST_F(FetchCommandTest, ResumesAfterTheProcessIsKilled) {
   ASSERT_EQ(1u, reqs.size());
   EXPECT_EQ("bytes=" + std::to_string(present) + "-" + std::to_string(size - 1),
             reqs[0].header("Range"));
+}
+
+TEST_F(FetchCommandTest, KilledAtTheFirstPartialFileEveryPartialFileHasItsRecord) {
+  addFile("TORV.exe", 300000, 7);
+  addFile("TORV_Data/level0", 200000, 8);
+  addFile("TORV_Data/level1", 90000, 9);
+  addFile("TORV_Data/Managed/Game.dll", 50000, 10);
+  // The first chunk of each answer arrives at once, the next one in more than an hour: a file
+  // exists and holds data, and nothing more happens until the kill.
+  proxy.setRoute("*", {R"({"action": "slow", "rateBytes": 1})"});
+  ChildProcess child;
+  ASSERT_TRUE(child.start(fetchArgs({proxy.baseUrl()}), dir.sub("killed.log")));
+  auto anyTargetExists = [&] {
+    for (const auto& [path, entry] : map) {
+      struct stat st {};
+      if (::lstat(dir.sub("game/" + path).c_str(), &st) == 0)
+        return true;
+    }
+    return false;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!anyTargetExists() && child.running() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(anyTargetExists()) << readFile(dir.sub("killed.log"));
+  child.signal(SIGKILL);
+  ASSERT_EQ(128 + SIGKILL, child.wait(5000));
+
+  int partial = 0;
+  for (const auto& [path, entry] : map) {
+    SCOPED_TRACE(path);
+    const std::string target = dir.sub("game/" + path);
+    if (!fileExists(target))
+      continue;
+    ++partial;
+    std::vector<BlockRange> ranges;
+    std::string error;
+    EXPECT_EQ(ResumeParse::kUsable, parseResumeRecord(readFile(resumeRecordPath(target)), entry.md5,
+                                                      entry.size, ranges, error))
+        << error;
+  }
+  EXPECT_GT(partial, 0);
 }
 
 TEST_F(FetchCommandTest, ExitCodes) {

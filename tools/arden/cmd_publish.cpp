@@ -11,6 +11,7 @@
 
 #include "commands.h"
 #include "manifest/file_util.h"
+#include "manifest/manifest_generator.h"
 #include "manifest/version_map.h"
 #include "patch/patch_maker.h"
 
@@ -26,7 +27,9 @@ constexpr const char* kUsage =
     "--previous release \"patchs/<base>/\" with one patch per changed file and "
     "\"patch_list.txt\".\n"
     "A patch that is not smaller than its file is left out of the list. The base is the earlier\n"
-    "version (with --launcher, its \".\" turned into \"_\").\n";
+    "version (with --launcher, its \".\" turned into \"_\").\n"
+    "With --launcher every patch is written under both suffixes, whatever --suffix says:\n"
+    "launchers fetch their own patches under the suffix of their last game update.\n";
 
 constexpr const char* kProbeFile = "TORV.exe";
 
@@ -65,31 +68,30 @@ std::string patchBase(const Release& previous, bool launcher) {
   return base;
 }
 
-// Hashes every regular file below the release folder; a manifest lying at its top is not part
-// of the release.
+// Hashes every file below the release folder (links that stay inside it are followed); a
+// manifest lying at its top is not part of the release.
 bool scanRelease(Release& release, std::string& error) {
   release.dir = normalisePath(release.dir, false);
-  std::vector<std::string> files;
-  if (!isDirectory(release.dir) || listFilesRecursive(release.dir, files) < 0) {
+  if (!isDirectory(release.dir)) {
     error = release.dir + ": not a readable folder";
     return false;
   }
-  for (const std::string& file : files) {
-    const std::string name = file.substr(release.dir.size() + 1);
-    if (name == "version_map.txt" || name == "launcher_version_map.txt")
-      continue;
-    if (!isSafeManifestPath(name)) {
-      error = release.dir + ": file name \"" + name + "\" cannot be published";
-      return false;
-    }
-    FileDigest digest;
-    if (!fileMd5(file, digest)) {
-      error = file + ": cannot be read";
-      return false;
-    }
-    release.map[name] = {digest.md5, digest.size};
+  if (!hashFilesIntoMap(release.dir, {}, {""}, release.map, error)) {
+    error = "cannot be published: " + error;
+    return false;
   }
+  release.map.erase("version_map.txt");
+  release.map.erase("launcher_version_map.txt");
   return true;
+}
+
+// The names a patch is written under. A launcher looks its own patches up with whichever
+// suffix its last game update found (".patch" before any), never probing for them, so launcher
+// patches carry both names and are found either way.
+std::vector<std::string> patchSuffixes(const Options& o) {
+  if (o.launcher)
+    return {".patch", ".vmdiff"};
+  return {o.suffix};
 }
 
 bool copyIntoTree(const std::string& from, const std::string& to, std::string& error) {
@@ -155,8 +157,10 @@ bool publishPatches(const Options& o, const Release& previous, std::string& erro
     const bool probe = name == kProbeFile && o.suffix == ".patch" && !o.launcher;
     if (!smaller && !probe)
       continue;
-    if (!writeTreeFile(dir + "/" + name + o.suffix, patch, error))
-      return false;
+    for (const std::string& suffix : patchSuffixes(o)) {
+      if (!writeTreeFile(dir + "/" + name + suffix, patch, error))
+        return false;
+    }
     probeWritten = probeWritten || probe;
     if (smaller) {
       list[name] = {md5Hex(patch), int64_t(patch.size())};

@@ -6,6 +6,7 @@
 
 #include "commands.h"
 #include "ui/toolkit/skin_tools.h"
+#include "ui/toolkit/values.h"
 
 namespace arden::cli {
 
@@ -15,12 +16,19 @@ void printSkinUsage(std::FILE* out) {
   std::fprintf(out,
                "usage: arden skin render PACKAGE WINDOW --lang CODE --out FILE.png "
                "[--scale PERCENT] [--channel CODE]\n"
-               "       arden skin check PACKAGE\n\n"
+               "       arden skin check PACKAGE [--fit [--scales 100,200]] [--generic]\n\n"
                "PACKAGE is a skin ZIP or a folder holding its \"resources\" tree; WINDOW is a\n"
-               "layout below the theme folder, such as main/skin.xml.\n"
+               "layout below the theme folder, such as main/skin.xml. With a ZIP, everything is\n"
+               "read from it alone.\n"
                "render draws the window on the offscreen host with the launcher's fonts.\n"
                "check reports unknown elements and attributes, missing images, classes and\n"
-               "colours, and language ids missing from tables; exit code 1 when any is found.\n");
+               "colours, language ids missing from tables, table entries whose placeholders or\n"
+               "native language names differ from the English table, and the layouts, named\n"
+               "controls (of the right kind), classes, theme files, tables and ids the\n"
+               "launcher's windows need (--generic leaves those out, for other packages).\n"
+               "--fit also lays out every window and page in every language at each scale\n"
+               "(default 100 and 200 %%) and reports text cut off, lines lost and characters\n"
+               "drawn as empty boxes. Exit code 1 when any problem is found.\n");
 }
 
 int runRender(const Args& args) {
@@ -79,13 +87,46 @@ int runRender(const Args& args) {
 }
 
 int runCheck(const Args& args) {
-  if (args.size() != 1 || args[0].empty() || args[0][0] == '-') {
+  ui::CheckOptions options;
+  std::string package;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--generic") {
+      options.launcherRules = false;
+    } else if (a == "--fit") {
+      options.fit = true;
+    } else if (a == "--scales") {
+      if (i + 1 >= args.size()) {
+        printSkinUsage(stderr);
+        return 2;
+      }
+      options.fitScales.clear();
+      for (const std::string& part : ui::splitOn(args[++i], ',')) {
+        char* end = nullptr;
+        long v = std::strtol(part.c_str(), &end, 10);
+        if (part.empty() || *end || v < 50 || v > 400) {
+          std::fprintf(stderr, "arden skin check: --scales takes percentages from 50 to 400\n");
+          return 2;
+        }
+        options.fitScales.push_back(static_cast<int>(v));
+      }
+    } else if (!a.empty() && a[0] == '-') {
+      std::fprintf(stderr, "arden skin check: unknown option %s\n", a.c_str());
+      return 2;
+    } else if (package.empty()) {
+      package = a;
+    } else {
+      printSkinUsage(stderr);
+      return 2;
+    }
+  }
+  if (package.empty()) {
     printSkinUsage(stderr);
     return 2;
   }
   ui::CheckReport report;
   std::string error;
-  if (!ui::checkSkin(args[0], report, error)) {
+  if (!ui::checkSkin(package, report, error, options)) {
     std::fprintf(stderr, "arden skin check: %s\n", error.c_str());
     return 1;
   }

@@ -74,6 +74,16 @@ bool Box::removeAt(int index) {
   return true;
 }
 
+bool Box::moveItem(int from, int to) {
+  if (from < 0 || from >= count() || to < 0 || to >= count())
+    return false;
+  std::unique_ptr<Control> moving = std::move(items_[static_cast<size_t>(from)]);
+  items_.erase(items_.begin() + from);
+  items_.insert(items_.begin() + to, std::move(moving));
+  relayout();
+  return true;
+}
+
 void Box::removeAll() {
   while (!items_.empty())
     removeAt(count() - 1);

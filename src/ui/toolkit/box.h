@@ -26,8 +26,12 @@ class Box : public Control {
   virtual bool removeAt(int index);
   bool remove(Control* control) { return removeAt(indexOf(control)); }
   virtual void removeAll();
+  // Moves a child to another index without destroying it. False when either is out of range.
+  bool moveItem(int from, int to);
 
   const UiRect& padding() const { return padding_; }
+  // The area children are placed and drawn in (children are clipped to it).
+  UiRect contentRect() const { return innerRect(); }
   void setPadding(const UiRect& padding);
   int childMargin() const { return childMargin_; }
 

@@ -48,8 +48,16 @@ namespace {
 std::unique_ptr<Control> buildElement(const pugi::xml_node& node,
                                       const ControlFactory& factory,
                                       std::string_view what,
-                                      Window* window) {
+                                      Window* window,
+                                      int depth) {
   std::string type = node.name();
+  if (depth > WindowBuilder::kMaxDepth) {
+    // Layout, measuring and drawing all recurse over the tree; a hostile package must not be
+    // able to exhaust the stack with deep nesting.
+    GlobalManager::reportProblem(std::string(what) + ": elements nested deeper than " +
+                                 std::to_string(WindowBuilder::kMaxDepth) + " levels are dropped");
+    return nullptr;
+  }
   std::unique_ptr<Control> control = WindowBuilder::createKnownControl(type);
   if (!control && factory)
     control.reset(factory(type));
@@ -79,7 +87,7 @@ std::unique_ptr<Control> buildElement(const pugi::xml_node& node,
       GlobalManager::reportProblem(std::string(what) + ": " + type + " cannot hold child elements");
       break;
     }
-    std::unique_ptr<Control> c = buildElement(child, factory, what, window);
+    std::unique_ptr<Control> c = buildElement(child, factory, what, window, depth + 1);
     if (c)
       box->add(std::move(c));
   }
@@ -120,7 +128,7 @@ std::unique_ptr<Control> WindowBuilder::buildFromText(std::string_view xml,
       GlobalManager::reportProblem(std::string(what) + ": Window holds more than one element");
       break;
     }
-    result = buildElement(child, factory, what, window);
+    result = buildElement(child, factory, what, window, 1);
     if (!result)
       return nullptr;
   }

@@ -19,6 +19,9 @@ using ControlFactory = std::function<Control*(const std::string& elementName)>;
 
 class WindowBuilder {
  public:
+  // Deepest element nesting a layout may use; deeper elements are dropped with a problem.
+  static constexpr int kMaxDepth = 64;
+
   // A new control for a known element name; nullptr otherwise.
   static std::unique_ptr<Control> createKnownControl(std::string_view elementName);
 

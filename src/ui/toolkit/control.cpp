@@ -481,18 +481,25 @@ void Control::detachEvents(EventType type) {
 
 bool Control::fireEvent(EventType type, int x, int y, uint32_t key) {
   EventArgs args{type, this, x, y, key};
-  // Handlers may remove this control; keep a copy and stop if the window forgets it.
+  // A handler may destroy this control (a click rebuilding its own container): run copies of
+  // the handlers and stop as soon as the control is gone. The window is kept from before, with
+  // its own flag, so its handlers still hear about the event.
+  std::weak_ptr<bool> alive = alive_;
+  Window* window = window_;
+  std::weak_ptr<bool> windowAlive = window ? window->aliveFlag() : std::weak_ptr<bool>();
   auto it = handlers_.find(type);
   if (it != handlers_.end()) {
     std::vector<EventCallback> copy = it->second;
     for (auto& cb : copy) {
       if (cb && !cb(&args))
         return false;
+      if (alive.expired())
+        return false;
     }
   }
-  if (window_)
-    return window_->fireWindowEvent(&args);
-  return true;
+  if (window && !windowAlive.expired())
+    return window->fireWindowEvent(&args) && !alive.expired();
+  return !alive.expired();
 }
 
 void Control::onMouseEnter() {
@@ -518,8 +525,9 @@ void Control::onButtonUp(int x, int y, bool inside) {
   setPushed(false);
   if (!enabled_)
     return;
+  std::weak_ptr<bool> alive = alive_;
   fireEvent(EventType::kButtonUp, x, y);
-  if (wasPushed && inside)
+  if (!alive.expired() && wasPushed && inside)
     activate();
 }
 

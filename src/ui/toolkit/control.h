@@ -154,8 +154,11 @@ class Control {
   void attachSelect(EventCallback cb) { attachEvent(EventType::kSelect, std::move(cb)); }
   void attachUnSelect(EventCallback cb) { attachEvent(EventType::kUnSelect, std::move(cb)); }
   void detachEvents(EventType type);
-  // Runs this control's handlers, then the window's handlers for the type.
+  // Runs this control's handlers, then the window's handlers for the type. False when a handler
+  // stopped the event or the control was destroyed by one (then it must not be touched again).
   bool fireEvent(EventType type, int x = 0, int y = 0, uint32_t key = 0);
+  // Expires when the control is destroyed: a handler may delete the control that raised it.
+  std::weak_ptr<bool> aliveFlag() const { return alive_; }
 
   // Input from the window; the defaults only track hot and pushed states.
   virtual void onMouseEnter();
@@ -224,6 +227,7 @@ class Control {
   std::string stateColors_[kStateCount];
   std::string focusedImage_;
   std::map<EventType, std::vector<EventCallback>> handlers_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace ui

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 #include "ui/toolkit/render.h"
@@ -20,7 +21,11 @@ struct State {
   std::string channel;
   double dpiScale = 1.0;
   ZipPackage package;
-  LangTable table;
+  bool packageOnly = false;
+  // The worker thread looks texts up while the UI thread may switch languages: the table is
+  // never changed in place, a load builds a new one and swaps the pointer under the mutex.
+  mutable std::mutex tableMutex;
+  std::shared_ptr<const LangTable> table = std::make_shared<const LangTable>();
   GlobalStyles styles;
   std::map<std::string, std::shared_ptr<Image>> images;
   HostFactory* factory = nullptr;
@@ -43,6 +48,13 @@ bool diskPath(const std::string& path, std::string& out) {
     return false;
   out = (!s.root.empty() && s.root[0] == '/') ? "/" + path : path;
   return true;
+}
+
+void setTable(std::shared_ptr<const LangTable> table) {
+  if (!table)
+    table = std::make_shared<const LangTable>();
+  std::lock_guard<std::mutex> lock(state().tableMutex);
+  state().table = std::move(table);
 }
 
 bool readDiskFile(const std::string& path, std::string& out) {
@@ -75,8 +87,9 @@ void GlobalManager::shutdown() {
   State& s = state();
   s.images.clear();
   s.styles.clear();
-  s.table.clear();
+  setTable(nullptr);
   s.package.close();
+  s.packageOnly = false;
   s.windows.clear();
   s.top = nullptr;
   s.problems.clear();
@@ -128,11 +141,15 @@ bool GlobalManager::readSkinFile(std::string_view skinFolder,
   if (s.package.isOpen()) {
     if (s.package.read(path, out))
       return true;
-    if (!isLayout)
+    if (!isLayout || s.packageOnly)
       return false;
   }
   std::string disk;
   return diskPath(path, disk) && readDiskFile(disk, out);
+}
+
+void GlobalManager::setPackageOnly(bool on) {
+  state().packageOnly = on;
 }
 
 bool GlobalManager::skinFileExists(std::string_view skinFolder, std::string_view name) {
@@ -161,20 +178,18 @@ bool GlobalManager::loadStylesAndTable() {
   // Tables come only from the package when one is open.
   std::string table;
   std::string entry = normaliseEntryName(s.root + "lang/" + s.language + ".ini");
+  auto loaded = std::make_shared<LangTable>();
   if (s.package.isOpen()) {
     if (s.package.read(entry, table)) {
       table.push_back('\n');
-      s.table.load(table, false);
-    } else {
-      s.table.clear();
+      loaded->load(table, false);
     }
   } else {
     std::string disk;
     if (diskPath(entry, disk) && readDiskFile(disk, table))
-      s.table.load(table, true);
-    else
-      s.table.clear();
+      loaded->load(table, true);
   }
+  setTable(std::move(loaded));
   return ok;
 }
 
@@ -194,11 +209,18 @@ bool GlobalManager::switchLanguage(const std::string& code) {
 }
 
 const LangTable& GlobalManager::langTable() {
+  // Only the UI thread replaces the table, so on it the reference outlives this call.
+  std::lock_guard<std::mutex> lock(state().tableMutex);
+  return *state().table;
+}
+
+std::shared_ptr<const LangTable> GlobalManager::langSnapshot() {
+  std::lock_guard<std::mutex> lock(state().tableMutex);
   return state().table;
 }
 
 std::string GlobalManager::langText(std::string_view id) {
-  return state().table.lookup(id);
+  return langSnapshot()->lookup(id);
 }
 
 const GlobalStyles& GlobalManager::styles() {

@@ -55,6 +55,9 @@ class GlobalManager {
                            std::string_view name,
                            std::string& out,
                            bool isLayout);
+  // With an open package, layouts it lacks are not looked for on disk either (tools checking a
+  // package must see only what it holds). Cleared by shutdown.
+  static void setPackageOnly(bool on);
   // Path below the theme folder, as used for package entries and disk files.
   static std::string skinPath(std::string_view skinFolder, std::string_view name);
   static bool skinFileExists(std::string_view skinFolder, std::string_view name);
@@ -65,7 +68,13 @@ class GlobalManager {
   // Nothing happens (false) when the code is already in use. Otherwise reloads styles and the
   // table of the new code and redraws every window.
   static bool switchLanguage(const std::string& code);
+  // The current table. The reference stays valid until the next load on the UI thread; other
+  // threads use langSnapshot.
   static const LangTable& langTable();
+  // The current table as an immutable snapshot: safe on any thread, and unchanged by later
+  // language switches (a switch installs a new table instead of changing this one).
+  static std::shared_ptr<const LangTable> langSnapshot();
+  // Any thread.
   static std::string langText(std::string_view id);
   static const GlobalStyles& styles();
   static GlobalStyles& mutableStyles();

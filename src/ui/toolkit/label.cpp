@@ -220,20 +220,22 @@ void Option::selected(bool select, bool triggerEvent) {
     return;
   selected_ = select;
   invalidate();
+  std::weak_ptr<bool> alive = alive_;
   if (select)
-    deselectGroupPeers(triggerEvent);
-  if (triggerEvent)
+    deselectGroupPeers(triggerEvent);  // a peer's unselect handler may remove this option
+  if (triggerEvent && !alive.expired())
     fireEvent(select ? EventType::kSelect : EventType::kUnSelect);
 }
 
 void Option::activate() {
   if (!isEnabled())
     return;
+  std::weak_ptr<bool> alive = alive_;
   if (!group_.empty())
     selected(true);
   else
     selected(!selected_);
-  if (window_)
+  if (!alive.expired() && window_)
     fireEvent(EventType::kClick);
 }
 
@@ -270,8 +272,10 @@ std::string Option::textColorFor(ControlState state) const {
 void CheckBox::activate() {
   if (!isEnabled())
     return;
+  std::weak_ptr<bool> alive = alive_;
   selected(!selected_);
-  fireEvent(EventType::kClick);
+  if (!alive.expired())
+    fireEvent(EventType::kClick);
 }
 
 bool Progress::setAttribute(const std::string& n, const std::string& v) {

@@ -21,6 +21,9 @@ class Label : public Control {
   void setTextPadding(const UiRect& padding);
   bool singleLine() const { return singleLine_; }
   void setSingleLine(bool on);
+  const UiRect& textPadding() const { return textPadding_; }
+  // The style the text is drawn with in the normal state (for measuring).
+  TextStyle normalTextStyle() const { return textStyle(kStateNormal); }
 
  protected:
   void paintText(cairo_t* cr) override;

@@ -154,11 +154,12 @@ bool ListBox::selectItem(int index, bool takeFocus, bool trigger) {
       old->selected(false, false);
   }
   current_ = index;
+  std::weak_ptr<bool> itemAlive = item->aliveFlag();
   if (auto* e = dynamic_cast<ListContainerElement*>(item))
     e->selected(true, trigger);
   else if (auto* o = dynamic_cast<Option*>(item))
     o->selected(true, trigger);
-  if (takeFocus)
+  if (takeFocus && !itemAlive.expired())
     item->setFocus();
   return true;
 }
@@ -288,8 +289,10 @@ void ListContainerElement::selected(bool select, bool trigger) {
 void ListContainerElement::activate() {
   if (!isEnabled())
     return;
+  std::weak_ptr<bool> alive = alive_;
   selected(true, true);
-  fireEvent(EventType::kClick);
+  if (!alive.expired())
+    fireEvent(EventType::kClick);
 }
 
 void ListContainerElement::paintBkColor(cairo_t* cr) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace ui {
 
@@ -23,7 +24,90 @@ int Image::height() const {
   return cairo_image_surface_get_height(surface_);
 }
 
+namespace {
+
+uint32_t be32(const unsigned char* p) {
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+uint32_t le32(const unsigned char* p) {
+  return (uint32_t{p[3]} << 24) | (uint32_t{p[2]} << 16) | (uint32_t{p[1]} << 8) | p[0];
+}
+
+// Width and height declared by the file's header, read before any decoder allocates pixels:
+// a few bytes of a hostile package can declare gigapixel images. Only the formats a skin uses
+// are accepted, so every accepted file has its size checked here.
+bool declaredSize(std::string_view bytes, int64_t& w, int64_t& h, std::string& why) {
+  const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
+  size_t n = bytes.size();
+  if (n >= 24 && std::memcmp(b, "\x89PNG\r\n\x1a\n", 8) == 0) {
+    if (std::memcmp(b + 12, "IHDR", 4) != 0) {
+      why = "PNG without a header chunk";
+      return false;
+    }
+    w = be32(b + 16);
+    h = be32(b + 20);
+    return true;
+  }
+  if (n >= 10 && (std::memcmp(b, "GIF87a", 6) == 0 || std::memcmp(b, "GIF89a", 6) == 0)) {
+    w = b[6] | (b[7] << 8);
+    h = b[8] | (b[9] << 8);
+    return true;
+  }
+  if (n >= 26 && b[0] == 'B' && b[1] == 'M') {
+    w = static_cast<int32_t>(le32(b + 18));
+    int32_t hh = static_cast<int32_t>(le32(b + 22));
+    h = hh < 0 ? -static_cast<int64_t>(hh) : hh;
+    return true;
+  }
+  if (n >= 4 && b[0] == 0xFF && b[1] == 0xD8) {
+    // JPEG: walk the segments to the first start-of-frame marker.
+    size_t i = 2;
+    while (i + 9 < n) {
+      if (b[i] != 0xFF) {
+        why = "damaged JPEG";
+        return false;
+      }
+      unsigned char m = b[i + 1];
+      if (m == 0xFF) {
+        ++i;
+        continue;
+      }
+      size_t len = (size_t{b[i + 2]} << 8) | b[i + 3];
+      bool sof = m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
+      if (sof) {
+        h = (b[i + 5] << 8) | b[i + 6];
+        w = (b[i + 7] << 8) | b[i + 8];
+        return true;
+      }
+      if (len < 2)
+        break;
+      i += 2 + len;
+    }
+    why = "JPEG without a frame header";
+    return false;
+  }
+  why = "not a PNG, JPEG, GIF or BMP image";
+  return false;
+}
+
+}  // namespace
+
 std::shared_ptr<Image> Image::decode(std::string_view bytes, std::string* error) {
+  int64_t declaredW = 0, declaredH = 0;
+  std::string why;
+  if (!declaredSize(bytes, declaredW, declaredH, why)) {
+    if (error)
+      *error = why;
+    return nullptr;
+  }
+  if (declaredW <= 0 || declaredH <= 0 || declaredW > kMaxImageSide || declaredH > kMaxImageSide ||
+      declaredW * declaredH > kMaxImagePixels) {
+    if (error)
+      *error = "image of " + std::to_string(declaredW) + " x " + std::to_string(declaredH) +
+               " pixels is refused (at most " + std::to_string(kMaxImageSide) + " on a side and " +
+               std::to_string(kMaxImagePixels) + " pixels)";
+    return nullptr;
+  }
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
   GError* err = nullptr;
   bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()),
@@ -51,7 +135,19 @@ std::shared_ptr<Image> Image::decode(std::string_view bytes, std::string* error)
   int channels = gdk_pixbuf_get_n_channels(pb);
   int srcStride = gdk_pixbuf_get_rowstride(pb);
   const guchar* src = gdk_pixbuf_read_pixels(pb);
-  cairo_surface_t* surf = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+  cairo_surface_t* surf = nullptr;
+  if (w > 0 && h > 0 && w <= kMaxImageSide && h <= kMaxImageSide &&
+      (channels == 3 || channels == 4))
+    surf = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+  if (!surf || cairo_surface_status(surf) != CAIRO_STATUS_SUCCESS) {
+    // cairo hands back an error surface without pixel memory; never write through it.
+    if (surf)
+      cairo_surface_destroy(surf);
+    if (error)
+      *error = "image of " + std::to_string(w) + " x " + std::to_string(h) + " cannot be drawn";
+    g_object_unref(loader);
+    return nullptr;
+  }
   cairo_surface_flush(surf);
   unsigned char* dst = cairo_image_surface_get_data(surf);
   int dstStride = cairo_image_surface_get_stride(surf);
@@ -287,6 +383,29 @@ int unknownGlyphs(std::string_view text, const TextStyle& style) {
   int n = pango_layout_get_unknown_glyphs_count(layout);
   g_object_unref(layout);
   return n;
+}
+
+TextFit inspectText(std::string_view text, const TextStyle& style, int maxWidth, int maxHeight) {
+  TextFit fit;
+  if (text.empty())
+    return fit;
+  TextStyle s = style;
+  s.ellipsis = false;
+  PangoLayout* layout = makeLayout(text, s, s.singleLine ? -1 : maxWidth, 0);
+  pango_layout_get_pixel_size(layout, &fit.size.cx, &fit.size.cy);
+  fit.lines = pango_layout_get_line_count(layout);
+  PangoLayoutIter* it = pango_layout_get_iter(layout);
+  do {
+    PangoRectangle logical;
+    pango_layout_iter_get_line_extents(it, nullptr, &logical);
+    // A line fits when its bottom (rounded to the pixel it ends in) is inside the box.
+    int bottom = (logical.y + logical.height + PANGO_SCALE - 1) / PANGO_SCALE;
+    if (bottom <= maxHeight)
+      ++fit.linesFitting;
+  } while (pango_layout_iter_next_line(it));
+  pango_layout_iter_free(it);
+  g_object_unref(layout);
+  return fit;
 }
 
 }  // namespace ui

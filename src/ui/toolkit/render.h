@@ -15,6 +15,11 @@
 
 namespace ui {
 
+// Largest picture a skin may hold: cairo's limit on a side, and a pixel budget (128 MiB decoded)
+// far above any window background at 2x.
+constexpr int64_t kMaxImageSide = 32767;
+constexpr int64_t kMaxImagePixels = int64_t{32} << 20;
+
 // A decoded picture as a premultiplied ARGB32 cairo surface.
 class Image {
  public:
@@ -23,7 +28,8 @@ class Image {
   Image(const Image&) = delete;
   Image& operator=(const Image&) = delete;
 
-  // PNG, JPEG, BMP or anything gdk-pixbuf reads. nullptr (with a message) when undecodable.
+  // PNG, JPEG, GIF or BMP. nullptr (with a message) when undecodable, of another format, or
+  // declaring a size beyond the limits above (refused before any pixel memory is taken).
   static std::shared_ptr<Image> decode(std::string_view bytes, std::string* error = nullptr);
 
   cairo_surface_t* surface() const { return surface_; }
@@ -77,5 +83,14 @@ void drawText(cairo_t* cr,
 UiSize measureText(std::string_view text, const TextStyle& style, int maxWidth);
 // Characters of the text that no available font can draw (shown as empty boxes).
 int unknownGlyphs(std::string_view text, const TextStyle& style);
+
+// How a text lays out in a box, measured with the same layout rules drawing uses (without
+// ellipsis): its natural extent, its lines, and how many of them fit wholly in maxHeight.
+struct TextFit {
+  UiSize size;
+  int lines = 0;
+  int linesFitting = 0;
+};
+TextFit inspectText(std::string_view text, const TextStyle& style, int maxWidth, int maxHeight);
 
 }  // namespace ui

@@ -233,9 +233,11 @@ bool Combo::onKeyDown(uint32_t key) {
 }
 
 void Combo::activate() {
+  std::weak_ptr<bool> alive = alive_;
   if (count() > 0)
     selectItem((current_ + 1) % count());
-  fireEvent(EventType::kClick);
+  if (!alive.expired())
+    fireEvent(EventType::kClick);
 }
 
 }  // namespace ui

@@ -2,17 +2,21 @@
 
 #include <pugixml.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
 
+#include "ui/toolkit/box.h"
 #include "ui/toolkit/builder.h"
 #include "ui/toolkit/cef_control.h"
 #include "ui/toolkit/fonts.h"
 #include "ui/toolkit/global_manager.h"
 #include "ui/toolkit/offscreen_host.h"
+#include "ui/toolkit/skin_requirements.h"
+#include "ui/toolkit/text_fit.h"
 #include "ui/toolkit/ui_task.h"
 #include "ui/toolkit/window_impl_base.h"
 
@@ -50,7 +54,11 @@ bool openSkin(const std::string& package, std::string& root, std::string& error)
     return true;
   }
   root = "resources/";
-  return GlobalManager::openPackageFile(package, &error);
+  if (!GlobalManager::openPackageFile(package, &error))
+    return false;
+  // Only the package is judged: a layout it lacks must not come from the current folder.
+  GlobalManager::setPackageOnly(true);
+  return true;
 }
 
 void splitWindowPath(const std::string& path, std::string& folder, std::string& file) {
@@ -139,7 +147,10 @@ struct LayoutScan {
 void scanElement(const pugi::xml_node& node,
                  const std::string& folder,
                  const std::string& what,
-                 LayoutScan& scan) {
+                 LayoutScan& scan,
+                 int depth) {
+  if (depth > WindowBuilder::kMaxDepth)
+    return;  // the builder reports the nesting
   AttributeList attrs;
   if (pugi::xml_attribute cls = node.attribute("class")) {
     if (const AttributeList* c = GlobalManager::styles().classAttributes(cls.value()))
@@ -161,7 +172,7 @@ void scanElement(const pugi::xml_node& node,
   }
   for (pugi::xml_node child : node.children()) {
     if (child.type() == pugi::node_element)
-      scanElement(child, folder, what, scan);
+      scanElement(child, folder, what, scan, depth + 1);
   }
 }
 
@@ -203,39 +214,267 @@ bool renderSkinWindow(const RenderRequest& request, std::string& error) {
   return ok;
 }
 
-bool checkSkin(const std::string& package, CheckReport& report, std::string& error) {
+namespace {
+
+bool fileExists(const std::string& root, const std::string& entry) {
+  if (GlobalManager::package().isOpen())
+    return GlobalManager::package().contains(entry);
+  std::error_code ec;
+  return std::filesystem::is_regular_file(
+      root.substr(0, root.size() - std::string("resources/").size()) + entry, ec);
+}
+
+const RequiredLayout* requirementsOf(const std::string& rel) {
+  for (const RequiredLayout& l : requiredLayouts()) {
+    if (rel == l.path)
+      return &l;
+  }
+  return nullptr;
+}
+
+void checkControls(const RequiredLayout& req,
+                   Window& built,
+                   const std::string& entry,
+                   std::vector<std::string>& problems) {
+  for (const RequiredControl& rc : req.controls) {
+    Control* c = built.findControl(rc.name);
+    if (!c)
+      problems.push_back(entry + ": missing control \"" + rc.name + "\" (" +
+                         controlKindName(rc.kind) + ")");
+    else if (!controlIsKind(c, rc.kind))
+      problems.push_back(entry + ": control \"" + rc.name + "\" is a " +
+                         std::string(c->typeName()) + ", the window needs a " +
+                         controlKindName(rc.kind));
+  }
+}
+
+std::string codeOfTable(const std::string& entry) {
+  std::string file = entry.substr(entry.rfind('/') + 1);
+  return file.substr(0, file.size() - 4);
+}
+
+std::string joined(const std::vector<std::string>& v) {
+  std::string out;
+  for (const std::string& s : v)
+    out += (out.empty() ? "" : " ") + s;
+  return out.empty() ? "none" : out;
+}
+
+void checkTables(const std::map<std::string, LangTable>& tables,
+                 bool launcherRules,
+                 std::vector<std::string>& problems) {
+  auto en = tables.find("resources/lang/en.ini");
+  if (en == tables.end()) {
+    if (launcherRules || !tables.empty())
+      problems.push_back("resources/lang/en.ini: the English table is missing");
+    return;
+  }
+  const LangTable& english = en->second;
+  if (launcherRules) {
+    for (const char* id : requiredLanguageIds()) {
+      if (!english.contains(id))
+        problems.push_back(en->first + ": lacks id " + id);
+    }
+  }
+  for (const auto& [name, table] : tables) {
+    if (&table != &english) {
+      for (const auto& [id, text] : english.entries()) {
+        if (!table.contains(id)) {
+          problems.push_back(name + ": lacks id " + id + " of the English table");
+          continue;
+        }
+        std::vector<std::string> want = textPlaceholders(text);
+        std::vector<std::string> got = textPlaceholders(table.lookup(id));
+        std::sort(want.begin(), want.end());
+        std::sort(got.begin(), got.end());
+        if (want != got)
+          problems.push_back(name + ": " + id + " has the placeholders " + joined(got) +
+                             ", the English text has " + joined(want));
+      }
+    }
+    for (const NativeLanguageName& n : nativeLanguageNames()) {
+      if (table.contains(n.id) && table.lookup(n.id) != n.name)
+        problems.push_back(name + ": " + n.id + " must read \"" + n.name + "\", not \"" +
+                           table.lookup(n.id) + "\"");
+    }
+  }
+}
+
+bool isWindowLayout(const std::string& xml) {
+  pugi::xml_document doc;
+  return doc.load_buffer(xml.data(), xml.size()) &&
+         !doc.document_element().attribute("size").empty();
+}
+
+bool inside(const Control* c, const Control* within) {
+  for (; c; c = c->parent()) {
+    if (c == within)
+      return true;
+  }
+  return false;
+}
+
+// Shows every page of every TabBox in turn and collects what does not fit (only inside within,
+// when given).
+void fitAllPages(Window& window,
+                 const std::string& where,
+                 const Control* within,
+                 std::set<std::string>& seen,
+                 std::vector<std::string>& problems) {
+  auto collect = [&] {
+    for (const TextFitProblem& p : checkTextFit(window)) {
+      if (within && !inside(p.source, within))
+        continue;
+      std::string line = where + ": \"" + p.control + "\" " + p.what + " (\"" + p.text + "\")";
+      if (seen.insert(line).second)
+        problems.push_back(line);
+    }
+  };
+  collect();
+  std::vector<TabBox*> tabs;
+  if (window.root())
+    window.root()->forEach([&](Control* c) {
+      if (auto* t = dynamic_cast<TabBox*>(c))
+        tabs.push_back(t);
+    });
+  for (TabBox* t : tabs) {
+    int was = t->currentSel();
+    for (int i = 0; i < t->count(); ++i) {
+      t->selectItem(i);
+      collect();
+    }
+    t->selectItem(was);
+  }
+}
+
+void checkFit(const std::string& root,
+              const std::vector<std::string>& layoutEntries,
+              const std::vector<std::string>& languages,
+              const std::vector<int>& scales,
+              std::vector<std::string>& problems) {
+  static OffscreenHostFactory factory;
+  ensureFonts();
+  GlobalManager::setHostFactory(&factory);
+  std::string themePrefix = "resources/" + std::string(kTheme) + "/";
+  std::set<std::string> seen;
+  for (const std::string& language : languages) {
+    for (int scale : scales) {
+      GlobalManager::setDpiScale(scale);
+      GlobalManager::startup(root, kTheme, language);
+      GlobalManager::takeProblems();
+      for (const std::string& entry : layoutEntries) {
+        std::string rel = entry.substr(themePrefix.size());
+        std::string folder, file, xml;
+        splitWindowPath(rel, folder, file);
+        if (!GlobalManager::readSkinFile(folder, file, xml, true))
+          continue;
+        const RequiredLayout* req = requirementsOf(rel);
+        std::string hostFolder, hostFile;
+        if (isWindowLayout(xml)) {
+          hostFolder = folder;
+          hostFile = file;
+        } else if (req && *req->hostLayout) {
+          splitWindowPath(req->hostLayout, hostFolder, hostFile);
+        } else {
+          continue;  // an element layout whose container is made by code
+        }
+        auto* window = new SkinWindow(hostFolder, hostFile);
+        if (!window->create(nullptr, "SkinPreview")) {
+          delete window;
+          continue;
+        }
+        std::string where = entry + " [" + language + " " + std::to_string(scale) + "%]";
+        if (hostFile != file || hostFolder != folder) {
+          auto* host = window->findControl<Box>(req->hostContainer);
+          if (host && WindowBuilder::buildInto(host, folder, file)) {
+            Control* added = host->itemAt(host->count() - 1);
+            if (auto* tabs = dynamic_cast<TabBox*>(host))
+              tabs->selectItem(tabs->count() - 1);
+            // Only the element is judged here; its host is judged as a window of its own.
+            fitAllPages(*window, where, added, seen, problems);
+          }
+        } else {
+          fitAllPages(*window, where, nullptr, seen, problems);
+        }
+        window->close();
+        runPendingUiTasks();
+      }
+    }
+  }
+  GlobalManager::takeProblems();
+  GlobalManager::setHostFactory(nullptr);
+  GlobalManager::setDpiScale(100);
+}
+
+}  // namespace
+
+bool checkSkin(const std::string& package,
+               CheckReport& report,
+               std::string& error,
+               const CheckOptions& options) {
   std::string root;
   if (!openSkin(package, root, error))
     return false;
   // No table is loaded while layouts are built: ids are checked against every table below.
+  GlobalManager::setDpiScale(100);
   GlobalManager::startup(root, kTheme, "-");
   for (const std::string& p : GlobalManager::takeProblems())
     report.problems.push_back(p);
   std::string themePrefix = "resources/" + std::string(kTheme) + "/";
   std::map<std::string, std::set<std::string>> idsByLayout;
+  std::set<std::string> layoutsFound;
+  std::vector<std::string> layoutEntries;
   for (const std::string& entry : listEntries(root, themePrefix, ".xml")) {
     std::string rel = entry.substr(themePrefix.size());
     if (rel == "global.xml")
       continue;
     ++report.layouts;
+    layoutsFound.insert(rel);
+    layoutEntries.push_back(entry);
     std::string folder, file, xml;
     splitWindowPath(rel, folder, file);
     Window scratch;
     scratch.setSkinFolder(folder);
-    WindowBuilder::build(folder, file, &scratch, [](const std::string& element) -> Control* {
-      return element == "CefControl" ? new nim_comp::CefControl : nullptr;
-    });
+    std::unique_ptr<Control> built =
+        WindowBuilder::build(folder, file, &scratch, [](const std::string& element) -> Control* {
+          return element == "CefControl" ? new nim_comp::CefControl : nullptr;
+        });
     for (const std::string& p : GlobalManager::takeProblems())
       report.problems.push_back(p.rfind(entry, 0) == 0 ? p : entry + ": " + p);
+    if (options.launcherRules) {
+      if (const RequiredLayout* req = requirementsOf(rel)) {
+        scratch.attachRoot(std::move(built));
+        checkControls(*req, scratch, entry, report.problems);
+      }
+    }
     if (!GlobalManager::readSkinFile(folder, file, xml, true))
       continue;
     pugi::xml_document doc;
     if (!doc.load_buffer(xml.data(), xml.size()))
       continue;
     LayoutScan scan;
-    scanElement(doc.document_element(), folder, entry, scan);
+    scanElement(doc.document_element(), folder, entry, scan, 0);
     report.problems.insert(report.problems.end(), scan.problems.begin(), scan.problems.end());
     idsByLayout[entry] = std::move(scan.ids);
+  }
+  if (options.launcherRules) {
+    for (const RequiredLayout& l : requiredLayouts()) {
+      if (!layoutsFound.count(l.path))
+        report.problems.push_back(themePrefix + l.path + ": missing layout");
+    }
+    for (const std::string& f : requiredFiles()) {
+      if (!fileExists(root, "resources/" + f))
+        report.problems.push_back("resources/" + f + ": missing file");
+    }
+    for (const char* c : requiredClasses()) {
+      if (!GlobalManager::styles().classAttributes(c))
+        report.problems.push_back(themePrefix + "global.xml: missing class \"" + c + "\"");
+    }
+    for (const char* c : requiredColours()) {
+      uint32_t argb;
+      if (!GlobalManager::styles().color(c, argb))
+        report.problems.push_back(themePrefix + "global.xml: missing colour \"" + c + "\"");
+    }
   }
   std::map<std::string, LangTable> tables;
   for (const std::string& entry : listEntries(root, "resources/lang/", ".ini")) {
@@ -266,6 +505,14 @@ bool checkSkin(const std::string& package, CheckReport& report, std::string& err
   }
   if (tables.empty())
     report.problems.push_back("resources/lang/: no language tables");
+  else
+    checkTables(tables, options.launcherRules, report.problems);
+  if (options.fit) {
+    std::vector<std::string> languages;
+    for (const auto& [name, table] : tables)
+      languages.push_back(codeOfTable(name));
+    checkFit(root, layoutEntries, languages, options.fitScales, report.problems);
+  }
   return true;
 }
 

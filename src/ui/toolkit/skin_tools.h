@@ -27,9 +27,24 @@ struct CheckReport {
   int tables = 0;
 };
 
+struct CheckOptions {
+  // Hold the package to what the launcher's windows look up: every layout, named control (with
+  // its kind), style class, theme file and language table, and the full set of language ids.
+  // Off for packages that are not the launcher's own, such as test samples.
+  bool launcherRules = true;
+  // Also lay out every window (each page of each TabBox, element layouts in their host) in every
+  // language of the package at each scale and report text that does not fit its control.
+  bool fit = false;
+  std::vector<int> fitScales = {100, 200};
+};
+
 // Loads every layout with global.xml, checks images, classes, colours and fonts, language ids
-// used by layouts against every table, and the tables against each other. False when the
-// package cannot be opened at all.
-bool checkSkin(const std::string& package, CheckReport& report, std::string& error);
+// used by layouts against every table, and each table against the English one (ids,
+// placeholders, native language names); with the options above, more. False when the package
+// cannot be opened at all.
+bool checkSkin(const std::string& package,
+               CheckReport& report,
+               std::string& error,
+               const CheckOptions& options = {});
 
 }  // namespace ui

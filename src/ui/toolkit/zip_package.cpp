@@ -188,16 +188,26 @@ bool ZipPackage::read(std::string_view name, std::string& out, std::string* erro
     return fail("cannot read its header");
   if (info.flag & 1)
     return fail("is encrypted");
+  if (info.uncompressed_size > kMaxEntryBytes)
+    return fail("is larger than a skin file may be");
   if (unzOpenCurrentFile(impl_->zip) != UNZ_OK)
     return fail("cannot open");
-  // The recorded size is only a hint; damaged archives may lie about it.
-  if (info.uncompressed_size < (64u << 20))
-    out.reserve(static_cast<size_t>(info.uncompressed_size));
+  // The recorded size is only a hint; damaged archives may lie about it, so the inflated data is
+  // capped as it arrives.
+  out.reserve(static_cast<size_t>(info.uncompressed_size));
   char buf[65536];
   int n;
-  while ((n = unzReadCurrentFile(impl_->zip, buf, sizeof(buf))) > 0)
+  bool tooLarge = false;
+  while ((n = unzReadCurrentFile(impl_->zip, buf, sizeof(buf))) > 0) {
+    if (out.size() + static_cast<size_t>(n) > kMaxEntryBytes) {
+      tooLarge = true;
+      break;
+    }
     out.append(buf, static_cast<size_t>(n));
+  }
   int closeRc = unzCloseCurrentFile(impl_->zip);
+  if (tooLarge)
+    return fail("inflates beyond the size a skin file may be");
   if (n < 0)
     return fail("damaged data");
   if (closeRc == UNZ_CRCERROR)

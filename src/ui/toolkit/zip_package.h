@@ -3,6 +3,7 @@
 // Read-only ZIP package (deflate or stored entries, no password), opened from a file or from a
 // buffer. Entry names are looked up after normaliseEntryName(). Single-threaded use.
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -13,6 +14,10 @@ namespace ui {
 
 class ZipPackage {
  public:
+  // Largest entry read: far above any layout, table or picture, far below what a few KiB of
+  // deflated zeros can claim.
+  static constexpr uint64_t kMaxEntryBytes = uint64_t{48} << 20;
+
   ZipPackage();
   ~ZipPackage();
   ZipPackage(const ZipPackage&) = delete;

@@ -103,7 +103,7 @@ TEST_F(SkinToolsTest, RenderRejectsBadCommandLinesAndMissingLayouts) {
 }
 
 TEST_F(SkinToolsTest, CheckPassesTheSampleAndReportsEveryKindOfProblem) {
-  CommandResult clean = arden("skin check " + testing::sampleSkinFolder());
+  CommandResult clean = arden("skin check --generic " + testing::sampleSkinFolder());
   EXPECT_EQ(clean.code, 0) << clean.out;
   EXPECT_NE(clean.out.find("3 layouts, 4 language tables, 0 problems"), std::string::npos)
       << clean.out;
@@ -124,7 +124,7 @@ TEST_F(SkinToolsTest, CheckPassesTheSampleAndReportsEveryKindOfProblem) {
   write(dir_ / "broken.zip", zip);
   for (std::string target : {(dir_ / "skin").string(), (dir_ / "broken.zip").string()}) {
     SCOPED_TRACE(target);
-    CommandResult r = arden("skin check " + target);
+    CommandResult r = arden("skin check --generic " + target);
     EXPECT_EQ(r.code, 1);
     for (const char* expected :
          {"blink", "unknown element Marquee", "missing image", "nothere.png",

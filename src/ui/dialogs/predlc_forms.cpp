@@ -1,0 +1,154 @@
+#include "ui/dialogs/predlc_forms.h"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+
+#include "base/working_folders.h"
+#include "context/launcher_context.h"
+#include "manifest/file_util.h"
+#include "platform/disk_space.h"
+#include "ui/toolkit/box.h"
+#include "ui/toolkit/global_manager.h"
+#include "ui/toolkit/label.h"
+#include "ui/toolkit/lang_table.h"
+#include "ui/toolkit/messages.h"
+#include "ui/toolkit/ui_task.h"
+
+namespace arden {
+namespace {
+
+constexpr int kArabicLanguageIndex = 13;
+constexpr int kPopupGap = 5;
+
+}  // namespace
+
+PreDlcForm* PreDlcForm::show(ui::Window* owner, LauncherContext& context, Callback callback) {
+  auto* form = new PreDlcForm(context);
+  if (!form->create(owner, "PreDlcForm")) {
+    delete form;
+    return nullptr;
+  }
+  form->callback_ = std::move(callback);
+  form->showModalFake(owner);
+  return form;
+}
+
+void PreDlcForm::initWindow() {
+  attachEvent(ui::EventType::kClick, [this](ui::EventArgs* args) {
+    const std::string& name = args->sender->name();
+    if (name == "btn_confirm")
+      finish(1);
+    else if (name == "btn_cancel" || name == "btn_close")
+      finish(0);
+    return true;
+  });
+  auto* size = findControl<ui::Label>("text_size_value");
+  auto* space = findControl<ui::Label>("text_space_value");
+  if (size)
+    size->setText("");
+  if (space)
+    space->setText("");
+  if (context_.userSettings().languageType == kArabicLanguageIndex)
+    mirrorRowsForRightToLeft();
+  if (size)
+    size->setText(formatSize(context_.preDownloadTotal.load()));
+  std::error_code ec;
+  const std::string folder =
+      std::filesystem::absolute(preDownloadFolder(), ec).lexically_normal().string();
+  int64_t freeBytes = 0;
+  if (space && !ec && freeSpaceOf(folder, freeBytes))
+    space->setText(formatSize(freeBytes));
+}
+
+// Right-to-left reading puts the value before its title.
+void PreDlcForm::mirrorRowsForRightToLeft() {
+  for (const char* row : {"size_box", "space_box"}) {
+    auto* box = findControl<ui::Box>(row);
+    if (!box)
+      continue;
+    box->setAttribute("halign", "right");
+    if (box->count() == 2)
+      box->moveItem(1, 0);
+  }
+}
+
+void PreDlcForm::finish(int result) {
+  if (finished_)
+    return;
+  finished_ = true;
+  close(result);
+  if (Callback callback = std::move(callback_))
+    ui::postUiTask([callback = std::move(callback), result] { callback(result); });
+}
+
+int64_t PreDlcForm::onKeyDown(uint32_t, uint64_t key, int64_t, bool& handled) {
+  handled = key == ui::kKeyEscape || key == ui::kKeyReturn;
+  if (handled)
+    finish(key == ui::kKeyReturn ? 1 : 0);
+  return 0;
+}
+
+int64_t PreDlcForm::onSysCommand(uint32_t msg, uint64_t command, int64_t lParam, bool& handled) {
+  if (command == ui::kScClose) {
+    handled = true;
+    finish(0);
+    return 0;
+  }
+  return WindowImplBase::onSysCommand(msg, command, lParam, handled);
+}
+
+ui::UiRect PreDlcPopupForm::placement(const ui::UiRect& mainRect,
+                                      int anchorY,
+                                      const ui::UiSize& size,
+                                      double dpiScale) {
+  const int gap = static_cast<int>(std::lround(kPopupGap * dpiScale));
+  const int left = std::max(0, mainRect.right - gap - size.cx);
+  const int top = std::max(0, mainRect.top + anchorY - gap - size.cy);
+  return {left, top, left + size.cx, top + size.cy};
+}
+
+PreDlcPopupForm* PreDlcPopupForm::show(int anchorX,
+                                       int anchorY,
+                                       const std::string& bytesText,
+                                       const std::string& timeText,
+                                       const std::string& speedText) {
+  (void)anchorX;  // the popup keeps to the main window's right edge
+  auto* main = dynamic_cast<ui::WindowImplBase*>(ui::GlobalManager::findWindow("Launcher"));
+  if (!main || !main->isVisible() || main->isMinimized())
+    return nullptr;
+  auto* popup = new PreDlcPopupForm();
+  if (!popup->create(main, "PreDlcPopupForm")) {
+    delete popup;
+    return nullptr;
+  }
+  const ui::UiRect mine = popup->screenRect();
+  popup->setScreenRect(placement(main->screenRect(), anchorY, {mine.width(), mine.height()},
+                                 ui::GlobalManager::dpiScale()));
+  popup->showWindow(true, true);
+  popup->setBytesText(bytesText);
+  popup->update(timeText, speedText);
+  return popup;
+}
+
+void PreDlcPopupForm::initWindow() {
+  setLabel("text_dlc_size", "(0.00GB/0.00GB)");
+  setLabel("text_dlc_time", "00:00:00");
+  setLabel("text_dlc_speed", "0.00MB/S");
+}
+
+void PreDlcPopupForm::setLabel(const char* name, const std::string& text) {
+  if (ui::Control* label = findControl(name))
+    label->setText(text);
+}
+
+void PreDlcPopupForm::update(const std::string& timeText, const std::string& speedText) {
+  setLabel("text_dlc_time", timeText);
+  setLabel("text_dlc_speed", speedText);
+}
+
+void PreDlcPopupForm::setBytesText(const std::string& bytesText) {
+  setLabel("text_dlc_size", bytesText);
+}
+
+}  // namespace arden

@@ -1,0 +1,215 @@
+#include "ui/dialogs/setting_form.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "context/launcher_context.h"
+#include "ui/dialogs/setting_pages.h"
+#include "ui/toolkit/builder.h"
+#include "ui/toolkit/global_manager.h"
+#include "ui/toolkit/label.h"
+#include "ui/toolkit/list_box.h"
+#include "ui/toolkit/messages.h"
+#include "ui/toolkit/ui_task.h"
+
+namespace arden {
+namespace {
+
+constexpr const char* kTabTextIds[3] = {"STRING_TAB_NORMAL", "STRING_TAB_RESOURCE",
+                                        "STRING_TAB_VERSION"};
+
+std::unique_ptr<SettingComponents::TabPage> makePage(int index) {
+  switch (index) {
+    case 0:
+      return std::make_unique<SettingComponents::TabPageNormal>();
+    case 1:
+      return std::make_unique<SettingComponents::TabPageResource>();
+    default:
+      return std::make_unique<SettingComponents::TabPageVersion>();
+  }
+}
+
+}  // namespace
+
+SettingForm* SettingForm::show(ui::Window* owner, LauncherContext& context, Callback callback) {
+  auto* form = new SettingForm(context);
+  if (!form->create(owner, "SettingForm")) {
+    delete form;
+    return nullptr;
+  }
+  form->callback_ = std::move(callback);
+  form->showModalFake(owner);
+  return form;
+}
+
+void SettingForm::initWindow() {
+  pending_ = context_.userSettings();
+  attachEvent(ui::EventType::kClick, [this](ui::EventArgs* args) {
+    const std::string& name = args->sender->name();
+    if (name == "btn_confirm")
+      confirm();
+    else if (name == "btn_cancel" || name == "btn_close")
+      cancel();
+    return true;
+  });
+  tabs_ = findControl<ui::ListBox>("setting_btns");
+  pages_ = findControl<ui::ListBox>("setting_pages");
+  if (tabs_) {
+    tabs_->attachSelect([this](ui::EventArgs*) {
+      selectSection(tabs_->getCurSel());
+      return true;
+    });
+  }
+  if (pages_) {
+    pages_->attachEvent(ui::EventType::kScrollChange, [this](ui::EventArgs*) {
+      pagesScrolled();
+      return true;
+    });
+  }
+  for (int i = 0; i < 3; ++i) {
+    if (tabs_ && ui::WindowBuilder::buildInto(tabs_, "setting", "tab_label.xml")) {
+      ui::Control* label = tabs_->itemAt(tabs_->count() - 1);
+      if (i != tabs_->count() - 1)
+        tabs_->moveItem(tabs_->count() - 1, i);
+      label->setName(std::to_string(i));
+      if (ui::Control* name = label->findSubControl("tab_name"))
+        name->setText(ui::GlobalManager::langText(kTabTextIds[i]));
+      label->attachEvent(ui::EventType::kButtonDown, [this, i](ui::EventArgs*) {
+        selectSection(i);
+        return true;
+      });
+    }
+    if (pages_) {
+      std::unique_ptr<SettingComponents::TabPage> page = makePage(i);
+      SettingComponents::TabPage* raw = page.get();
+      if (pages_->addAt(std::move(page), i)) {
+        // The page takes the height its layout asks for, so the list can scroll through it.
+        if (ui::WindowBuilder::buildInto(raw, "setting", "tab_page" + std::to_string(i) + ".xml") &&
+            raw->count() > 0 && raw->itemAt(0)->fixedHeight() > 0)
+          raw->setFixedHeight(raw->itemAt(0)->fixedHeight());
+        raw->init(std::to_string(i), this);
+        pageObjects_[static_cast<size_t>(i)] = raw;
+      }
+    }
+  }
+  if (tabs_)
+    tabs_->selectItem(0, false, false);
+  if (pages_)
+    pages_->selectItem(0, false, false);
+  selectSection(0);
+  refreshPages();
+}
+
+void SettingForm::highlightTab(int index) {
+  if (!tabs_)
+    return;
+  for (int i = 0; i < tabs_->count(); ++i) {
+    auto* tab = dynamic_cast<ui::ListContainerElement*>(tabs_->itemAt(i));
+    if (!tab)
+      continue;
+    tab->selected(i == index, false);
+    if (ui::Control* name = tab->findSubControl("tab_name"))
+      name->setEnabled(i != index);
+  }
+}
+
+void SettingForm::selectSection(int index) {
+  if (index < 0 || index > 2)
+    return;
+  highlightTab(index);
+  current_ = index;
+  if (pages_) {
+    const int target = pages_->count() > index ? pages_->itemTopOffset(index) : 0;
+    // The last section may not scroll to its top; the chosen tab stays chosen while the list
+    // moves there instead of following the positions it passes.
+    scrollTarget_ = std::clamp(target, 0, pages_->getScrollRange());
+    if (scrollTarget_ == pages_->getScrollPos())
+      scrollTarget_ = -1;
+    else
+      pages_->scrollBy(target - pages_->getScrollPos(), true);
+  }
+}
+
+void SettingForm::pagesScrolled() {
+  if (!pages_)
+    return;
+  const int y = pages_->getScrollPos();
+  if (scrollTarget_ >= 0) {
+    if (y == scrollTarget_)
+      scrollTarget_ = -1;
+    return;
+  }
+  int index = 0;
+  for (int i = 0; i < pages_->count(); ++i) {
+    if (pages_->itemTopOffset(i) <= y)
+      index = i;
+  }
+  if (index != current_) {
+    current_ = index;
+    highlightTab(index);
+  }
+}
+
+void SettingForm::refreshPages() {
+  for (SettingComponents::TabPage* page : pageObjects_) {
+    if (page)
+      page->refresh();
+  }
+}
+
+void SettingForm::confirm() {
+  if (finished_)
+    return;
+  context_.applySettings(pending_);
+  finish(1);
+}
+
+void SettingForm::cancel() {
+  finish(0);
+}
+
+void SettingForm::finish(int result) {
+  if (finished_)
+    return;
+  finished_ = true;
+  for (SettingComponents::TabPage* page : pageObjects_) {
+    if (page)
+      page->detach();
+  }
+  close(result);
+  if (Callback callback = std::move(callback_))
+    ui::postUiTask([callback = std::move(callback), result] { callback(result); });
+}
+
+// Enter and Esc first finish an edit of the download speed, so a half-typed number is never
+// lost or applied by surprise.
+int64_t SettingForm::onKeyDown(uint32_t, uint64_t key, int64_t, bool& handled) {
+  handled = false;
+  if (key != ui::kKeyEscape && key != ui::kKeyReturn)
+    return 0;
+  handled = true;
+  ui::Control* focus = focusedControl();
+  const bool editingSpeed = focus && focus->name() == "text_speed";
+  if (key == ui::kKeyEscape) {
+    if (editingSpeed)
+      setFocusControl(nullptr);
+    else
+      cancel();
+    return 0;
+  }
+  setFocusControl(nullptr);  // commits the edit being typed
+  if (!editingSpeed)
+    confirm();
+  return 0;
+}
+
+int64_t SettingForm::onSysCommand(uint32_t msg, uint64_t command, int64_t lParam, bool& handled) {
+  if (command == ui::kScClose) {
+    handled = true;
+    cancel();
+    return 0;
+  }
+  return WindowImplBase::onSysCommand(msg, command, lParam, handled);
+}
+
+}  // namespace arden

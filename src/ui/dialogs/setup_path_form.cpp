@@ -1,0 +1,158 @@
+#include "ui/dialogs/setup_path_form.h"
+
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "context/launcher_context.h"
+#include "manifest/file_util.h"
+#include "platform/disk_space.h"
+#include "ui/dialogs/msg_box.h"
+#include "ui/toolkit/global_manager.h"
+#include "ui/toolkit/label.h"
+#include "ui/toolkit/lang_table.h"
+#include "ui/toolkit/messages.h"
+#include "ui/toolkit/services.h"
+#include "ui/toolkit/ui_task.h"
+
+namespace arden {
+
+std::string installFolderFor(const std::string& parent) {
+  std::string folder = parent;
+  while (folder.size() > 1 && folder.back() == '/')
+    folder.pop_back();
+  if (folder.empty() || folder.back() != '/')
+    folder += '/';
+  return folder + kGameFolderName;
+}
+
+const char* freeSpaceColour(int64_t freeBytes) {
+  return freeBytes < kInstallNeedBytes ? "red" : "graya2";
+}
+
+// The game folder is created inside the parent later; refuse now what would fail then, so the
+// setting never names a place the install cannot use.
+std::string parentFolderProblem(const std::string& parent) {
+  std::error_code ec;
+  if (parent.empty() || !std::filesystem::is_directory(parent, ec))
+    return "STRING_ERROR_INVALID_GAME_PATH";
+  struct statvfs fs {};
+  if (statvfs(parent.c_str(), &fs) != 0 || (fs.f_flag & ST_RDONLY))
+    return "STRING_ERROR_INVALID_GAME_PATH";
+  const std::string existing = installFolderFor(parent);
+  const std::string probe = std::filesystem::exists(existing, ec) ? existing : parent;
+  if (access(probe.c_str(), W_OK | X_OK) != 0)
+    return "STRING_ERROR_INVALID_GAME_PATH";
+  return {};
+}
+
+SetupPathForm* SetupPathForm::show(ui::Window* owner, LauncherContext& context, Callback callback) {
+  auto* form = new SetupPathForm(context);
+  if (!form->create(owner, "SetupPathForm")) {
+    delete form;
+    return nullptr;
+  }
+  form->callback_ = std::move(callback);
+  form->showModalFake(owner);
+  return form;
+}
+
+void SetupPathForm::initWindow() {
+  attachEvent(ui::EventType::kClick, [this](ui::EventArgs* args) {
+    const std::string& name = args->sender->name();
+    if (name == "btn_change")
+      pickFolder();
+    else if (name == "btn_ok")
+      finish(1);
+    else if (name == "btn_close")
+      finish(0);
+    return true;
+  });
+  pathLabel_ = findControl<ui::Label>("text_set_path");
+  needLabel_ = findControl<ui::Label>("lable_need_space");
+  freeLabel_ = findControl<ui::Label>("lable_free_space");
+  showFolder(context_.gamePath(), false);
+}
+
+void SetupPathForm::notice(const std::string& textId) {
+  MsgBoxContent content;
+  content.title = DialogText::id("STRING_ERROR_NOTICE");
+  content.content = DialogText::id(textId);
+  content.yesButton = DialogText::id("STRING_CONFIRM");
+  MsgBox::show(this, std::move(content), nullptr);
+}
+
+bool SetupPathForm::showFolder(const std::string& path, bool store) {
+  std::error_code ec;
+  const std::string absolute = std::filesystem::absolute(path, ec).lexically_normal().string();
+  int64_t freeBytes = 0;
+  if (path.empty() || ec || !freeSpaceOf(absolute, freeBytes)) {
+    notice("STRING_ERROR_INVALID_DISKSPACE");
+    return false;
+  }
+  std::string folder = absolute;
+  if (store) {
+    if (std::string problem = parentFolderProblem(absolute); !problem.empty()) {
+      notice(problem);
+      return false;
+    }
+    folder = installFolderFor(absolute);
+    UserSettings settings = context_.userSettings();
+    settings.gamePath = folder;
+    context_.setUserSettings(settings);
+    context_.saveUserSettings();
+    context_.loadGameVersion();
+    context_.postToMainWindow(kMsgRefresh, 0, 0);
+  }
+  if (pathLabel_)
+    pathLabel_->setText(folder);
+  if (needLabel_)
+    needLabel_->setText(ui::formatText(ui::GlobalManager::langText("STRING_INSTALL_NEED_SPACE"),
+                                       {formatSize(kInstallNeedBytes)}));
+  if (freeLabel_) {
+    freeLabel_->setText(ui::formatText(ui::GlobalManager::langText("STRING_INSTALL_FREE_SPACE"),
+                                       {formatSize(freeBytes)}));
+    freeLabel_->setStateTextColor(ui::kStateNormal, freeSpaceColour(freeBytes));
+    freeLabel_->invalidate();
+  }
+  return true;
+}
+
+void SetupPathForm::pickFolder() {
+  nbase::WeakFlag weak = weakFlag();
+  ui::Services::folderPicker().pickFolder(this, ui::GlobalManager::langText("STRING_SELECT_PATH"),
+                                          context_.gamePath(),
+                                          [this, weak](bool chosen, const std::string& folder) {
+                                            if (weak.expired() || !chosen || folder.empty())
+                                              return;
+                                            showFolder(folder, true);
+                                          });
+}
+
+void SetupPathForm::finish(int result) {
+  if (finished_)
+    return;
+  finished_ = true;
+  close(result);
+  if (Callback callback = std::move(callback_))
+    ui::postUiTask([callback = std::move(callback), result] { callback(result); });
+}
+
+int64_t SetupPathForm::onKeyDown(uint32_t, uint64_t key, int64_t, bool& handled) {
+  handled = key == ui::kKeyEscape || key == ui::kKeyReturn;
+  if (handled)
+    finish(key == ui::kKeyReturn ? 1 : 0);
+  return 0;
+}
+
+int64_t SetupPathForm::onSysCommand(uint32_t msg, uint64_t command, int64_t lParam, bool& handled) {
+  if (command == ui::kScClose) {
+    handled = true;
+    finish(0);
+    return 0;
+  }
+  return WindowImplBase::onSysCommand(msg, command, lParam, handled);
+}
+
+}  // namespace arden
