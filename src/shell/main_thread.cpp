@@ -12,10 +12,11 @@
 #include "shell/embedded_resources.h"
 #include "shell/font_install.h"
 #include "shell/self_replace.h"
-#include "shell/standin_window.h"
+#include "shell/shell_windows.h"
 #include "telemetry/launcher_telemetry.h"
 #include "telemetry/telemetry.h"
 #include "transfer/download_manager.h"
+#include "ui/dialogs/launcher_dialog_host.h"
 #include "ui/main/main_form_entry.h"
 #include "ui/toolkit/global_manager.h"
 #include "ui/toolkit/gtk_host.h"
@@ -24,6 +25,7 @@ namespace arden {
 namespace {
 
 constexpr int kMsgPopupRefresh = 2425;
+constexpr const char* kMainWindowClass = "Launcher";
 constexpr auto kPopupRefreshPeriod = std::chrono::milliseconds(500);
 
 std::string_view builtInSkinPackage() {
@@ -72,8 +74,11 @@ void MainThread::installContextHooks() {
   context_.setHooks(std::move(hooks));
   context_.platformOverride = line_.platformOverride;
   context_.setLanguageTexts(&texts_);
-  // Message boxes of the context reach the user once a DialogHost is set here
-  // (context_.setDialogHost); until then the context drops those requests.
+  dialogHost_ = std::make_unique<LauncherDialogHost>(
+      context_, [] { return ui::GlobalManager::findWindow(kMainWindowClass); });
+  context_.setDialogHost(dialogHost_.get());
+  windows_ = std::make_unique<ShellWindows>(context_);
+  MainComponents::setWindowOpeners(windows_.get());
 }
 
 void MainThread::init() {
@@ -107,12 +112,9 @@ void MainThread::init() {
   signalSources_[1] = g_unix_signal_add(SIGINT, onQuitSignal, this);
 
   if (!MainComponents::openMainForm()) {
-    standIn_ = StandInWindow::fromEnvironment(context_);
-    if (!standIn_) {
-      std::fprintf(stderr, "launcher: the main window could not be built from the skin package\n");
-      exitCode_ = 1;
-      quit();
-    }
+    std::fprintf(stderr, "launcher: the main window could not be built from the skin package\n");
+    exitCode_ = 1;
+    quit();
   }
 }
 
@@ -123,7 +125,8 @@ void MainThread::cleanup() {
       g_source_remove(source);
     source = 0;
   }
-  standIn_.reset();
+  context_.setDialogHost(nullptr);
+  MainComponents::setWindowOpeners(nullptr);
   ui::GlobalManager::shutdown();
   ui::GlobalManager::setHostFactory(nullptr);
   context_.saveDownloadLog();

@@ -22,7 +22,8 @@ namespace arden {
 
 class LauncherContext;
 class LauncherTelemetry;
-class StandInWindow;
+class ShellWindows;
+class LauncherDialogHost;
 
 class MainThread final : public nbase::FrameworkThread, public workflow::LauncherUi {
  public:
@@ -49,7 +50,8 @@ class MainThread final : public nbase::FrameworkThread, public workflow::Launche
   std::unique_ptr<LauncherTelemetry> telemetry_;
   std::unique_ptr<workflow::MiscThread> misc_;
   std::unique_ptr<ui::GtkHostFactory> hostFactory_;
-  std::unique_ptr<StandInWindow> standIn_;
+  std::unique_ptr<ShellWindows> windows_;
+  std::unique_ptr<LauncherDialogHost> dialogHost_;
   ThemedLanguageTexts texts_;
   nbase::RepeatedTaskHandle popupRefresh_;
   unsigned signalSources_[2] = {0, 0};
