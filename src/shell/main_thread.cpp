@@ -32,9 +32,13 @@ std::string_view builtInSkinPackage() {
   return findResource(ResourceType::Resources, kSkinPackageResource);
 }
 
-// A session that ends or a Ctrl+C closes the launcher the same way as its window does.
+constexpr int kMsgExit = 2028;
+// Time the main window gets to close itself before the loop is ended without it.
+constexpr auto kExitGrace = std::chrono::milliseconds(3000);
+
+// A session that ends or a Ctrl+C closes the launcher the way its tray menu's exit does.
 gboolean onQuitSignal(gpointer self) {
-  static_cast<MainThread*>(self)->quit();
+  static_cast<MainThread*>(self)->requestExit();
   return G_SOURCE_CONTINUE;
 }
 
@@ -159,6 +163,16 @@ void MainThread::startReplacementIfPending() {
   std::string error;
   if (!startReplacementProcess(plan.program, plan.replaceExecutable, nullptr, &error))
     std::fprintf(stderr, "launcher: the update could not be started: %s\n", error.c_str());
+}
+
+void MainThread::requestExit() {
+  if (WindowMessageHandler* window = context_.mainWindow()) {
+    window->handleWindowMessage(kMsgExit, 0, 0, {});
+    nbase::FrameworkThread::postDelayedTask(
+        nbase::kThreadUI, [this] { quit(); }, kExitGrace);
+    return;
+  }
+  quit();
 }
 
 void MainThread::reloadSkin(std::function<void()> done) {

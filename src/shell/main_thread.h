@@ -32,6 +32,9 @@ class MainThread final : public nbase::FrameworkThread, public workflow::Launche
 
   // The process exit code once the thread has run: 0, or 1 when the main window could not open.
   int exitCode() const { return exitCode_; }
+  // UI thread: closes the main window as its exit command does (the loop ends with it), or ends
+  // the loop at once when there is none.
+  void requestExit();
 
   // workflow::LauncherUi (UI thread).
   void reloadSkin(std::function<void()> done) override;
