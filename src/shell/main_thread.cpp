@@ -82,7 +82,6 @@ void MainThread::installContextHooks() {
       context_, [] { return ui::GlobalManager::findWindow(kMainWindowClass); });
   context_.setDialogHost(dialogHost_.get());
   windows_ = std::make_unique<ShellWindows>(context_);
-  MainComponents::setWindowOpeners(windows_.get());
 }
 
 void MainThread::init() {
@@ -115,7 +114,7 @@ void MainThread::init() {
   signalSources_[0] = g_unix_signal_add(SIGTERM, onQuitSignal, this);
   signalSources_[1] = g_unix_signal_add(SIGINT, onQuitSignal, this);
 
-  if (!MainComponents::openMainForm()) {
+  if (!MainComponents::openMainForm(windows_.get())) {
     std::fprintf(stderr, "launcher: the main window could not be built from the skin package\n");
     exitCode_ = 1;
     quit();
@@ -130,7 +129,6 @@ void MainThread::cleanup() {
     source = 0;
   }
   context_.setDialogHost(nullptr);
-  MainComponents::setWindowOpeners(nullptr);
   ui::GlobalManager::shutdown();
   ui::GlobalManager::setHostFactory(nullptr);
   context_.saveDownloadLog();

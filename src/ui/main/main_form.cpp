@@ -17,7 +17,6 @@ namespace arden {
 
 namespace {
 
-
 bool busyType(int type) {
   return (type >= kPrepareState && type <= kCheckVersionState) || type == kDownloadFilesState ||
          type == kApplyUpdateState;
