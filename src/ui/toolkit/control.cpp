@@ -398,12 +398,42 @@ void Control::setStateColor(ControlState state, const std::string& color) {
   invalidate();
 }
 
+UiSize Control::imageSize() const {
+  const std::string& image = !bkImage_.empty() ? bkImage_ : stateImages_[kStateNormal];
+  if (image.empty() || !window_)
+    return {};
+  ImageSpec spec;
+  if (!parseImageSpec(image, spec) || spec.file.empty())
+    return {};
+  if (spec.hasDest) {
+    double s = spec.destScale ? scale() : 1.0;
+    return {static_cast<int>(std::lround(spec.dest.right * s)),
+            static_cast<int>(std::lround(spec.dest.bottom * s))};
+  }
+  std::string file = image == bkImage_ ? bkImageForLanguage() : image;
+  ImageSpec shown;
+  if (!parseImageSpec(file, shown) || shown.file.empty())
+    shown = spec;
+  std::shared_ptr<Image> img =
+      GlobalManager::imageForScale(GlobalManager::skinPath(window_->skinFolder(), shown.file));
+  if (!img)
+    return {};
+  UiSize logical = img->logicalSize();
+  if (spec.hasSource)
+    logical = {spec.source.width(), spec.source.height()};
+  return {scaled(logical.cx), scaled(logical.cy)};
+}
+
 UiSize Control::estimateSize(UiSize available) {
   UiSize s{width_ >= 0 ? width_ : available.cx, height_ >= 0 ? height_ : available.cy};
-  if (width_ == kSizeAuto)
-    s.cx = 0;
-  if (height_ == kSizeAuto)
-    s.cy = 0;
+  if (width_ == kSizeAuto || height_ == kSizeAuto) {
+    // "auto" fits the picture (an image button without text has the size of its image).
+    UiSize img = imageSize();
+    if (width_ == kSizeAuto)
+      s.cx = img.cx;
+    if (height_ == kSizeAuto)
+      s.cy = img.cy;
+  }
   return s;
 }
 
@@ -577,7 +607,7 @@ bool Control::drawImageString(cairo_t* cr, const std::string& image, const UiRec
   if (!parseImageSpec(image, imageSpec) || imageSpec.file.empty())
     return false;
   std::string path = GlobalManager::skinPath(window_->skinFolder(), imageSpec.file);
-  std::shared_ptr<Image> img = GlobalManager::image(path);
+  std::shared_ptr<Image> img = GlobalManager::imageForScale(path);
   if (!img)
     return false;
   drawImage(cr, *img, rc, imageSpec, scale());

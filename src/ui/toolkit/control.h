@@ -137,6 +137,8 @@ class Control {
 
   // The size the control wants inside an area of the given size (auto sizes measured).
   virtual UiSize estimateSize(UiSize available);
+  // Natural size of the background (else normal-state) image, DPI-scaled; 0 x 0 without one.
+  UiSize imageSize() const;
   const UiRect& pos() const { return pos_; }
   virtual void setPos(const UiRect& rc);
   void invalidate();

@@ -129,16 +129,20 @@ UiSize Label::estimateSize(UiSize available) {
   UiSize s = Control::estimateSize(available);
   if (width_ != kSizeAuto && height_ != kSizeAuto)
     return s;
-  int limit = width_ >= 0 ? width_ : (maxWidth_ >= 0 ? maxWidth_ : -1);
+  // A wrapping label wraps at its own width: fixed, the width its parent gives a stretching
+  // label, or the upper bound of an auto width.
+  int limit = width_ >= 0
+                  ? width_
+                  : (width_ == kSizeStretch ? available.cx : (maxWidth_ >= 0 ? maxWidth_ : -1));
   int textLimit = limit > 0 ? std::max(1, limit - textPadding_.left - textPadding_.right) : -1;
   UiSize t = measureText(text(), textStyle(kStateNormal), singleLine_ ? -1 : textLimit);
   if (width_ == kSizeAuto) {
-    s.cx = t.cx + textPadding_.left + textPadding_.right;
+    s.cx = std::max(s.cx, t.cx + textPadding_.left + textPadding_.right);
     if (maxWidth_ >= 0)
       s.cx = std::min(s.cx, maxWidth_);
   }
   if (height_ == kSizeAuto)
-    s.cy = t.cy + textPadding_.top + textPadding_.bottom;
+    s.cy = std::max(s.cy, t.cy + textPadding_.top + textPadding_.bottom);
   return s;
 }
 
