@@ -180,7 +180,9 @@ bool Control::setAttribute(const std::string& n, const std::string& v) {
   } else if (n == "bordersize") {
     return pixels(borderSize_);
   } else if (n == "fadehot") {
-    return flag(fadeHot_);
+    if (!flag(fadeHot_))
+      return false;
+    hotAlpha_ = 0;
   } else if (n == "fadealpha") {
     return flag(fadeAlpha_);
   } else if (n == "alpha") {
@@ -287,6 +289,13 @@ bool Control::isVisible() const {
 }
 
 void Control::setVisible(bool visible) {
+  if (fadingOut_) {
+    // A direct change wins over a fade-out still running.
+    fadingOut_ = false;
+    alpha_ = 255;
+    if (window_)
+      window_->stopAnimation(this, Window::AnimationKind::kAlpha);
+  }
   if (visible_ == visible)
     return;
   visible_ = visible;
@@ -304,14 +313,25 @@ void Control::setFadeVisible(bool visible) {
     return;
   }
   if (visible) {
+    if (fadingOut_) {
+      fadingOut_ = false;
+      window_->animate(this, Window::AnimationKind::kAlpha, alpha_, 255, 250 * (255 - alpha_) / 255,
+                       [this](int v) { setAlpha(v); });
+      return;
+    }
+    if (visible_)
+      return;  // already shown (or fading in): a refresh must not make it blink
     setAlpha(0);
     setVisible(true);
     window_->animate(this, Window::AnimationKind::kAlpha, 0, 255, 250,
                      [this](int v) { setAlpha(v); });
-  } else if (visible_) {
+  } else if (visible_ && !fadingOut_) {
+    fadingOut_ = true;
     window_->animate(
-        this, Window::AnimationKind::kAlpha, alpha_, 0, 250, [this](int v) { setAlpha(v); },
+        this, Window::AnimationKind::kAlpha, alpha_, 0, 250 * alpha_ / 255,
+        [this](int v) { setAlpha(v); },
         [this] {
+          fadingOut_ = false;
           setVisible(false);
           setAlpha(255);
         });
@@ -533,13 +553,26 @@ bool Control::fireEvent(EventType type, int x, int y, uint32_t key) {
 }
 
 void Control::onMouseEnter() {
-  if (enabled_)
+  if (enabled_) {
     setHot(true);
+    if (fadeHot_ && window_ && !stateImages_[kStateHot].empty())
+      window_->animate(this, Window::AnimationKind::kHot, hotAlpha_, 255,
+                       200 * (255 - hotAlpha_) / 255, [this](int v) {
+                         hotAlpha_ = v;
+                         invalidate();
+                       });
+  }
   fireEvent(EventType::kMouseEnter);
 }
 
 void Control::onMouseLeave() {
   setHot(false);
+  if (fadeHot_ && window_ && hotAlpha_ > 0)
+    window_->animate(this, Window::AnimationKind::kHot, hotAlpha_, 0, 200 * hotAlpha_ / 255,
+                     [this](int v) {
+                       hotAlpha_ = v;
+                       invalidate();
+                     });
   fireEvent(EventType::kMouseLeave);
 }
 
@@ -584,7 +617,11 @@ void Control::onFocusChanged(bool focused) {
   fireEvent(focused ? EventType::kSetFocus : EventType::kKillFocus);
 }
 
-void Control::activate() {}
+void Control::activate() {
+  // Plain controls and containers raise click as well (a banner, a hint box).
+  if (enabled_)
+    fireEvent(EventType::kClick);
+}
 
 ControlState Control::currentState() const {
   if (!enabled_)
@@ -600,7 +637,10 @@ bool Control::resolveColor(const std::string& name, uint32_t& argb) const {
   return !name.empty() && GlobalManager::styles().color(name, argb);
 }
 
-bool Control::drawImageString(cairo_t* cr, const std::string& image, const UiRect& rc) {
+bool Control::drawImageString(cairo_t* cr,
+                              const std::string& image,
+                              const UiRect& rc,
+                              double alpha) {
   if (image.empty() || !window_)
     return false;
   ImageSpec imageSpec;
@@ -610,7 +650,7 @@ bool Control::drawImageString(cairo_t* cr, const std::string& image, const UiRec
   std::shared_ptr<Image> img = GlobalManager::imageForScale(path);
   if (!img)
     return false;
-  drawImage(cr, *img, rc, imageSpec, scale());
+  drawImage(cr, *img, rc, imageSpec, scale(), alpha);
   return true;
 }
 
@@ -654,6 +694,15 @@ void Control::paintBkImage(cairo_t* cr) {
 
 void Control::paintStatusImage(cairo_t* cr) {
   ControlState st = currentState();
+  if (fadeHot_ && enabled_ && !pushed_ && !stateImages_[kStateHot].empty() &&
+      (hot_ || hotAlpha_ > 0) && hotAlpha_ < 255) {
+    // Fading between the normal and the hot picture.
+    drawImageString(cr, stateImages_[kStateNormal], pos_);
+    drawImageString(cr, stateImages_[kStateHot], pos_, hotAlpha_ / 255.0);
+    return;
+  }
+  if (fadeHot_ && st == kStateNormal && hotAlpha_ > 0 && !stateImages_[kStateHot].empty())
+    st = kStateHot;
   if (st == kStatePushed && stateImages_[kStatePushed].empty())
     st = kStateHot;
   if (stateImages_[st].empty())

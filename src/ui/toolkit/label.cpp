@@ -312,8 +312,13 @@ bool Progress::setAttribute(const std::string& n, const std::string& v) {
 }
 
 void Progress::setValue(int value) {
-  value_ = std::clamp(value, min_, std::max(min_, max_));
+  // Kept as given and clamped where it is used, so "value" may come before "max" in a layout.
+  value_ = value;
   invalidate();
+}
+
+int Progress::value() const {
+  return std::clamp(value_, min_, std::max(min_, max_));
 }
 
 void Progress::setMaxValue(int max) {
@@ -331,7 +336,7 @@ UiRect Progress::filledRect() const {
   int range = max_ - min_;
   if (range <= 0)
     return {r.left, r.top, r.left, r.top};
-  double f = static_cast<double>(value_ - min_) / range;
+  double f = static_cast<double>(value() - min_) / range;
   if (horizontal_)
     r.right = r.left + static_cast<int>(r.width() * f + 0.5);
   else

@@ -97,7 +97,10 @@ TEST_F(EventsTest, HoverRaisesEnterAndLeaveAndShowsTooltips) {
   EXPECT_EQ(factory_.hostOf(w)->toolTip(), "Minimize");
   ASSERT_TRUE(d.hover("btn_close"));
   EXPECT_FALSE(w->findControl("minbtn")->isHot());
-  EXPECT_EQ(events, (std::vector<std::string>{"mouseenter:minbtn", "mouseleave:minbtn",
+  // The containers around the button are entered too, and not left while the pointer stays in
+  // them.
+  EXPECT_EQ(events, (std::vector<std::string>{"mouseenter:root", "mouseenter:title_bar",
+                                              "mouseenter:minbtn", "mouseleave:minbtn",
                                               "mouseenter:btn_close"}));
   // A label inside a list item routes the pointer to the item.
   events.clear();
@@ -440,6 +443,177 @@ TEST_F(EventsTest, WebViewLoadsOnlyWebAddressesThroughItsBackend) {
   web->setVisible(false);
   EXPECT_FALSE(log->visible);
   nim_comp::CefControl::setFactory({});
+}
+
+TEST_F(EventsTest, ContainersGetEnterLeaveAndClickButNoLeaveForTheirOwnChildren) {
+  RecordingWindow* w = open();
+  ASSERT_NE(w, nullptr);
+  TestDriver d = driver(w);
+  w->layoutIfNeeded();
+  std::vector<std::string> events;
+  for (const char* name : {"margin_probe", "probe", "left_column"}) {
+    Control* c = w->findControl(name);
+    for (EventType t : {EventType::kMouseEnter, EventType::kMouseLeave, EventType::kClick}) {
+      c->attachEvent(t, [&events](EventArgs* a) {
+        events.push_back(std::string(eventTypeName(a->type)) + ":" + a->sender->name());
+        return true;
+      });
+    }
+  }
+  UiRect box = w->findControl("margin_probe")->pos();
+  UiRect child = w->findControl("probe")->pos();
+  // Into the box beside its child, onto the child, back to the box, then out of both.
+  d.mouseMove(box.right - 3, box.bottom - 2);
+  d.mouseMove(child.left + 2, child.top + 2);
+  d.mouseMove(box.right - 3, box.bottom - 2);
+  d.mouseMove(5, 5);  // the title bar
+  EXPECT_EQ(events, (std::vector<std::string>{
+                        "mouseenter:left_column", "mouseenter:margin_probe", "mouseenter:probe",
+                        "mouseleave:probe", "mouseleave:margin_probe", "mouseleave:left_column"}));
+  // A plain control and a container each take clicks.
+  events.clear();
+  ASSERT_TRUE(d.clickAt(child.left + 2, child.top + 2));
+  ASSERT_TRUE(d.clickAt(box.right - 3, box.bottom - 2));
+  std::vector<std::string> clicks;
+  for (const std::string& e : events) {
+    if (e.rfind("click:", 0) == 0)
+      clicks.push_back(e);
+  }
+  EXPECT_EQ(clicks, (std::vector<std::string>{"click:probe", "click:margin_probe"}));
+}
+
+TEST_F(EventsTest, ListsRaiseTheirOwnSelect) {
+  RecordingWindow* w = open();
+  ASSERT_NE(w, nullptr);
+  TestDriver d = driver(w);
+  auto* list = w->findControl<ListBox>("news_list");
+  ASSERT_NE(list, nullptr);
+  std::vector<int> selections;
+  list->attachSelect([&](EventArgs* a) {
+    EXPECT_EQ(a->sender, list);
+    selections.push_back(list->getCurSel());
+    return true;
+  });
+  ASSERT_TRUE(d.click("item_2"));
+  ASSERT_TRUE(d.click("item_0"));
+  list->selectItem(3, false, true);
+  list->selectItem(1, false, false);  // silent
+  EXPECT_EQ(selections, (std::vector<int>{2, 0, 3}));
+  EXPECT_EQ(list->getCurSel(), 1);
+}
+
+TEST_F(EventsTest, FadingInAShownControlDoesNotRestartAndAFadeOutTurnsAround) {
+  RecordingWindow* w = open();
+  ASSERT_NE(w, nullptr);
+  TestDriver d = driver(w);
+  Control* pause = w->findControl("btn_pause");  // has fadealpha, shown
+  // A refresh showing it again leaves it fully opaque.
+  pause->setFadeVisible(true);
+  EXPECT_EQ(pause->alpha(), 255);
+  d.advance(100);
+  EXPECT_EQ(pause->alpha(), 255);
+  // Half-way through fading out, showing it fades back in from where it is and it stays shown.
+  pause->setFadeVisible(false);
+  d.advance(125);
+  int mid = pause->alpha();
+  EXPECT_LT(mid, 200);
+  pause->setFadeVisible(true);
+  EXPECT_EQ(pause->alpha(), mid);
+  d.advance(300);
+  EXPECT_TRUE(pause->isVisible());
+  EXPECT_EQ(pause->alpha(), 255);
+  // A direct show during a fade-out wins as well.
+  pause->setFadeVisible(false);
+  d.advance(50);
+  pause->setVisible(true);
+  d.advance(300);
+  EXPECT_TRUE(pause->isVisible());
+  EXPECT_EQ(pause->alpha(), 255);
+}
+
+TEST_F(EventsTest, FadeHotBlendsTheHotPictureInAndOut) {
+  RecordingWindow* w = open();
+  ASSERT_NE(w, nullptr);
+  TestDriver d = driver(w);
+  Control* game = w->findControl("btn_game");
+  EXPECT_FALSE(game->fadeHot());  // off unless asked for
+  game->setFadeHot(true);
+  ASSERT_TRUE(d.hover("btn_game"));
+  EXPECT_EQ(game->hotAlpha(), 0);
+  d.advance(100);
+  EXPECT_GT(game->hotAlpha(), 60);
+  EXPECT_LT(game->hotAlpha(), 200);
+  d.advance(150);
+  EXPECT_EQ(game->hotAlpha(), 255);
+  d.mouseMove(2, 200);
+  d.advance(60);
+  EXPECT_GT(game->hotAlpha(), 100);
+  EXPECT_LT(game->hotAlpha(), 255);
+  d.advance(300);
+  EXPECT_EQ(game->hotAlpha(), 0);
+}
+
+TEST_F(EventsTest, ControlsMoveBetweenBoxesWithoutBeingDestroyed) {
+  RecordingWindow* w = open();
+  ASSERT_NE(w, nullptr);
+  auto* row = dynamic_cast<Box*>(w->findControl("opt_tray")->parent());
+  ASSERT_NE(row, nullptr);
+  Control* first = row->itemAt(0);
+  std::weak_ptr<bool> alive = first->aliveFlag();
+  first->setFocus();
+  // Swap the two options of the row, as a right-to-left row does.
+  std::unique_ptr<Control> taken = row->detachAt(0);
+  ASSERT_EQ(taken.get(), first);
+  EXPECT_EQ(taken->parent(), nullptr);
+  EXPECT_EQ(w->focusedControl(), nullptr);
+  EXPECT_TRUE(row->addAt(std::move(taken), 1));
+  EXPECT_FALSE(alive.expired());
+  EXPECT_EQ(row->itemAt(1)->name(), "opt_tray");
+  EXPECT_EQ(row->itemAt(0)->name(), "opt_exit");
+  EXPECT_EQ(w->findControl("opt_tray"), first);
+  EXPECT_EQ(row->detachAt(5), nullptr);
+  // A TabBox page taken out keeps working and the box selects another.
+  auto* tabs = w->findControl<TabBox>("tab_pages");
+  std::unique_ptr<Control> page = tabs->detachAt(0);
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(tabs->count(), 1);
+  EXPECT_EQ(tabs->currentSel(), 0);
+  EXPECT_TRUE(tabs->itemAt(0)->isVisible());
+}
+
+TEST_F(EventsTest, ElementLayoutsLeaveTheHostWindowsSizeAndCaptionAlone) {
+  RecordingWindow* w = open();
+  ASSERT_NE(w, nullptr);
+  UiSize size = w->initialSize();
+  UiRect caption = w->caption();
+  UiSize client = w->clientSize();
+  auto* tabs = w->findControl<TabBox>("tab_pages");
+  // The dialog layout's Window element names a size, "expand" and edges of its own.
+  ASSERT_TRUE(WindowBuilder::buildInto(tabs, "dialog", "skin.xml"));
+  EXPECT_FALSE(w->hasExpand());
+  EXPECT_EQ(w->initialSize(), size);
+  EXPECT_EQ(w->caption(), caption);
+  EXPECT_EQ(w->clientSize(), client);
+}
+
+TEST_F(EventsTest, ProgressValueAndMaxInAnyOrder) {
+  struct Case {
+    const char* attrs;
+    int value;
+  };
+  const Case cases[] = {{"value=\"150\" max=\"200\"", 150},
+                        {"max=\"200\" value=\"150\"", 150},
+                        {"value=\"250\" max=\"200\"", 200},
+                        {"min=\"10\" value=\"5\"", 10},
+                        {"value=\"-5\"", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.attrs);
+    Window win;
+    auto root = WindowBuilder::buildFromText(
+        std::string("<Window><Progress name=\"p\" ") + c.attrs + "/></Window>", "p.xml", &win, {});
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(dynamic_cast<Progress*>(root.get())->value(), c.value);
+  }
 }
 
 }  // namespace
