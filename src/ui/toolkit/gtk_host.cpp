@@ -1,5 +1,7 @@
 #include "ui/toolkit/gtk_host.h"
 
+#include "ui/toolkit/render.h"
+
 #include "ui/toolkit/cef_control.h"
 #include "ui/toolkit/messages.h"
 #include "ui/toolkit/web_view_gtk.h"
@@ -298,14 +300,57 @@ gboolean GtkHost::onKeyPress(GtkWidget*, GdkEventKey* e, gpointer self) {
   return TRUE;
 }
 
+void GtkHost::setIcon(const std::string& pictureBytes) {
+  if (!window_ || pictureBytes.empty())
+    return;
+  // Checked like every picture of the package before GDK decodes it.
+  if (!Image::decode(pictureBytes))
+    return;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(pictureBytes.data()),
+                              pictureBytes.size(), nullptr) &&
+      gdk_pixbuf_loader_close(loader, nullptr)) {
+    if (GdkPixbuf* pb = gdk_pixbuf_loader_get_pixbuf(loader))
+      gtk_window_set_icon(GTK_WINDOW(window_), pb);
+  } else {
+    gdk_pixbuf_loader_close(loader, nullptr);
+  }
+  g_object_unref(loader);
+}
+
+void GtkHost::setOwner(WindowHost* owner, bool modal) {
+  if (!window_)
+    return;
+  auto* gtkOwner = dynamic_cast<GtkHost*>(owner);
+  gtk_window_set_transient_for(GTK_WINDOW(window_),
+                               gtkOwner ? GTK_WINDOW(gtkOwner->window_) : nullptr);
+  gtk_window_set_modal(GTK_WINDOW(window_), modal && gtkOwner);
+  gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window_), gtkOwner != nullptr);
+  gtk_window_set_type_hint(GTK_WINDOW(window_),
+                           gtkOwner ? GDK_WINDOW_TYPE_HINT_DIALOG : GDK_WINDOW_TYPE_HINT_NORMAL);
+}
+
+void GtkHost::setPopup(bool popup) {
+  if (!window_)
+    return;
+  gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window_), popup);
+  gtk_window_set_skip_pager_hint(GTK_WINDOW(window_), popup);
+  gtk_window_set_accept_focus(GTK_WINDOW(window_), !popup);
+  gtk_window_set_type_hint(GTK_WINDOW(window_),
+                           popup ? GDK_WINDOW_TYPE_HINT_TOOLTIP : GDK_WINDOW_TYPE_HINT_NORMAL);
+}
+
 gboolean GtkHost::onLeave(GtkWidget*, GdkEventCrossing*, gpointer self) {
   static_cast<GtkHost*>(self)->owner_.handleMouseLeave();
   return FALSE;
 }
 
 gboolean GtkHost::onDelete(GtkWidget*, GdkEvent*, gpointer self) {
-  // The window decides what a close request means (the launcher may hide instead).
-  requestSystemClose(&static_cast<GtkHost*>(self)->owner_);
+  auto* h = static_cast<GtkHost*>(self);
+  // A window disabled behind a dialog ignores the window manager's close, as it ignores input;
+  // otherwise the window decides what a close request means (the launcher may hide instead).
+  if (h->enabled_)
+    requestSystemClose(&h->owner_);
   return TRUE;
 }
 

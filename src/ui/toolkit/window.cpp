@@ -79,8 +79,14 @@ bool Window::setWindowAttribute(const std::string& n, const std::string& v) {
     UiRect r;
     return parseRect(v, r);
   }
-  if (n == "title" || n == "text")
+  if (n == "title" || n == "text") {
+    title_ = v;
     return true;
+  }
+  if (n == "icon") {
+    iconFile_ = v;
+    return true;
+  }
   return false;
 }
 

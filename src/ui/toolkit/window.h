@@ -43,6 +43,10 @@ class Window {
   const UiRect& edging() const { return edging_; }
   bool shadowAttached() const { return shadowAttached_; }
   bool hasExpand() const { return hasExpand_; }
+  // "title" of the layout (shown by the desktop for the window) and "icon" (a picture file of
+  // the skin folder).
+  const std::string& title() const { return title_; }
+  const std::string& iconFile() const { return iconFile_; }
   UiSize expand() const { return expand_; }
 
   Control* findControl(std::string_view name) const;
@@ -134,6 +138,8 @@ class Window {
   bool shadowAttached_ = true;
   bool hasExpand_ = false;
   UiSize expand_;
+  std::string title_;
+  std::string iconFile_;
   UiSize clientSize_;
   bool layoutPending_ = true;
   void updateEntered(Control* target);

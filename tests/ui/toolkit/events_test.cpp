@@ -616,5 +616,76 @@ TEST_F(EventsTest, ProgressValueAndMaxInAnyOrder) {
   }
 }
 
+TEST_F(EventsTest, TwoDialogsKeepTheirOwnerDisabledUntilTheLastCloses) {
+  RecordingWindow* owner = open();
+  ASSERT_NE(owner, nullptr);
+  auto* first = new RecordingWindow("dialog", "skin.xml", "first");
+  ASSERT_TRUE(first->create(owner, "first"));
+  first->showModalFake(owner);
+  auto* second = new RecordingWindow("dialog", "skin.xml", "second");
+  ASSERT_TRUE(second->create(owner, "second"));
+  second->showModalFake(owner);
+  EXPECT_EQ(owner->openModalDialogs(), 2);
+  // Each dialog is a modal dialog of its owner on the desktop.
+  OffscreenHost* host = factory_.hostOf(second);
+  EXPECT_EQ(host->ownerHost(), owner->host());
+  EXPECT_TRUE(host->isModal());
+  first->close(0);
+  runPendingUiTasks();
+  EXPECT_FALSE(owner->isEnabled());
+  EXPECT_FALSE(driver(owner).click("btn_game"));
+  second->close(0);
+  runPendingUiTasks();
+  EXPECT_TRUE(owner->isEnabled());
+  EXPECT_EQ(owner->openModalDialogs(), 0);
+  EXPECT_TRUE(driver(owner).click("btn_game"));
+}
+
+TEST_F(EventsTest, ADialogOfADialogExpandsOverTheTopLevelOwner) {
+  RecordingWindow* owner = open();
+  ASSERT_NE(owner, nullptr);
+  auto* first = new RecordingWindow("dialog", "skin.xml", "first");
+  ASSERT_TRUE(first->create(owner, "first"));
+  first->showModalFake(owner);
+  // The first dialog is moved off its owner; the second still covers the top-level window.
+  UiRect r = first->screenRect();
+  first->setScreenRect({r.left + 50, r.top + 40, r.left + 250, r.top + 140});
+  auto* second = new RecordingWindow("dialog", "skin.xml", "second");
+  ASSERT_TRUE(second->create(first, "second"));
+  second->showModalFake(first);
+  EXPECT_EQ(second->screenRect().width(), owner->screenRect().width());
+  EXPECT_EQ(second->screenRect().height(), owner->screenRect().height());
+}
+
+TEST_F(EventsTest, TitleAndIconComeFromTheLayoutAndPopupsStayOnTheScreen) {
+  RecordingWindow* w = open();
+  ASSERT_NE(w, nullptr);
+  OffscreenHost* host = factory_.hostOf(w);
+  EXPECT_EQ(host->title(), "Ardenvale sample");
+  EXPECT_FALSE(host->icon().empty());
+  EXPECT_EQ(host->icon().substr(1, 3), "PNG");
+  auto* popup = new RecordingWindow("dialog", "skin.xml", "popup");
+  ASSERT_TRUE(popup->create(nullptr, "popup"));
+  UiRect screen = factory_.screen();
+  struct Case {
+    int x, y;
+    int left, top;  // where it ends up
+  };
+  UiSize size{popup->screenRect().width(), popup->screenRect().height()};
+  const Case cases[] = {
+      {100, 80, 100, 80},
+      {screen.right - 10, screen.bottom - 10, screen.right - size.cx, screen.bottom - size.cy},
+      {-300, -50, 0, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y));
+    popup->showPopupAt(c.x, c.y);
+    EXPECT_EQ(popup->screenRect().left, c.left);
+    EXPECT_EQ(popup->screenRect().top, c.top);
+    EXPECT_EQ(popup->screenRect().width(), size.cx);
+    EXPECT_TRUE(factory_.hostOf(popup)->isPopup());
+    EXPECT_TRUE(popup->isVisible());
+  }
+}
+
 }  // namespace
 }  // namespace ui
