@@ -4,6 +4,7 @@
 
 #include "ui/toolkit/box.h"
 #include "ui/toolkit/global_manager.h"
+#include "ui/toolkit/messages.h"
 #include "ui/toolkit/render.h"
 #include "ui/toolkit/window.h"
 
@@ -597,7 +598,7 @@ void Control::onButtonUp(int x, int y, bool inside) {
 void Control::onMouseDrag(int, int) {}
 
 bool Control::onKeyDown(uint32_t key) {
-  if ((key == 13 || key == 32) && isInteractive() && enabled_) {
+  if ((key == kKeyReturn || key == kKeySpace) && isInteractive() && enabled_) {
     activate();
     return true;
   }

@@ -287,6 +287,16 @@ gboolean GtkHost::onKeyPress(GtkWidget*, GdkEventKey* e, gpointer self) {
     return TRUE;
   std::weak_ptr<bool> alive = h->owner_.aliveFlag();
   uint32_t code = keyCode(e->keyval);
+  if (!code && (e->state & GDK_CONTROL_MASK)) {
+    // Editing shortcuts: Ctrl with a letter, whatever the keyboard layout's case.
+    guint upper = gdk_keyval_to_upper(e->keyval);
+    if (upper == GDK_KEY_A || upper == GDK_KEY_C || upper == GDK_KEY_V || upper == GDK_KEY_X)
+      code = static_cast<uint32_t>(upper - GDK_KEY_A + kKeyA);
+  }
+  if (code && (e->state & GDK_SHIFT_MASK))
+    code |= kModShift;
+  if (code && (e->state & GDK_CONTROL_MASK))
+    code |= kModCtrl;
   if (code && h->owner_.handleKeyDown(code))
     return TRUE;
   if (alive.expired())
@@ -328,6 +338,18 @@ void GtkHost::setOwner(WindowHost* owner, bool modal) {
   gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window_), gtkOwner != nullptr);
   gtk_window_set_type_hint(GTK_WINDOW(window_),
                            gtkOwner ? GDK_WINDOW_TYPE_HINT_DIALOG : GDK_WINDOW_TYPE_HINT_NORMAL);
+}
+
+void GtkHost::setClipboardText(const std::string& text) {
+  gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text.data(),
+                         static_cast<gint>(text.size()));
+}
+
+std::string GtkHost::clipboardText() {
+  gchar* t = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+  std::string out = t ? t : "";
+  g_free(t);
+  return out;
 }
 
 void GtkHost::setPopup(bool popup) {

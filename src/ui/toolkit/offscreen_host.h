@@ -43,6 +43,8 @@ class OffscreenHost : public WindowHost {
     modal_ = modal;
   }
   void setPopup(bool popup) override { popup_ = popup; }
+  void setClipboardText(const std::string& text) override;
+  std::string clipboardText() override;
   const std::string& title() const { return title_; }
   const std::string& icon() const { return icon_; }
   WindowHost* ownerHost() const { return owner_; }
@@ -93,6 +95,8 @@ class OffscreenHostFactory : public HostFactory {
   // Moves the shared clock and runs every window's animations up to the new time.
   void advance(int64_t ms);
   OffscreenHost* hostOf(const Window* window) const;
+  // One clipboard shared by the offscreen windows, as a desktop's is.
+  std::string clipboard;
   void hostGone(OffscreenHost* host);
 
  private:

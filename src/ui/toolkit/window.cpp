@@ -239,8 +239,9 @@ bool Window::handleKeyDown(uint32_t key) {
     return true;
   if (focus_ && focus_->onKeyDown(key))
     return true;
-  if (key == kKeyTab) {
-    moveFocus(true);
+  if ((key & ~kModShift) == kKeyTab) {
+    // Tab and Shift+Tab walk the focusable controls in layout order.
+    moveFocus((key & kModShift) == 0);
     return true;
   }
   return false;

@@ -36,6 +36,9 @@ class WindowHost {
   // Makes the window a dialog of the owner: kept above it, without a taskbar entry of its own;
   // nullptr undoes it.
   virtual void setOwner(WindowHost* owner, bool modal) = 0;
+  // The desktop's clipboard (text only).
+  virtual void setClipboardText(const std::string& text) = 0;
+  virtual std::string clipboardText() = 0;
   // A popup: no taskbar entry, no decorations, placed by the program.
   virtual void setPopup(bool popup) = 0;
   virtual void invalidate(const UiRect& rect) = 0;

@@ -9,6 +9,7 @@
 #include "ui/toolkit/cef_control.h"
 #include "ui/toolkit/label.h"
 #include "ui/toolkit/list_box.h"
+#include "ui/toolkit/messages.h"
 #include "ui/toolkit/rich_edit.h"
 #include "ui/toolkit/ui_task.h"
 #include "ui_test_support.h"
@@ -177,6 +178,9 @@ TEST_F(EventsTest, EditFieldTakesDigitsAndReportsEnter) {
   recordEvents(w, events);
   ASSERT_TRUE(d.click("edit_limit"));
   EXPECT_EQ(d.text("edit_limit"), "512");
+  // The click put the caret where it landed, inside the centred text; edit from the end.
+  EXPECT_LT(w->findControl<RichEdit>("edit_limit")->caret(), 3);
+  d.pressKey(kKeyEnd);
   d.pressKey(kKeyBack);
   d.type("7a-9");  // digits only
   EXPECT_EQ(d.text("edit_limit"), "5179");
@@ -685,6 +689,89 @@ TEST_F(EventsTest, TitleAndIconComeFromTheLayoutAndPopupsStayOnTheScreen) {
     EXPECT_TRUE(factory_.hostOf(popup)->isPopup());
     EXPECT_TRUE(popup->isVisible());
   }
+}
+
+TEST_F(EventsTest, EditFieldSelectsCopiesPastesAndScrollsToItsCaret) {
+  RecordingWindow* w = open();
+  ASSERT_NE(w, nullptr);
+  TestDriver d = driver(w);
+  auto* edit = w->findControl<RichEdit>("edit_limit");  // digits only
+  ASSERT_TRUE(d.click("edit_limit"));
+  ASSERT_TRUE(d.isFocused("edit_limit"));
+  edit->setText("12345");
+  struct Step {
+    const char* what;
+    std::vector<uint32_t> keys;
+    std::string typed;
+    std::string text;
+    std::string selected;
+  };
+  const Step steps[] = {
+      {"select two from the start",
+       {kKeyHome, kKeyRight | kModShift, kKeyRight | kModShift},
+       "",
+       "12345",
+       "12"},
+      {"copy, then paste at the end",
+       {kKeyC | kModCtrl, kKeyEnd, kKeyV | kModCtrl},
+       "",
+       "1234512",
+       ""},
+      {"typing replaces a selection", {kKeyHome, kKeyEnd | kModShift}, "9", "9", ""},
+      {"cut", {kKeyA | kModCtrl, kKeyX | kModCtrl}, "", "", ""},
+      {"paste of the cut text", {kKeyV | kModCtrl}, "", "9", ""},
+      {"letters never enter a digits-only field", {}, "a1b2", "912", ""},
+      {"backspace removes the selection only", {kKeyLeft | kModShift, kKeyBack}, "", "91", ""},
+      {"left collapses a selection to its start",
+       {kKeyHome | kModShift, kKeyLeft, kKeyDelete},
+       "",
+       "1",
+       ""},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    for (uint32_t k : s.keys)
+      d.pressKey(k);
+    if (!s.typed.empty())
+      d.type(s.typed);
+    EXPECT_EQ(edit->getText(), s.text);
+    EXPECT_EQ(edit->selectedText(), s.selected);
+  }
+  // A long number scrolls the field so the caret stays inside it; Home scrolls back.
+  w->layoutIfNeeded();
+  UiRect field = edit->pos();
+  d.type(std::string(60, '7'));
+  EXPECT_GT(edit->scrollOffset(), 0);
+  cairo_surface_t* pic = d.render();
+  cairo_surface_destroy(pic);
+  d.pressKey(kKeyHome);
+  EXPECT_EQ(edit->scrollOffset(), 0);
+  EXPECT_EQ(edit->caret(), 0);
+  // The mouse: press at the left edge, drag past the right edge: everything is selected.
+  edit->setText("2468");
+  w->handleButtonDown(field.left + 1, (field.top + field.bottom) / 2);
+  w->handleMouseMove(field.right + 20, (field.top + field.bottom) / 2);
+  w->handleButtonUp(field.right + 20, (field.top + field.bottom) / 2);
+  EXPECT_EQ(edit->selectedText(), "2468");
+}
+
+TEST_F(EventsTest, ShiftTabMovesTheFocusBackwards) {
+  RecordingWindow* w = open();
+  ASSERT_NE(w, nullptr);
+  TestDriver d = driver(w);
+  ASSERT_TRUE(d.click("btn_game"));
+  ASSERT_TRUE(d.isFocused("btn_game"));
+  d.pressKey(kKeyTab);
+  std::string next = w->focusedControl()->name();
+  EXPECT_NE(next, "btn_game");
+  d.pressKey(kKeyTab | kModShift);
+  EXPECT_TRUE(d.isFocused("btn_game"));
+  // Esc and Enter reach the window's key hook as plain keys, with modifiers not.
+  log_.clear();
+  d.pressKey(kKeyEscape);
+  d.pressKey(kKeyReturn | kModCtrl);
+  EXPECT_TRUE(has(log_, "sample:onKeyDown 27"));
+  EXPECT_TRUE(has(log_, "sample:onKeyDown " + std::to_string(kKeyReturn | kModCtrl)));
 }
 
 }  // namespace
