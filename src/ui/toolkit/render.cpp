@@ -54,6 +54,13 @@ bool declaredSize(std::string_view bytes, int64_t& w, int64_t& h, std::string& w
     return true;
   }
   if (n >= 26 && b[0] == 'B' && b[1] == 'M') {
+    // The decoder buffers up to the declared pixel offset and header size: both must lie
+    // inside the file.
+    uint32_t pixelOffset = le32(b + 10), infoSize = le32(b + 14);
+    if (pixelOffset > n || infoSize < 12 || infoSize > 124 || 14 + infoSize > n) {
+      why = "damaged BMP header";
+      return false;
+    }
     w = static_cast<int32_t>(le32(b + 18));
     int32_t hh = static_cast<int32_t>(le32(b + 22));
     h = hh < 0 ? -static_cast<int64_t>(hh) : hh;
