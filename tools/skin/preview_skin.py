@@ -246,6 +246,14 @@ def predlc(skin):
     root = skin.layout("predlc/skin.xml")
     set_text(root, "text_size_value", size_text(3_435_973_837))
     set_text(root, "text_space_value", size_text(129_922_760_704))
+    if skin.lang == "ar":
+        # As the window does for Arabic: each figure before its title, the rows on the right.
+        for name in ("size_box", "space_box"):
+            row = find(root, name)
+            row.set("halign", "right")
+            title, value = list(row)
+            row.remove(value)
+            row.insert(0, value)
     return root
 
 
