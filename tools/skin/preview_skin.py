@@ -6,8 +6,14 @@ figures, paths). This tool writes preview layouts that hold those texts as a run
 would show them, packs them with the skin into a scratch package and has `arden skin render`
 draw each one. Dialogs are drawn over the dimmed main window, since they cover it when open.
 
+With --check it draws nothing: it runs `arden skin check --fit` on the same filled-in layouts
+in every language at each scale, so that texts the launcher sets at run time (progress figures,
+paths, the long messages) are measured against their controls too, and exits 1 on any problem.
+
 usage: preview_skin.py --arden PATH --entries SKIN_ENTRIES.txt --lang-dir DIR
                        --out-dir DIR [--lang CODE ...] [--scale PERCENT] [--channel CODE]
+       preview_skin.py --check --arden PATH --entries SKIN_ENTRIES.txt --lang-dir DIR
+                       [--lang CODE ...] [--scales 100,200] [--channel CODE]
 """
 
 import argparse
@@ -196,8 +202,9 @@ def optionsbox(skin):
     return root
 
 
-def setting(skin, first=0):
-    """The settings window scrolled to section `first` (earlier pages are left out)."""
+def setting(skin, first=0, only=False):
+    """The settings window scrolled to section `first` (earlier pages are left out; with `only`,
+    later ones too, so that every row sits inside the visible part of the list)."""
     root = skin.layout("setting/skin.xml")
     btns = find(root, "setting_btns")
     for i, key in enumerate(("STRING_TAB_NORMAL", "STRING_TAB_RESOURCE", "STRING_TAB_VERSION")):
@@ -210,7 +217,7 @@ def setting(skin, first=0):
             name.set("enabled", "false")
         btns.append(label)
     pages = find(root, "setting_pages")
-    for i in range(first, 3):
+    for i in range(first, first + 1 if only else 3):
         pages.append(skin.element("setting/tab_page%d.xml" % i))
     if first == 0:
         for name in ("option_trayicon", "option_on", "option_nolimit_speed",
@@ -220,8 +227,7 @@ def setting(skin, first=0):
         find(root, "text_speed").set("text", "2048")
         find(root, "text_speed").set("enabled", "false")
         find(root, "predlc_text_speed").set("text", "1024")
-    if first <= 1:
-        set_text(root, "text_game_path", GAME_PATH)
+    set_text(root, "text_game_path", GAME_PATH)
     set_text(root, "label_launcher_version", skin.fmt("STRING_VERSION_LABEL", "1.0.3"))
     set_text(root, "label_game_version", skin.fmt("STRING_VERSION_LABEL", "1.4.2"))
     return root
@@ -240,6 +246,14 @@ def predlc(skin):
     root = skin.layout("predlc/skin.xml")
     set_text(root, "text_size_value", size_text(3_435_973_837))
     set_text(root, "text_space_value", size_text(129_922_760_704))
+    if skin.lang == "ar":
+        # As the window does for Arabic: each figure before its title, the rows on the right.
+        for name in ("size_box", "space_box"):
+            row = find(root, name)
+            row.set("halign", "right")
+            title, value = list(row)
+            row.remove(value)
+            row.insert(0, value)
     return root
 
 
@@ -257,6 +271,12 @@ DIALOGS = (("msgbox", "msgbox", msgbox), ("msgbox_error", "msgbox", msgbox_error
            ("setting_files", "setting", lambda skin: setting(skin, 1)),
            ("setting_version", "setting", lambda skin: setting(skin, 2)),
            ("setup", "setup", setup), ("predlc", "predlc", predlc))
+# For the check, each settings page on its own: rows scrolled out of sight are not cut.
+CHECK_DIALOGS = tuple(d for d in DIALOGS if d[1] != "setting") + tuple(
+    (f"setting_page{i}", "setting", lambda skin, i=i: setting(skin, i, only=True))
+    for i in range(3))
+# Paths are the one text the design lets end in an ellipsis when it is longer than its field.
+ELLIPSIS_PATHS = ("text_game_path", "text_set_path")
 
 
 def write(root, path):
@@ -284,56 +304,107 @@ def render(arden, package, window, lang, out, scale):
                    stdout=subprocess.DEVNULL)
 
 
+def build_package(arden, entries, skin, lang, tmp, backdrop=None, dialogs=DIALOGS):
+    """Packs the skin with the filled-in preview layouts of one language; returns the package.
+
+    Dialogs sit over `backdrop` (a picture of the main window); without one they sit over the
+    main window's own background image."""
+    extra = {}
+    for state in MAIN_STATES:
+        p = os.path.join(tmp, f"{lang}_main_{state}.xml")
+        write(main_window(skin, state), p)
+        extra[f"{THEME}main/preview_{state}.xml"] = p
+    p = os.path.join(tmp, f"{lang}_popup.xml")
+    write(popup(skin), p)
+    extra[f"{THEME}predlc/preview_popup.xml"] = p
+    package = os.path.join(tmp, f"{lang}.zip")
+    image = "../main/img_bg.png"
+    if backdrop:
+        extra[f"{THEME}public/preview_backdrop.png"] = backdrop
+        image = "../public/preview_backdrop.png"
+    for name, folder, build in dialogs:
+        p = os.path.join(tmp, f"{lang}_{name}.xml")
+        write(over_backdrop(build(skin), image), p)
+        extra[f"{THEME}{folder}/preview_{name}.xml"] = p
+    pack(entries, extra, package)
+    return package
+
+
+def draw(args, entries, skin, lang, tmp):
+    suffix = "" if args.scale == 100 else "@%d" % args.scale
+    package = build_package(args.arden, entries, skin, lang, tmp)
+    for state in MAIN_STATES:
+        render(args.arden, package, f"main/preview_{state}.xml", lang,
+               os.path.join(args.out_dir, f"main_{state}_{lang}{suffix}.png"), args.scale)
+    render(args.arden, package, "predlc/preview_popup.xml", lang,
+           os.path.join(args.out_dir, f"predlc_popup_{lang}{suffix}.png"), args.scale)
+    # Dialogs over the dimmed main window, drawn at 100 % as their backdrop.
+    backdrop = os.path.join(tmp, f"{lang}_backdrop.png")
+    render(args.arden, package, "main/preview_start.xml", lang, backdrop, 100)
+    package = build_package(args.arden, entries, skin, lang, tmp, backdrop)
+    for name, folder, _ in DIALOGS:
+        render(args.arden, package, f"{folder}/preview_{name}.xml", lang,
+               os.path.join(args.out_dir, f"{name}_{lang}{suffix}.png"), 100)
+    print(f"preview_skin: {lang} drawn")
+
+
+def ellipsized_path(line):
+    return any(f': "{name}" cut: ' in line for name in ELLIPSIS_PATHS)
+
+
+def check(args, entries, skin, lang, tmp):
+    """Problems the fit check finds in this language's filled-in layouts."""
+    package = build_package(args.arden, entries, skin, lang, tmp, dialogs=CHECK_DIALOGS)
+    run = subprocess.run([args.arden, "skin", "check", package, "--fit", "--scales", args.scales],
+                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    # The preview layouts hold this language's run-time texts literally, so only their lines in
+    # this language count; the package's own layouts are the plain check's business.
+    mark = f" [{lang} "
+    problems = [line for line in run.stdout.splitlines()
+                if "/preview_" in line and mark in line and not ellipsized_path(line)]
+    if run.returncode not in (0, 1) or (run.returncode == 1 and not run.stdout.strip()):
+        problems.append(f"arden skin check failed ({run.returncode}): {run.stdout.strip()}")
+    return problems
+
+
 def main(argv):
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--arden", required=True)
     ap.add_argument("--entries", required=True, help="skin_entries.txt of the build")
     ap.add_argument("--lang-dir", required=True, help="folder of the language tables")
-    ap.add_argument("--out-dir", required=True)
+    ap.add_argument("--out-dir")
     ap.add_argument("--lang", action="append", default=[])
     ap.add_argument("--scale", type=int, default=100)
     ap.add_argument("--channel", default="CN", help="channel code the windows are drawn for")
+    ap.add_argument("--check", action="store_true",
+                    help="check that every filled-in text fits instead of drawing")
+    ap.add_argument("--scales", default="100,200", help="scales for --check")
     args = ap.parse_args(argv)
+    if not args.check and not args.out_dir:
+        ap.error("--out-dir is needed unless --check is given")
     global CHANNEL
     CHANNEL = args.channel
     entries = read_entries(args.entries)
+    langs = []
     for name in sorted(os.listdir(args.lang_dir)):
         if name.endswith(".ini"):
             entries["resources/lang/" + name] = os.path.join(args.lang_dir, name)
-    os.makedirs(args.out_dir, exist_ok=True)
-    suffix = "" if args.scale == 100 else "@%d" % args.scale
+            langs.append(name[:-4])
+    if args.out_dir:
+        os.makedirs(args.out_dir, exist_ok=True)
+    problems = []
     with tempfile.TemporaryDirectory() as tmp:
-        for lang in args.lang or ["en"]:
+        for lang in args.lang or (langs if args.check else ["en"]):
             skin = Skin(entries, read_table(os.path.join(args.lang_dir, lang + ".ini")), lang)
-            extra = {}
-            for state in MAIN_STATES:
-                p = os.path.join(tmp, f"{lang}_main_{state}.xml")
-                write(main_window(skin, state), p)
-                extra[f"{THEME}main/preview_{state}.xml"] = p
-            p = os.path.join(tmp, f"{lang}_popup.xml")
-            write(popup(skin), p)
-            extra[f"{THEME}predlc/preview_popup.xml"] = p
-            package = os.path.join(tmp, f"{lang}.zip")
-            pack(entries, extra, package)
-            for state in MAIN_STATES:
-                render(args.arden, package, f"main/preview_{state}.xml", lang,
-                       os.path.join(args.out_dir, f"main_{state}_{lang}{suffix}.png"), args.scale)
-            render(args.arden, package, "predlc/preview_popup.xml", lang,
-                   os.path.join(args.out_dir, f"predlc_popup_{lang}{suffix}.png"), args.scale)
-            # Dialogs over the dimmed main window, drawn at 100 % as their backdrop.
-            backdrop = os.path.join(tmp, f"{lang}_backdrop.png")
-            render(args.arden, package, "main/preview_start.xml", lang, backdrop, 100)
-            extra[f"{THEME}public/preview_backdrop.png"] = backdrop
-            for name, folder, build in DIALOGS:
-                p = os.path.join(tmp, f"{lang}_{name}.xml")
-                write(over_backdrop(build(skin), "../public/preview_backdrop.png"), p)
-                extra[f"{THEME}{folder}/preview_{name}.xml"] = p
-            pack(entries, extra, package)
-            for name, folder, _ in DIALOGS:
-                render(args.arden, package, f"{folder}/preview_{name}.xml", lang,
-                       os.path.join(args.out_dir, f"{name}_{lang}{suffix}.png"), 100)
-            print(f"preview_skin: {lang} drawn")
-    return 0
+            if args.check:
+                problems += check(args, entries, skin, lang, tmp)
+            else:
+                draw(args, entries, skin, lang, tmp)
+    for line in problems:
+        print(line)
+    if args.check:
+        print(f"preview_skin: {len(problems)} problem(s) in the filled-in windows")
+    return 1 if problems else 0
 
 
 if __name__ == "__main__":
