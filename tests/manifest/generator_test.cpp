@@ -21,7 +21,10 @@ int runLauncher(const TempFolder& dir, const std::string& args) {
   std::filesystem::copy_file(LAUNCHER_EXE, dir.file("launcher.exe"),
                              std::filesystem::copy_options::overwrite_existing);
   // Started from another folder: the launcher must work in its own.
-  const std::string command = "cd / && '" + dir.file("launcher.exe") + "' " + args;
+  // Without a display, so a command line that is a normal start ends at once instead of opening
+  // a window.
+  const std::string command =
+      "cd / && env -u DISPLAY -u WAYLAND_DISPLAY '" + dir.file("launcher.exe") + "' " + args;
   int status = std::system(command.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -91,8 +94,9 @@ TEST(Generator, LinksInsideTheFolderAreListedAndALinkOutsideWritesNoManifest) {
 TEST(Generator, ModeWordsNeedExactlyThreeArguments) {
   TempFolder dir;
   put(dir, "resources.zip", "zip");
-  EXPECT_EQ(runLauncher(dir, "make_version 2_0_1 extra"), 0);
-  EXPECT_EQ(runLauncher(dir, "Make_Version 2_0_1"), 0);
+  // Both are normal starts, which need a graphical session.
+  EXPECT_EQ(runLauncher(dir, "make_version 2_0_1 extra"), 1);
+  EXPECT_EQ(runLauncher(dir, "Make_Version 2_0_1"), 1);
   EXPECT_FALSE(fileExists(dir.file("launcher_version_map.txt")));
 }
 

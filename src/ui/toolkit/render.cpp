@@ -346,9 +346,13 @@ PangoLayout* makeLayout(std::string_view text, const TextStyle& style, int width
     al = PANGO_ALIGN_CENTER;
   else if (style.align & kAlignRight)
     al = PANGO_ALIGN_RIGHT;
+  // A right-to-left paragraph needs its own base direction, or numbers and paths inside it are
+  // ordered wrongly; pango then mirrors the alignment, so mirror it first to keep the control's.
+  const PangoDirection dir = pango_find_base_dir(text.data(), static_cast<int>(text.size()));
+  if (dir == PANGO_DIRECTION_RTL && al != PANGO_ALIGN_CENTER)
+    al = al == PANGO_ALIGN_LEFT ? PANGO_ALIGN_RIGHT : PANGO_ALIGN_LEFT;
+  pango_layout_set_auto_dir(layout, TRUE);
   pango_layout_set_alignment(layout, al);
-  // Right-to-left scripts keep the control's alignment instead of flipping it.
-  pango_layout_set_auto_dir(layout, FALSE);
   return layout;
 }
 
