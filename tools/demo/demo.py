@@ -272,11 +272,23 @@ class Demo:
         """Asks the user to do something on their display."""
         print("\n>>> " + what + "\n", flush=True)
 
-    def click(self, layout, name, pages=(), hint=None):
-        if self.auto:
-            self.screen.click(layout, name, self.launcher_pid, self.args.timeout, pages)
-        else:
+    def click(self, layout, name, until, what, pages=(), hint=None, every=20.0):
+        """Clicks the control until the condition holds: a click may land before the window
+        shows the page that holds the control, and is then repeated."""
+        if not self.auto:
             self.tell(hint or "click %s" % name)
+            return lib.wait_for(until, self.args.timeout * 2, what)
+        last = [0.0]
+
+        def poll():
+            value = until()
+            if value:
+                return value
+            if time.time() - last[0] > every:
+                last[0] = time.time()
+                self.screen.click(layout, name, self.launcher_pid, self.args.timeout, pages)
+            return None
+        return lib.wait_for(poll, self.args.timeout, what)
 
     def check_game(self, name):
         wanted = self.manifests[name]
@@ -302,11 +314,15 @@ class Demo:
         if self.args.dry:
             self.arden_update()
         else:
-            self.click("main/skin.xml", "btn_set_path", ["tab_assets=main/tab_asset_setup.xml"],
-                       "click the folder button beside the install path")
-            self.screen.wait_window("setup/skin.xml", self.launcher_pid, self.args.timeout)
+            setup = lambda: self.screen.find_window("setup/skin.xml", self.launcher_pid)
+            self.click("main/skin.xml", "btn_set_path", setup, "the install window",
+                       ["tab_assets=main/tab_asset_setup.xml"],
+                       "click the folder button beside the install path, on the left of the "
+                       "big game button")
             self.shot("install-window")
-            self.click("setup/skin.xml", "btn_ok", hint="confirm the folder in the install window")
+            self.click("setup/skin.xml", "btn_ok", lambda: not setup(),
+                       "the install window to close", hint="confirm the folder in the install "
+                       "window")
             self.wait_game_is("v1", "v1 installed in " + self.game)
         self.check_game("v1")
 
@@ -321,8 +337,8 @@ class Demo:
     def step_play(self):
         if self.args.dry:
             return
-        self.click("main/skin.xml", "btn_game", hint="click the big game button")
-        line = lib.wait_for(self.game_started("v1"), self.args.timeout, "the game v1 to start")
+        line = self.click("main/skin.xml", "btn_game", self.game_started("v1"),
+                          "the game v1 to start", hint="click the big game button", every=45)
         self.report.note("the game: " + line)
         self.check(" win 0|1" in line and len(line.split()) >= 5,
                    "the game got the manifest's MD5, the platform word and its slot")
@@ -388,12 +404,13 @@ class Demo:
             self.trigger_check(lambda: lib.last_status(self.game_log) == 1,
                                "the launcher to offer v3 for pre-download")
             self.shot("predownload-offered")
-            self.click("main/skin.xml", "btn_download_ctrl",
+            window = lambda: self.screen.find_window("predlc/skin.xml", self.launcher_pid)
+            self.click("main/skin.xml", "btn_download_ctrl", window, "the pre-download window",
                        ["tab_predlc=main/tab_predlc_before.xml"],
-                       "click the pre-download button")
-            self.screen.wait_window("predlc/skin.xml", self.launcher_pid, self.args.timeout)
+                       "click the pre-download button at the bottom right")
             self.shot("predownload-window")
-            self.click("predlc/skin.xml", "btn_confirm", hint="confirm the pre-download")
+            self.click("predlc/skin.xml", "btn_confirm", lambda: not window(),
+                       "the pre-download window to close", hint="confirm the pre-download")
             lib.wait_for(lambda: os.path.exists(done), self.args.timeout,
                          "v3 to be pre-downloaded")
             lib.wait_for(lambda: lib.last_status(self.game_log) == 4, self.args.timeout,
@@ -430,7 +447,9 @@ class Demo:
         self.trigger_check(lambda: self.screen.find_window("msgbox/skin.xml", old_pid),
                            "the launcher to offer its own update")
         self.shot("launcher-update-offered")
-        self.click("msgbox/skin.xml", "btn_yes", hint="confirm the launcher update")
+        self.click("msgbox/skin.xml", "btn_yes",
+                   lambda: self.bus.launcher_pid() != old_pid or not lib.alive(old_pid),
+                   "the launcher to close for its update", hint="confirm the launcher update")
         self.launcher_pid = lib.wait_for(
             lambda: (lambda p: p if p and p != old_pid else None)(self.bus.launcher_pid()),
             self.args.timeout, "the updated launcher to start")

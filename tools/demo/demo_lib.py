@@ -523,7 +523,7 @@ class Screen:
         best = None
         for wid, x, y, ww, hh in self.visible_windows(pid):
             off = abs(ww - w) + abs(hh - h)
-            if off <= 80 and (best is None or off <= best[0]):
+            if off <= 30 and (best is None or off <= best[0]):
                 best = (off, wid, x + (ww - w) // 2, y + (hh - h) // 2)
         return best[1:] if best else None
 
@@ -569,7 +569,7 @@ def differs(a, b):
     if r.returncode == 2:
         return True  # different sizes
     try:
-        return float(r.stderr.split()[0]) > 200
+        return float(r.stderr.split()[0]) > 50
     except (ValueError, IndexError):
         return True
 
