@@ -490,7 +490,15 @@ class Demo:
             return
         path = os.path.join(self.out, "%02d-%s.png" % (len(self.shots) + 1, name))
         previous = self.shots[-1] if self.shots else None
-        self.screen.screenshot(path, self.launcher_pid)
+        # The picture is taken again until the screen has been painted and has changed; the
+        # checks below then judge the last one.
+        def painted():
+            self.screen.screenshot(path, self.launcher_pid)
+            return not lib.is_blank(path) and (previous is None or lib.differs(previous, path))
+        try:
+            lib.wait_for(painted, 30, "the screen to show " + name, interval=1.0)
+        except lib.Timeout:
+            pass
         self.shots.append(path)
         self.report.shot(os.path.basename(path))
         blank = lib.is_blank(path)
