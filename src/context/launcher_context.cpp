@@ -252,8 +252,8 @@ void LauncherContext::deliverToGame(int message, int64_t wParam, int64_t lParam)
     sendToWindow(peer, m);  // a window that went away simply does not accept it
 }
 
-void LauncherContext::setState(std::unique_ptr<State> next) {
-  State* current = currentState_.get();
+void replaceState(std::unique_ptr<State>& slot, std::unique_ptr<State> next, std::mutex* lock) {
+  State* current = slot.get();
   const int a = current ? current->type() : -1;
   const int b = next ? next->type() : -1;
   if (a == b) {
@@ -266,13 +266,19 @@ void LauncherContext::setState(std::unique_ptr<State> next) {
   std::unique_ptr<State> previous;
   State* entered = next.get();
   {
-    std::lock_guard lock(snapshotMutex_);
-    previous = std::move(currentState_);
-    currentState_ = std::move(next);
+    std::unique_lock<std::mutex> guard;
+    if (lock)
+      guard = std::unique_lock<std::mutex>(*lock);
+    previous = std::move(slot);
+    slot = std::move(next);
   }
   // enter may itself request the next transition; previous stays alive until it returns.
   if (entered)
     entered->enter(previous.get());
+}
+
+void LauncherContext::setState(std::unique_ptr<State> next) {
+  replaceState(currentState_, std::move(next), &snapshotMutex_);
 }
 
 void LauncherContext::setPreDownloadState(std::unique_ptr<State> state) {
@@ -300,15 +306,20 @@ StateSnapshot LauncherContext::preDownloadSnapshot() const {
 
 void LauncherContext::startLauncherCheck() {
   autoEnterGame = false;
+  // The workflow's own requests share this queue; each request sets the flag again when it runs,
+  // so the last request made decides.
   nbase::FrameworkThread::postTask(nbase::kThreadWorker, [this] {
+    autoEnterGame = false;
     if (hooks_.makePrepareState)
       setState(hooks_.makePrepareState(kLauncherPhase));
   });
 }
 
 void LauncherContext::startGameUpdate(bool autoEnter, bool honourServerSwitch) {
-  autoEnterGame = honourServerSwitch && remoteConfig_.DisableAutoEnterGame ? false : autoEnter;
-  nbase::FrameworkThread::postTask(nbase::kThreadWorker, [this] {
+  const bool enter = honourServerSwitch && remoteConfig_.DisableAutoEnterGame ? false : autoEnter;
+  autoEnterGame = enter;
+  nbase::FrameworkThread::postTask(nbase::kThreadWorker, [this, enter] {
+    autoEnterGame = enter;
     if (hooks_.makePrepareState)
       setState(hooks_.makePrepareState(kGamePhase));
   });

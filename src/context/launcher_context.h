@@ -82,6 +82,12 @@ struct ContextHooks {
   std::function<void()> runtimeUpdateCheck;
 };
 
+// The one rule for replacing a workflow state, used by every owner of a state slot. A request for
+// the type and phase already current is dropped with the new state; otherwise the current state
+// exits, the new one becomes current and enters, and the previous one is destroyed afterwards.
+// lock, when given, is held only while the slot's pointer changes.
+void replaceState(std::unique_ptr<State>& slot, std::unique_ptr<State> next, std::mutex* lock);
+
 struct StateSnapshot {
   int type = -1;  // -1 when the slot is empty
   int32_t phase = 0;

@@ -318,7 +318,11 @@ int preDownloadReady(const PreDownloadView& view, VersionMap& localMap) {
                                     "predownload_version_map.txt");
   if (!loadVersionMap(file, localMap, error))
     return 1;
-  return mapVersion(localMap) == view.preDownloadVersion ? 0 : 2;
+  // The listed form keeps the version outside the entries: then the file's member tells it.
+  std::string version = mapVersion(localMap);
+  if (version.empty())
+    version = readManifestVersion(file, "");
+  return version == view.preDownloadVersion ? 0 : 2;
 }
 
 int prunePreDownloadFolders(std::vector<std::string>& folders,

@@ -70,8 +70,9 @@ struct PreDownloadView {
   std::vector<std::string> preDownloadFolders;  // names inside the pre-download folder
   std::string preDownloadRoot;                  // the pre-download folder itself
 };
-// -1 no version; 1 no folder or unreadable map; 0 ready; 2 map of another version. Loads the
-// folder's "predownload_version_map.txt" into localMap.
+// -1 no version; 1 no folder or unreadable map; 0 ready; 2 map of another version (the map's
+// version entry, else the file's "version" member). Loads the folder's
+// "predownload_version_map.txt" into localMap.
 int preDownloadReady(const PreDownloadView& view, VersionMap& localMap);
 // Deletes folders of versions not newer than gameVersion; keeps newer names, drops malformed
 // names from the list (leaving their folders). Returns the kept count, -1 no game version, -2

@@ -45,6 +45,9 @@ void DownloadFilesState::startBatch() {
       v.versionMap(phase == kGamePhase ? kGamePatchVersion : kLauncherPatchVersion);
   const std::string& base = phase == kGamePhase ? v.gameVersion : v.launcherVersion;
   result = 0;
+  // Cancelling a pre-download's transfers without ending it would leave it waiting for ever (a
+  // disk-space "continue" can resume a run while a pre-download is under way).
+  workflow.interruptPreDownload();
   transfer.useContentAddresses();
   transfer.cancelAll(0);
 
@@ -53,7 +56,9 @@ void DownloadFilesState::startBatch() {
   if (phase == kGamePhase) {
     sourceFolder = joinPath(v.preDownloadFolder, v.targetGameVersion);
     takeOver = isPlainFolderName(v.targetGameVersion) && isDirectory(sourceFolder);
-    if (takeOver && fileExists(joinPath(sourceFolder, "tmp_predownload_version_map.txt"))) {
+    // The first round of this run has told the user already.
+    if (takeOver && !workflow.wholeFileRound &&
+        fileExists(joinPath(sourceFolder, "tmp_predownload_version_map.txt"))) {
       Workflow* wf = &workflow;
       workflow.windows().showMessageBox(
           {"STRING_ERROR_NOTICE", "STRING_ERROR_DLC_CLOSE", "", "", "STRING_CONFIRM"},
@@ -122,6 +127,13 @@ void DownloadFilesState::update() {
   }
   if (counterB < counterA)
     return;
+  // A whole-file round finishes a download the first round has reported already.
+  if (!workflow.wholeFileRound)
+    reportDownloadFinished();
+  workflow.setState(std::make_unique<ApplyUpdateState>(phase));
+}
+
+void DownloadFilesState::reportDownloadFinished() {
   workflow.telemetry().transferStep("done");
   if (phase == kGamePhase) {
     if (workflow.values().firstInstall)
@@ -129,7 +141,6 @@ void DownloadFilesState::update() {
     else
       workflow.telemetry().transferMilestone("22", "update_game_finish", true);
   }
-  workflow.setState(std::make_unique<ApplyUpdateState>(phase));
 }
 
 void DownloadFilesState::exit(State*) {

@@ -1,12 +1,16 @@
 #include "workflow/file_moves.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <map>
+#include <set>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -43,6 +47,40 @@ void removeQuietly(const std::string& path) {
   fs::remove(path, ec);
 }
 
+constexpr char kPartialSuffix[] = ".part";
+
+// The process id of a "<target>.part<pid>" name, or 0.
+pid_t partialCopyPid(std::string_view name) {
+  const size_t at = name.rfind(kPartialSuffix);
+  if (at == std::string_view::npos || at == 0)
+    return 0;
+  const std::string_view digits = name.substr(at + sizeof(kPartialSuffix) - 1);
+  if (digits.empty() || digits.size() > 9)
+    return 0;
+  pid_t pid = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9')
+      return 0;
+    pid = pid * 10 + (c - '0');
+  }
+  return pid;
+}
+
+std::string_view lastSegment(std::string_view path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+bool processGone(pid_t pid) {
+  if (pid == ::getpid())
+    return true;
+  return ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+std::string partialCopyPath(const std::string& target) {
+  return target + kPartialSuffix + std::to_string(::getpid());
+}
+
 }  // namespace
 
 std::string productPath(const std::string& folder, const std::string& manifestPath) {
@@ -60,9 +98,41 @@ bool resumeRecordFor(const std::string& file, const std::string& md5) {
   return digest.isString() && digest.asString() == md5;
 }
 
+bool isPartialCopyName(const std::string& path) {
+  return partialCopyPid(lastSegment(path)) > 0;
+}
+
+int removeStalePartialCopies(const std::string& folder, const std::vector<std::string>& targets) {
+  // Only the folders that hold a target are read, and only names made from a target match.
+  std::map<std::string, std::set<std::string>> byFolder;
+  for (const std::string& target : targets) {
+    const std::string path = productPath(folder, target);
+    std::string parent, name;
+    if (!path.empty() && splitPath(path, parent, name))
+      byFolder[parent].insert(name);
+  }
+  int removed = 0;
+  for (const auto& [parent, names] : byFolder) {
+    std::error_code ec;
+    for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string entry = it->path().filename().string();
+      const pid_t pid = partialCopyPid(entry);
+      if (pid <= 0 || !names.count(entry.substr(0, entry.rfind(kPartialSuffix))))
+        continue;
+      std::error_code typeError;
+      if (!it->is_regular_file(typeError) || !processGone(pid))
+        continue;
+      std::error_code removeError;
+      if (fs::remove(it->path(), removeError))
+        ++removed;
+    }
+  }
+  return removed;
+}
+
 bool copyIntoPlace(const std::string& source, const std::string& target, int* errorNumber) {
   ensureFolderOf(target);
-  const std::string temp = target + ".part" + std::to_string(::getpid());
+  const std::string temp = partialCopyPath(target);
   std::error_code ec;
   fs::copy_file(source, temp, fs::copy_options::overwrite_existing, ec);
   if (!ec) {
@@ -143,11 +213,15 @@ bool takeOverPreDownloaded(const std::string& sourceFolder,
     return fileMatchesMd5(target, md5, digest);
   };
   auto moveOrCopyPartial = [&]() {
+    // The record goes first and the source keeps its own until the data has gone: at every
+    // moment partial data lies beside its record, on either side, and never passes for complete.
+    if (!copyIntoPlace(source + ".cfg", target + ".cfg"))
+      return false;
     std::string ignored;
-    if (!moveFileReplacing(source, target, &ignored))
-      copyIntoPlace(source, target);
-    if (!moveFileReplacing(source + ".cfg", target + ".cfg", &ignored))
-      copyIntoPlace(source + ".cfg", target + ".cfg");
+    if (moveFileReplacing(source, target, &ignored))
+      removeQuietly(source + ".cfg");
+    else if (!copyIntoPlace(source, target))
+      removeQuietly(target + ".cfg");
     return false;
   };
   auto fromSource = [&]() {

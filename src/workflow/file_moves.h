@@ -33,10 +33,19 @@ bool moveIntoPlace(const std::string& source,
                    int& errorNumber,
                    const std::function<void(int)>& sleepMs = {});
 
-// Copies source over target through a temporary name beside it.
+// Copies source over target through a temporary name beside it ("<target>.part<pid>").
 bool copyIntoPlace(const std::string& source,
                    const std::string& target,
                    int* errorNumber = nullptr);
+
+// True when the last segment of path is such a temporary name: a copy that was still being
+// written, or that a crash left behind. Never a file of the product.
+bool isPartialCopyName(const std::string& path);
+
+// Deletes the temporary copies of the given targets (manifest paths below folder) whose process
+// is gone. This process's own copies count as gone: call it only where the worker copies nothing.
+// A live process of that id, even an unrelated one, keeps its file. Returns the number removed.
+int removeStalePartialCopies(const std::string& folder, const std::vector<std::string>& targets);
 
 // Executables the launcher starts must stay executable after they are written.
 void markExecutableIfNeeded(const std::string& path);

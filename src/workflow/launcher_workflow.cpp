@@ -69,12 +69,19 @@ LauncherWorkflow::LauncherWorkflow(LauncherContext& context,
   for (const auto& [manifestName, storedName] : context.copyRenameTable())
     values_.renameTable.emplace_back(manifestName, storedName);
   syncIn();
-  workflow_ = std::make_unique<Workflow>(
-      WorkflowPorts{values_, *this, transfer_, *this, *this, system_, *this});
+  std::shared_ptr<Channel> channel = channel_;
+  workflow_ = std::make_unique<Workflow>(WorkflowPorts{
+      values_, *this, transfer_, *this, *this, system_, *this,
+      [channel](std::function<void()> task) { return postThrough(channel, std::move(task)); }});
   transfer_.attach(workflow_.get());
+  channel_->target = this;
+  gRunning = this;
 }
 
 LauncherWorkflow::~LauncherWorkflow() {
+  channel_->target = nullptr;
+  LauncherWorkflow* self = this;
+  gRunning.compare_exchange_strong(self, nullptr);
   transfer_.attach(nullptr);
   workflow_.reset();
 }
@@ -140,10 +147,20 @@ void LauncherWorkflow::prepareOutsideTick() {
   changedOutsideTick_ = true;
 }
 
-void LauncherWorkflow::toWorkflow(std::function<void()> task) {
-  nbase::FrameworkThread::postTask(nbase::kThreadWorker, [task = std::move(task)] {
-    if (LauncherWorkflow* running = gRunning.load())
-      running->workflow().post(task);
+void LauncherWorkflow::runOutsideTick(const std::function<void()>& task) {
+  prepareOutsideTick();
+  task();
+  syncOut();
+  syncIn();
+  changedOutsideTick_ = false;
+}
+
+bool LauncherWorkflow::postThrough(const std::shared_ptr<Channel>& channel,
+                                   std::function<void()> task) {
+  // The worker's queue also carries the UI's restart requests: one queue keeps them in order.
+  return nbase::FrameworkThread::postTask(nbase::kThreadWorker, [channel, task = std::move(task)] {
+    if (LauncherWorkflow* target = channel->target.load())
+      target->runOutsideTick(task);
   });
 }
 
@@ -189,10 +206,11 @@ void LauncherWorkflow::showMessageBox(const DialogRequest& request,
   box.noButtonId = request.cancelButton;
   box.yesButtonId = request.confirmButton;
   LauncherContext* context = &context_;
-  box.onAnswer = [context, onAnswer = std::move(onAnswer)](int answer) {
+  std::shared_ptr<Channel> channel = channel_;
+  box.onAnswer = [context, channel, onAnswer = std::move(onAnswer)](int answer) {
     context->messageBoxOpen = false;
     if (onAnswer)
-      toWorkflow([onAnswer, answer] { onAnswer(answer == 1); });
+      postThrough(channel, [onAnswer, answer] { onAnswer(answer == 1); });
   };
   context_.messageBoxOpen = true;
   context_.messageBoxShown = true;
@@ -200,10 +218,11 @@ void LauncherWorkflow::showMessageBox(const DialogRequest& request,
 }
 
 void LauncherWorkflow::reloadSkin(std::function<void()> continuation) {
-  auto done = [continuation = std::move(continuation)] {
-    toWorkflow([continuation] {
-      if (LauncherWorkflow* running = gRunning.load())
-        running->values_.skinReloadMarker = 0;
+  std::shared_ptr<Channel> channel = channel_;
+  auto done = [channel, continuation = std::move(continuation)] {
+    postThrough(channel, [channel, continuation] {
+      if (LauncherWorkflow* target = channel->target.load())
+        target->values_.skinReloadMarker = 0;
       continuation();
     });
   };
@@ -226,9 +245,10 @@ std::string LauncherWorkflow::languageText(const std::string& id) {
 }
 
 bool LauncherWorkflow::checkSpaceForUpdate(std::function<void(bool confirmed)> onAnswer) {
-  return context_.checkSpaceForUpdate([onAnswer = std::move(onAnswer)](int answer) {
+  std::shared_ptr<Channel> channel = channel_;
+  return context_.checkSpaceForUpdate([channel, onAnswer = std::move(onAnswer)](int answer) {
     if (onAnswer)
-      toWorkflow([onAnswer, answer] { onAnswer(answer == 1); });
+      postThrough(channel, [onAnswer, answer] { onAnswer(answer == 1); });
   });
 }
 
@@ -286,7 +306,6 @@ LauncherWorkflow* MiscThread::current() {
 void MiscThread::init() {
   context_.initialiseWorker();
   workflow_ = std::make_unique<LauncherWorkflow>(context_, engine_, ui_, texts_);
-  gRunning = workflow_.get();
   context_.stateMachineStarted = false;
   LauncherWorkflow* workflow = workflow_.get();
   tick_ = nbase::FrameworkThread::postRepeatedTask(
@@ -298,7 +317,6 @@ void MiscThread::cleanup() {
   // The context lets the current state exit and destroys both states while the workflow they
   // belong to still exists.
   context_.shutdownWorkerSide();
-  gRunning = nullptr;
   workflow_.reset();
 }
 

@@ -8,6 +8,7 @@
 // run and copies back what the states changed, so the context stays the one place other threads
 // look at. Everything here runs on the worker thread except LauncherUi's methods (UI thread).
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -51,6 +52,9 @@ class LauncherWorkflow : public StateSlots,
   // For a state installed outside a tick (the context's restart tasks): copies the shared values
   // in now and back at the start of the next tick.
   void prepareOutsideTick();
+  // Runs a task of the worker's queue between ticks, with the shared values copied in before it
+  // and back after it.
+  void runOutsideTick(const std::function<void()>& task);
 
   // StateSlots: the context's slots.
   void setState(std::unique_ptr<State> next) override { context_.setState(std::move(next)); }
@@ -88,16 +92,21 @@ class LauncherWorkflow : public StateSlots,
 
  private:
   struct Shared;
+  // Where tasks for this workflow go; outlives it, so a late task finds it gone.
+  struct Channel {
+    std::atomic<LauncherWorkflow*> target{nullptr};
+  };
   void syncIn();
   void syncOut();
-  // Runs task inside the next tick of the running workflow; any thread.
-  static void toWorkflow(std::function<void()> task);
+  // Queues task on the worker thread, behind the requests already queued there; any thread.
+  static bool postThrough(const std::shared_ptr<Channel>& channel, std::function<void()> task);
 
   LauncherContext& context_;
   DownloadManager& engine_;
   LauncherUi* ui_;
   const LanguageTexts* texts_;
   bool changedOutsideTick_ = false;
+  std::shared_ptr<Channel> channel_ = std::make_shared<Channel>();
   WorkflowValues values_;
   std::unique_ptr<Shared> before_;  // the shared values as last copied in
   EngineTransferPort transfer_;

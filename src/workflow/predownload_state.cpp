@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <utility>
 
 #include "context/remote_config.h"
@@ -102,7 +103,16 @@ void PreDownloadState::update() {
     v.preDownloadRequested = false;
     if (!errorMessage.empty()) {
       Workflow* wf = &workflow;
-      reportError("", "STRING_CONFIRM", [wf](bool) { wf->stopPreDownload(false); });
+      const State* self = this;
+      std::weak_ptr<const bool> alive = aliveToken();
+      // The dialog may be answered long after a new run ended this state and a newer
+      // pre-download took the slot: the answer ends only the state that failed.
+      reportError("", "STRING_CONFIRM", [wf, self, alive](bool) {
+        wf->post([wf, self, alive] {
+          if (!alive.expired() && wf->preDownloadState() == self)
+            wf->stopPreDownload(true);
+        });
+      });
     } else {
       workflow.stopPreDownload(true);
     }

@@ -15,17 +15,7 @@ void PrepareState::enter(State*) {
   if (phase == kLauncherPhase && v.publicIp.empty())
     workflow.telemetry().discoverPublicAddress();
 
-  if (State* pre = workflow.preDownloadState()) {
-    // Sub-step 5: its transfers are running.
-    if (pre->counterA == 5) {
-      workflow.telemetry().transferStep("pause");
-      workflow.transfer().cancelAll(0);
-      v.preDownloadRequested = !v.preDownloadPaused;
-      workflow.windows().postToMainWindow(kMsgPreDownloadStatus, -1, -1);
-      workflow.windows().postToGame(kMsgGamePreDownload, 0, kGamePreDownloadPaused);
-    }
-    workflow.stopPreDownload(true);
-  }
+  workflow.interruptPreDownload();
 
   workflow.windows().postToMainWindow(kMsgStateEntered, 0, 0);
   workflow.windows().findGameWindows();
@@ -64,8 +54,10 @@ void PrepareState::prepareLauncher() {
     std::vector<std::string> cef;
     const std::string cefFolder = joinPath(baseFolder_, "cef");
     if (listFilesRecursive(cefFolder, cef) > 0) {
-      for (const std::string& path : cef)
-        pending_.push_back("cef/" + path.substr(cefFolder.size() + 1));
+      for (const std::string& path : cef) {
+        if (!isPartialCopyName(path))
+          pending_.push_back("cef/" + path.substr(cefFolder.size() + 1));
+      }
     }
     total_ = static_cast<int>(pending_.size());
   }
@@ -95,12 +87,29 @@ void PrepareState::prepareGame() {
   if (!fileExists(manifestPath_) || !loadVersionMap(manifestPath_, local, error)) {
     std::vector<std::string> files;
     if (listFilesRecursive(baseFolder_, files, {"save", "update", "exception", "cef_temp"}) > 0) {
-      for (const std::string& path : files)
-        pending_.push_back(path.substr(baseFolder_.size() + 1));
+      for (const std::string& path : files) {
+        if (!isPartialCopyName(path))
+          pending_.push_back(path.substr(baseFolder_.size() + 1));
+      }
     }
     total_ = static_cast<int>(pending_.size());
+  } else {
+    removeStalePartialCopies(baseFolder_, gameCopyTargets(local));
   }
   remoteKnown_ = false;
+}
+
+std::vector<std::string> PrepareState::gameCopyTargets(const VersionMap& local) const {
+  // Every file the workflow copies into the game folder; a crash while copying leaves the
+  // temporary copy beside it.
+  std::vector<std::string> targets = {"version_map.txt", "save/gid.txt", "save/TransToGame"};
+  for (const auto& [name, entry] : local) {
+    if (name != "version")
+      targets.push_back(name);
+  }
+  for (const auto& [manifestName, storedName] : workflow.values().renameTable)
+    targets.push_back(storedName);
+  return targets;
 }
 
 void PrepareState::onRequestDone(int status,

@@ -27,6 +27,8 @@ class WorkflowState : public State {
  protected:
   // Ends the run in EnterGameState, after the skin reload when the run marked one.
   void finishToEnterGame();
+  // Expires when this state is destroyed.
+  std::weak_ptr<const bool> aliveToken() const { return alive_; }
 
   Workflow& workflow;
 

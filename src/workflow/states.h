@@ -29,6 +29,7 @@ class PrepareState : public WorkflowState {
  private:
   void prepareLauncher();
   void prepareGame();
+  std::vector<std::string> gameCopyTargets(const VersionMap& local) const;
 
   std::string localKey_, remoteKey_, manifestPath_, tempManifestPath_, baseFolder_;
   bool remoteKnown_ = false;
@@ -98,6 +99,7 @@ class DownloadFilesState : public WorkflowState {
 
  private:
   void startBatch();
+  void reportDownloadFinished();
 };
 
 // Moves the downloaded files into place, applying patches, and advances the manifest.

@@ -3,6 +3,7 @@
 #include <cassert>
 #include <utility>
 
+#include "context/launcher_context.h"
 #include "manifest/file_util.h"
 #include "workflow/states.h"
 
@@ -68,20 +69,7 @@ LocalStateSlots::~LocalStateSlots() {
 }
 
 void LocalStateSlots::setState(std::unique_ptr<State> next) {
-  const int a = current_ ? current_->type() : -1;
-  const int b = next ? next->type() : -1;
-  if (a == b) {
-    if (!current_ || !next || current_->phase == next->phase)
-      return;  // dropped together with the new state
-    current_->exit(next.get());
-  } else if (current_) {
-    current_->exit(next.get());
-  }
-  std::unique_ptr<State> previous = std::move(current_);
-  current_ = std::move(next);
-  if (current_)
-    current_->enter(previous.get());
-  previous.reset();
+  replaceState(current_, std::move(next), nullptr);
 }
 
 Workflow::Workflow(WorkflowPorts ports) : ports_(ports) {
@@ -100,6 +88,8 @@ Workflow& Workflow::instance() {
 }
 
 void Workflow::post(std::function<void()> task) {
+  if (ports_.postTask && ports_.postTask(task))
+    return;
   std::lock_guard<std::mutex> lock(postedLock_);
   posted_.push_back(std::move(task));
 }
@@ -181,13 +171,21 @@ void Workflow::deliverSpeedSample(int type, double speed) {
 
 void Workflow::startLauncherCheck() {
   values().autoEnterGame = false;
-  post([this] { setState(std::make_unique<PrepareState>(kLauncherPhase)); });
+  // Set again when the request runs, so the last request made decides, not the last one read.
+  post([this] {
+    values().autoEnterGame = false;
+    setState(std::make_unique<PrepareState>(kLauncherPhase));
+  });
 }
 
 void Workflow::startGameUpdate(bool autoEnter, bool honourServerSwitch) {
   WorkflowValues& v = values();
-  v.autoEnterGame = honourServerSwitch && v.disableAutoEnterGame ? false : autoEnter;
-  post([this] { setState(std::make_unique<PrepareState>(kGamePhase)); });
+  const bool enter = honourServerSwitch && v.disableAutoEnterGame ? false : autoEnter;
+  v.autoEnterGame = enter;
+  post([this, enter] {
+    values().autoEnterGame = enter;
+    setState(std::make_unique<PrepareState>(kGamePhase));
+  });
 }
 
 void Workflow::startPreDownload() {
@@ -210,6 +208,21 @@ void Workflow::stopPreDownload(bool now) {
     stop();
   else
     post(stop);
+}
+
+void Workflow::interruptPreDownload() {
+  State* pre = preDownloadState();
+  if (!pre)
+    return;
+  if (pre->counterA == 5) {  // its transfers are running
+    WorkflowValues& v = values();
+    telemetry().transferStep("pause");
+    transfer().cancelAll(0);
+    v.preDownloadRequested = !v.preDownloadPaused;
+    windows().postToMainWindow(kMsgPreDownloadStatus, -1, -1);
+    windows().postToGame(kMsgGamePreDownload, 0, kGamePreDownloadPaused);
+  }
+  stopPreDownload(true);
 }
 
 void Workflow::shutdown() {

@@ -3,7 +3,7 @@
 // The update workflow's state machine: the tick, result delivery by type number, the restart
 // requests and the pre-download slot, over the ports of workflow_host.h. One Workflow exists at a
 // time; states find it through Workflow::instance(). Everything runs on the worker thread except
-// post(), which any thread may call to queue work for the start of the next tick.
+// post(), which any thread may call to queue work for the worker.
 
 #include <atomic>
 #include <cstdint>
@@ -18,6 +18,10 @@
 
 namespace arden::workflow {
 
+// Queues a task on the worker thread behind everything already queued there; false when the
+// thread takes no tasks.
+using TaskPoster = std::function<bool(std::function<void()>)>;
+
 struct WorkflowPorts {
   WorkflowValues& values;
   StateSlots& slots;
@@ -26,6 +30,9 @@ struct WorkflowPorts {
   WindowPort& windows;
   SystemPort& system;
   SettingsPort& settings;
+  // The worker thread's own queue, shared with the UI's requests, so that requests run in the
+  // order they were made. Without one (headless, tests) tasks wait for the next tick.
+  TaskPoster postTask = {};
 };
 
 // Slots kept by the workflow itself (headless updater, tests).
@@ -70,7 +77,8 @@ class Workflow {
 
   // One run of the 2 ms repeated task.
   void tick();
-  // Queues a task for the start of the next tick; any thread.
+  // Queues a task on the worker thread, or for the start of the next tick without a poster; any
+  // thread.
   void post(std::function<void()> task);
 
   // Results from the transfer engine, tagged with the issuing state's type number.
@@ -82,11 +90,14 @@ class Workflow {
   void deliverProbeDone(int type, const ProbeResult& result);
   void deliverSpeedSample(int type, double speed);
 
-  // Restart requests (queued to the next tick).
+  // Restart requests, queued through post() in the order they are made.
   void startLauncherCheck();
   void startGameUpdate(bool autoEnter, bool honourServerSwitch);
   void startPreDownload();
   void stopPreDownload(bool now);
+  // A run that needs the transfer engine ends a pre-download beside it; one whose transfers were
+  // running is reported paused and left requested, so the idle check resumes it later.
+  void interruptPreDownload();
 
   // ".patch" until a probe finds the server uses ".vmdiff".
   const std::string& patchSuffix() const { return patchSuffix_; }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 
@@ -174,6 +175,59 @@ TEST(ApplyUpdateTest, PatchOptionZeroFetchesAndInstallsWholeFiles) {
   for (const auto& [name, content] : r.v2)
     EXPECT_EQ(readFile(game + "/" + name), content) << name;
   EXPECT_EQ(readManifestVersion(game + "/version_map.txt", ""), "10077_2_0");
+}
+
+TEST(ApplyUpdateTest, WholeFileRoundRepeatsNoNoticeAndNoReport) {
+  struct Case {
+    const char* name;
+    bool firstInstall;
+    const char* milestone;
+  } cases[] = {{"first install", true, "17:download_game_finish"},
+               {"update", false, "22:update_game_finish"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    FakeWorkflow f(dir.path());
+    const std::string game = f.values.gamePath;
+    ASSERT_TRUE(writeFile(game + "/a.dat", "old"));
+    ASSERT_TRUE(writeVersionMap(game + "/version_map.txt", mapOf({{"a.dat", "old"}}), "10077_1_0"));
+    f.values.stateMachineStarted = true;
+    f.values.patchOption = 2;
+    f.values.firstInstall = c.firstInstall;
+    f.values.loadGameVersion();
+    f.transfer.answer(kGate, 0, R"({"DlcAddr":"https://c/"})");
+    f.transfer.answer("version_map.txt", 0, versionMapText(mapOf({{"a.dat", "new"}}), "10077_2_0"));
+    f.transfer.answer("patchs/10077_1_0/patch_list.txt", 0,
+                      versionMapText(mapOf({{"a.dat", "not a patch"}}), "10077_2_0"));
+    // An unfinished pre-download of the version being installed: the user hears of it once.
+    ASSERT_TRUE(
+        writeFile(f.values.preDownloadFolder + "/10077_2_0/tmp_predownload_version_map.txt", "{}"));
+
+    f.workflow->startGameUpdate(false, false);
+    ASSERT_TRUE(f.tickUntil(kDownloadFilesState));
+    ASSERT_EQ(f.transfer.files.size(), 1u);
+    EXPECT_EQ(f.transfer.files[0].remotePath, "patchs/10077_1_0/a.dat.patch");
+    ASSERT_TRUE(writeFile(f.transfer.files[0].localFile, "not a patch"));
+    f.workflow->deliverFileDownloaded(kDownloadFilesState, 0, f.transfer.files[0].remotePath, "");
+    // The patch does not apply: a second round fetches the file whole.
+    ASSERT_TRUE(f.tickUntil(kApplyUpdateState));
+    ASSERT_TRUE(f.tickUntil(kDownloadFilesState));
+    ASSERT_EQ(f.transfer.files.size(), 2u);
+    EXPECT_EQ(f.transfer.files[1].remotePath, "a.dat");
+    ASSERT_TRUE(writeFile(f.transfer.files[1].localFile, "new"));
+    f.workflow->deliverFileDownloaded(kDownloadFilesState, 0, "a.dat", "");
+    ASSERT_TRUE(f.tickUntil(kEnterGameState));
+    EXPECT_EQ(readFile(game + "/a.dat"), "new");
+
+    int notices = 0;
+    for (const DialogRequest& d : f.windows.dialogs)
+      notices += d.text == "STRING_ERROR_DLC_CLOSE";
+    EXPECT_EQ(notices, 1);
+    EXPECT_EQ(
+        std::count(f.telemetry.transferSteps.begin(), f.telemetry.transferSteps.end(), "done"), 1);
+    EXPECT_EQ(std::count(f.telemetry.milestones.begin(), f.telemetry.milestones.end(), c.milestone),
+              1);
+  }
 }
 
 TEST(ApplyUpdateTest, FailedWholeFileRoundDoesNotLeakIntoTheNextLauncherUpdate) {

@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include "manifest/file_util.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 #include "workflow/file_moves.h"
 
@@ -76,6 +80,73 @@ TEST(FileMovesTest, TakeOverFromPreDownload) {
       EXPECT_FALSE(fileExists(update + "/" + name));
     EXPECT_EQ(fileExists(update + "/" + name + ".cfg"), c.targetRecord);
   }
+}
+
+TEST(FileMovesTest, PartialTakeOverNeverLeavesDataWithoutItsRecord) {
+  TempDir dir;
+  const std::string source = dir.sub("pre/2_0_2");
+  const std::string update = dir.sub("update");
+  const std::string md5 = md5Hex("0123456789");
+  ASSERT_TRUE(writeFile(source + "/a.dat", "012"));
+  ASSERT_TRUE(writeFile(source + "/a.dat.cfg", record(md5)));
+  // The record cannot be placed (a folder holds its name): the data must stay where its record
+  // is, or the update folder would hold a partial file that passes for complete.
+  ASSERT_TRUE(writeFile(update + "/a.dat.cfg/blocker", "x"));
+  EXPECT_FALSE(takeOverPreDownloaded(source, update, "a.dat", md5, false));
+  EXPECT_FALSE(fileExists(update + "/a.dat"));
+  EXPECT_EQ(readFile(source + "/a.dat"), "012");
+  EXPECT_EQ(readFile(source + "/a.dat.cfg"), record(md5));
+
+  // Once the record can be placed, data and record move together.
+  std::filesystem::remove_all(update + "/a.dat.cfg");
+  EXPECT_FALSE(takeOverPreDownloaded(source, update, "a.dat", md5, false));
+  EXPECT_EQ(readFile(update + "/a.dat"), "012");
+  EXPECT_EQ(readFile(update + "/a.dat.cfg"), record(md5));
+  EXPECT_FALSE(fileExists(source + "/a.dat"));
+  EXPECT_FALSE(fileExists(source + "/a.dat.cfg"));
+}
+
+TEST(FileMovesTest, StaleCopiesOfKnownTargetsAreRemoved) {
+  // A process that has ended, one that runs (a child of this test), and this process.
+  arden::test::ChildProcess ended;
+  ASSERT_TRUE(ended.start({"true"}));
+  ASSERT_EQ(ended.wait(30000), 0);
+  arden::test::ChildProcess running;
+  ASSERT_TRUE(running.start({"sleep", "600"}));
+  const std::string dead = std::to_string(ended.pid());
+  const std::string live = std::to_string(running.pid());
+  const std::string own = std::to_string(::getpid());
+  struct Case {
+    std::string name;
+    bool copyName;  // has the temporary copy's form
+    bool removed;
+  } cases[] = {
+      {"TORV_Data/a.dat.part" + dead, true, true},
+      {"TORV_Data/a.dat.part" + own, true, true},
+      {"version_map.txt.part" + dead, true, true},
+      {"TORV_Data/a.dat.part" + live, true, false},  // its copy may still be written
+      {"TORV_Data/b.dat.part" + dead, true, false},  // not a file the launcher copies
+      {"TORV_Data/a.dat.partial", false, false},
+      {"TORV_Data/a.dat.part", false, false},
+      {"TORV_Data/a.dat.part0", false, false},
+      {"TORV_Data/a.dat.part" + dead + "x", false, false},
+  };
+  TempDir dir;
+  const std::string game = dir.sub("game");
+  for (const Case& c : cases)
+    ASSERT_TRUE(writeFile(game + "/" + c.name, "partial"));
+  ASSERT_TRUE(writeFile(game + "/TORV_Data/a.dat", "complete"));
+  int expected = 0;
+  for (const Case& c : cases)
+    expected += c.removed;
+  EXPECT_EQ(removeStalePartialCopies(game, {"TORV_Data/a.dat", "version_map.txt", "../x"}),
+            expected);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(fileExists(game + "/" + c.name), !c.removed);
+    EXPECT_EQ(isPartialCopyName(game + "/" + c.name), c.copyName);
+  }
+  EXPECT_EQ(readFile(game + "/TORV_Data/a.dat"), "complete");
 }
 
 TEST(FileMovesTest, MoveIntoPlaceReplacesAndKeepsExecutables) {

@@ -6,7 +6,10 @@
 #include <map>
 #include <string>
 
+#include "context/launcher_context.h"
 #include "manifest/file_util.h"
+#include "release_fixture.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 #include "workflow/states.h"
 #include "workflow_fakes.h"
@@ -76,6 +79,74 @@ TEST(IdleCheckTest, WithoutDiscoveryTheGatesPreDownloadServersAreUsed) {
       EXPECT_EQ(f.values.preDownloadVersion, "");
       EXPECT_EQ(f.windows.messages.back(), (Message{kMsgPreDownloadStatus, 0, 0}));
     }
+  }
+}
+
+TEST(IdleCheckTest, FinishedPreDownloadIsSeenAsFinishedWhateverTheManifestForm) {
+  const std::string arden = std::string(ARDEN_BINARY_DIR) + "/tools/arden/arden";
+  const Release v1 = makeRelease("10077_1_0", 300);
+  const Release v2 = editRelease(v1, "10077_2_0", 310);
+  struct Case {
+    const char* name;
+    bool published;  // made by `arden publish`, else written in the flat form
+  } cases[] = {{"published manifest (listed form)", true}, {"flat form", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::string manifest;
+    if (c.published) {
+      ASSERT_TRUE(writeTree(v2, dir.sub("r2")));
+      const std::string log = dir.sub("publish.txt");
+      ASSERT_EQ(arden::test::runCommand({arden, "publish", "--release", dir.sub("r2"), "--version",
+                                         v2.version, "--out", dir.sub("content")},
+                                        60000, log),
+                0)
+          << readFile(log);
+      manifest = readFile(dir.sub("content") + "/version_map.txt");
+    } else {
+      Json::Value flat(Json::objectValue);
+      for (const auto& [name, entry] : manifestOf(v2)) {
+        flat[name]["md5"] = entry.md5;
+        flat[name]["size"] = Json::Int64(entry.size);
+      }
+      flat["version"]["md5"] = v2.version;
+      flat["version"]["size"] = 0;
+      manifest = compactJsonText(flat);
+    }
+    FakeWorkflow f(dir.path());
+    f.values.stateMachineStarted = true;
+    f.values.patchOption = 0;
+    f.values.gameVersion = f.values.targetGameVersion = v1.version;
+    // Set after a pause: a version taken for unfinished would be downloaded all over again.
+    f.values.preDownloadRequested = true;
+    ASSERT_TRUE(writeTree(v1, f.values.gamePath));
+    ASSERT_TRUE(
+        writeVersionMap(f.values.gamePath + "/version_map.txt", manifestOf(v1), v1.version));
+    // What a finished pre-download leaves: the files, and the offered manifest under its final
+    // name.
+    const std::string folder = f.values.preDownloadFolder + "/" + v2.version;
+    ASSERT_TRUE(writeTree(v2, folder));
+    ASSERT_TRUE(writeFile(folder + "/predownload_version_map.txt", manifest));
+    f.values.preDownloadFolders = {v2.version};
+    f.transfer.answer(kDiscovery, 0, R"({"info":["{\"CN_pc_addr\":\"https://p/\"}"]})");
+    f.transfer.answer(kGate, 0, R"({"DlcAddr":"https://c/"})");
+    f.transfer.answer("https://c/|version_map.txt", 0, versionMapText(manifestOf(v1), v1.version));
+    f.transfer.answer("https://p/|version_map.txt", 0, manifest);
+
+    f.workflow->setState(std::make_unique<EnterGameState>());
+    for (int i = 0; i < 3; ++i)
+      f.workflow->tick();
+    EXPECT_EQ(f.values.preDownloadVersion, v2.version);
+    EXPECT_EQ(f.windows.messages.back(), (Message{kMsgPreDownloadStatus, 3, 0}));
+    EXPECT_EQ(f.workflow->preDownloadState(), nullptr);
+    EXPECT_TRUE(f.transfer.files.empty());
+
+    // The game's status query asks the context the same question.
+    CwdGuard cwd(dir.path());
+    LauncherContext context(contextOptionsIn(dir.sub("launcher")));
+    context.preDownloadVersion.set(v2.version);
+    context.preDownloadFolders.set({v2.version});
+    EXPECT_EQ(context.preDownloadReady(), 0);
   }
 }
 

@@ -8,8 +8,12 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <future>
+#include <memory>
 #include <thread>
 
+#include "base/framework_thread.h"
 #include "context/launcher_context.h"
 #include "manifest/file_util.h"
 #include "release_fixture.h"
@@ -31,20 +35,18 @@ bool waitFor(Done done, int ms = 20000) {
   return done();
 }
 
-class CwdGuard {
- public:
-  explicit CwdGuard(const std::string& to) : from_(std::filesystem::current_path().string()) {
-    if (::chdir(to.c_str()) != 0)
-      ADD_FAILURE() << "chdir " << to;
+// Runs task on the worker thread once everything queued there before it has run.
+bool runOnWorker(std::function<void()> task) {
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> finished = done->get_future();
+  if (!nbase::FrameworkThread::postTask(nbase::kThreadWorker, [task, done] {
+        task();
+        done->set_value();
+      })) {
+    return false;
   }
-  ~CwdGuard() {
-    if (::chdir(from_.c_str()) != 0)
-      ADD_FAILURE() << "chdir back";
-  }
-
- private:
-  std::string from_;
-};
+  return finished.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+}
 
 TEST(LauncherWorkflowTest, MiscThreadRunsBothPhasesOverTheContext) {
   TempDir dir;
@@ -68,12 +70,7 @@ TEST(LauncherWorkflowTest, MiscThreadRunsBothPhasesOverTheContext) {
                             R"("], "extra_ca_bundle": ")" + servers.caPath() + R"("})"));
   CwdGuard cwd(launcherDir);
 
-  ContextOptions options;
-  options.executablePath = launcherDir + "/launcher.exe";
-  options.launcherConfigPath = launcherDir + "/launcher_config.json";
-  options.runtimeFolder = launcherDir + "/run";
-  options.autostartFolder = launcherDir + "/autostart";
-  options.userProfile = launcherDir;
+  const ContextOptions options = contextOptionsIn(launcherDir);
   LauncherContext context(options);
   LauncherContext::setInstanceForTesting(&context);
   DownloadManager engine;
@@ -108,17 +105,54 @@ TEST(LauncherWorkflowTest, MiscThreadRunsBothPhasesOverTheContext) {
   EXPECT_EQ(context.currentStateSnapshot().type, -1);
 }
 
+TEST(LauncherWorkflowTest, PlayClickedInTheTickTheUpdateIntervalFiresIsNotLost) {
+  TempDir dir;
+  const std::string launcherDir = dir.sub("launcher");
+  ASSERT_TRUE(createFolderChain(launcherDir));
+  CwdGuard cwd(launcherDir);
+  LauncherContext context(contextOptionsIn(launcherDir));
+  LauncherContext::setInstanceForTesting(&context);
+  ContextHooks hooks;
+  addWorkflowHooks(hooks);
+  context.setHooks(hooks);
+  UserSettings settings = context.userSettings();
+  settings.gamePath = dir.sub("Ardenvale Game");
+  context.setUserSettings(settings);
+  context.stateMachineStarted = true;
+  DownloadManager engine;  // never started: every request fails at once
+  nbase::FrameworkThread worker("worker", nbase::kThreadWorker);
+  ASSERT_TRUE(worker.start());
+
+  std::unique_ptr<LauncherWorkflow> launcher;
+  ASSERT_TRUE(runOnWorker([&] {
+    launcher = std::make_unique<LauncherWorkflow>(context, engine, nullptr, nullptr);
+    launcher->workflow().setState(std::make_unique<EnterGameState>());
+  }));
+  ASSERT_EQ(context.currentStateSnapshot().type, kEnterGameState);
+  // One tick in which the update interval has passed, and the play button clicked during it:
+  // the click's request is made after the workflow's own launcher check.
+  ASSERT_TRUE(runOnWorker([&] {
+    launcher->workflow().lastUpdateCheckTick -= 43200000 + 1;
+    launcher->tick();
+    context.startGameUpdate(true, false);
+  }));
+  ASSERT_TRUE(runOnWorker([&] { launcher->tick(); }));
+
+  // The click came last, so the game run is what runs: it fails at the unreachable gate with its
+  // retry dialog. Had the launcher check replaced it, the run would have ended quietly idle.
+  EXPECT_EQ(context.currentStateSnapshot().type, kExceptionState);
+  EXPECT_TRUE(context.autoEnterGame);
+  ASSERT_TRUE(runOnWorker([&] { launcher.reset(); }));
+  worker.stop();
+  LauncherContext::setInstanceForTesting(nullptr);
+}
+
 TEST(LauncherWorkflowTest, GameGetsThePlatformOverrideOfTheCommandLine) {
   TempDir dir;
   const std::string launcherDir = dir.sub("launcher");
   createFolderChain(launcherDir + "/run");
   CwdGuard cwd(launcherDir);
-  ContextOptions options;
-  options.executablePath = launcherDir + "/launcher.exe";
-  options.launcherConfigPath = launcherDir + "/launcher_config.json";
-  options.runtimeFolder = launcherDir + "/run";
-  options.autostartFolder = launcherDir + "/autostart";
-  options.userProfile = launcherDir;
+  const ContextOptions options = contextOptionsIn(launcherDir);
   LauncherContext context(options);
   LauncherContext::setInstanceForTesting(&context);
   const std::string game = dir.sub("Ardenvale Game");

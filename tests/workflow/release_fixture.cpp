@@ -1,5 +1,11 @@
 #include "release_fixture.h"
 
+#include <unistd.h>
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
 #include "manifest/file_util.h"
 #include "patch/patch_maker.h"
 
@@ -77,6 +83,27 @@ bool publish(const Release& release,
       return false;
   }
   return true;
+}
+
+CwdGuard::CwdGuard(const std::string& to) : from_(std::filesystem::current_path().string()) {
+  if (::chdir(to.c_str()) != 0)
+    ADD_FAILURE() << "chdir " << to;
+}
+
+CwdGuard::~CwdGuard() {
+  if (::chdir(from_.c_str()) != 0)
+    ADD_FAILURE() << "chdir back";
+}
+
+ContextOptions contextOptionsIn(const std::string& launcherDir) {
+  createFolderChain(launcherDir + "/run");
+  ContextOptions options;
+  options.executablePath = launcherDir + "/launcher.exe";
+  options.launcherConfigPath = launcherDir + "/launcher_config.json";
+  options.runtimeFolder = launcherDir + "/run";
+  options.autostartFolder = launcherDir + "/autostart";
+  options.userProfile = launcherDir;
+  return options;
 }
 
 Servers::Servers(const arden::test::TempDir& dir)

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "context/launcher_context.h"
 #include "manifest/version_map.h"
 #include "support/nginx_server.h"
 #include "support/temp_dir.h"
@@ -38,6 +39,23 @@ bool publish(const Release& release,
 
 // Writes release's files into folder.
 bool writeTree(const Release& release, const std::string& folder);
+
+// Makes a folder the current one for the life of the guard (the launcher's working folders are
+// relative to it).
+class CwdGuard {
+ public:
+  explicit CwdGuard(const std::string& to);
+  ~CwdGuard();
+  CwdGuard(const CwdGuard&) = delete;
+  CwdGuard& operator=(const CwdGuard&) = delete;
+
+ private:
+  std::string from_;
+};
+
+// Options that keep a launcher context inside launcherDir (executable, configuration, runtime
+// and autostart folders, home).
+ContextOptions contextOptionsIn(const std::string& launcherDir);
 
 class Servers {
  public:

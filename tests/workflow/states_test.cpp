@@ -8,6 +8,7 @@
 
 #include "manifest/file_util.h"
 #include "platform/instance_lock.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 #include "workflow/platform_system.h"
 #include "workflow/states.h"
@@ -144,6 +145,36 @@ TEST(GamePhaseTest, ShortDiskSpaceWaitsForThePromptsAnswer) {
   EXPECT_FALSE(f.values.errorReported);
   ASSERT_EQ(f.transfer.files.size(), 1u);
   EXPECT_EQ(f.transfer.files[0].localFile, f.values.updateFolder + "/TORV.exe");
+}
+
+TEST(GamePhaseTest, CopiesLeftByACrashAreNeitherLocalFilesNorKept) {
+  arden::test::ChildProcess ended;
+  ASSERT_TRUE(ended.start({"true"}));
+  ASSERT_EQ(ended.wait(30000), 0);
+  const std::string stale = ".part" + std::to_string(ended.pid());
+  struct Case {
+    const char* name;
+    bool manifest;  // "version_map.txt" lists the game's files; else they are hashed
+    bool removed;   // the stale copy is deleted (only a listed file's copy is known for sure)
+  } cases[] = {{"listed", true, true}, {"hashed", false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    FakeWorkflow f(dir.path());
+    f.values.stateMachineStarted = true;
+    const std::string game = f.values.gamePath;
+    ASSERT_TRUE(writeFile(game + "/TORV_Data/a.dat", "a"));
+    ASSERT_TRUE(writeFile(game + "/TORV_Data/a.dat" + stale, "half of a"));
+    if (c.manifest) {
+      ASSERT_TRUE(writeFile(game + "/version_map.txt",
+                            launcherManifest({{"TORV_Data/a.dat", "a"}}, "10077_1_0")));
+    }
+    f.workflow->setState(std::make_unique<PrepareState>(kGamePhase));
+    f.workflow->tick();  // hashes the files, when it must
+    EXPECT_EQ(fileExists(game + "/TORV_Data/a.dat" + stale), !c.removed);
+    EXPECT_EQ(f.values.versionMap(kLocalGameVersion),
+              (VersionMap{{"TORV_Data/a.dat", FileEntry{md5Hex("a"), 1}}}));
+  }
 }
 
 TEST(GamePhaseTest, ApplyListOfAnotherVersionIsDropped) {
@@ -287,6 +318,91 @@ TEST(PreDownloadStateTest, NewRunPausesARunningPreDownload) {
   for (const Message& m : f.windows.messages)
     interrupted = interrupted || m == Message{kMsgPreDownloadStatus, -1, -1};
   EXPECT_TRUE(interrupted);
+}
+
+TEST(PreDownloadStateTest, DiskSpaceContinueEndsARunningPreDownloadInsteadOfStrandingIt) {
+  TempDir dir;
+  FakeWorkflow f(dir.path());
+  f.values.stateMachineStarted = true;
+  f.values.patchOption = 0;
+  f.values.gameVersion = "10077_1_0";
+  f.windows.spaceEnough = false;
+  ASSERT_TRUE(writeFile(f.values.gamePath + "/version_map.txt",
+                        launcherManifest({{"TORV.exe", "1"}}, "10077_1_0")));
+  const std::string published =
+      launcherManifest({{"TORV.exe", "2"}, {"big.dat", "b"}}, "10077_2_0");
+  f.transfer.answer("get/urls?key=WIN10CN_10077_1_0&udid=machine", 0,
+                    R"({"DlcAddr":"https://c/"})");
+  f.transfer.answer("version_map.txt", 0, published);
+  f.workflow->startGameUpdate(false, false);
+  ASSERT_TRUE(f.tickUntil(kExceptionState));
+  ASSERT_TRUE(f.windows.spaceAnswer);
+
+  // While the space prompt waits, the user starts the pre-download of the published version.
+  f.transfer.answer("pre_download?channel=CN&udid=machine", 0,
+                    R"({"info":["{\"CN_pc_addr\":\"https://p/\"}"]})");
+  f.values.preDownloadRequested = true;
+  f.workflow->startPreDownload();
+  for (int i = 0; i < 6; ++i)
+    f.workflow->tick();
+  ASSERT_NE(f.workflow->preDownloadState(), nullptr);
+  ASSERT_EQ(f.workflow->preDownloadState()->counterA, 5);  // its transfers run
+  ASSERT_EQ(f.transfer.files.size(), 2u);
+
+  // "Continue": the update's batch takes the engine and ends the pre-download visibly, to be
+  // resumed by the idle check, instead of cancelling its transfers under it.
+  f.windows.spaceAnswer(true);
+  ASSERT_TRUE(f.tickUntil(kDownloadFilesState, 2));
+  EXPECT_EQ(f.workflow->preDownloadState(), nullptr);
+  EXPECT_TRUE(f.values.preDownloadRequested);
+  EXPECT_EQ(f.telemetry.transferSteps, (std::vector<std::string>{"pause"}));
+  EXPECT_EQ(f.windows.gameMessages.back(), (Message{kMsgGamePreDownload, 0, 2}));
+  bool interrupted = false;
+  for (const Message& m : f.windows.messages)
+    interrupted = interrupted || m == Message{kMsgPreDownloadStatus, -1, -1};
+  EXPECT_TRUE(interrupted);
+  ASSERT_EQ(f.transfer.files.size(), 4u);  // the update's own two files follow
+  EXPECT_EQ(f.transfer.files[2].typeTag, kDownloadFilesState);
+}
+
+TEST(PreDownloadStateTest, LateAnswerToAFailureLeavesANewerPreDownloadRunning) {
+  TempDir dir;
+  FakeWorkflow f(dir.path());
+  f.values.stateMachineStarted = true;
+  f.values.patchOption = 0;
+  f.values.gameVersion = f.values.targetGameVersion = "10077_1_0";
+  ASSERT_TRUE(writeFile(f.values.gamePath + "/version_map.txt",
+                        launcherManifest({{"TORV.exe", "1"}}, "10077_1_0")));
+  f.transfer.answer("pre_download?channel=CN&udid=machine", 0,
+                    R"({"info":["{\"CN_pc_addr\":\"https://p/\"}"]})");
+  // The installed version offered again: the pre-download fails with a dialog.
+  f.transfer.answer("version_map.txt", 0, launcherManifest({{"TORV.exe", "1"}}, "10077_1_0"));
+  f.values.preDownloadRequested = true;
+  f.workflow->startPreDownload();
+  for (int i = 0; i < 5; ++i)
+    f.workflow->tick();
+  ASSERT_EQ(f.windows.dialogs.size(), 1u);
+  ASSERT_NE(f.workflow->preDownloadState(), nullptr);
+
+  // The dialog stays open; a new run ends that pre-download, and the next one starts.
+  f.workflow->setState(std::make_unique<PrepareState>(kLauncherPhase));
+  ASSERT_EQ(f.workflow->preDownloadState(), nullptr);
+  ASSERT_TRUE(f.tickUntil(kEnterGameState));  // the launcher phase ends at once: no gate
+  f.transfer.answer("version_map.txt", 0,
+                    launcherManifest({{"TORV.exe", "2"}, {"big.dat", "b"}}, "10077_2_0"));
+  f.values.preDownloadRequested = true;
+  f.workflow->startPreDownload();
+  for (int i = 0; i < 6; ++i)
+    f.workflow->tick();
+  const State* newer = f.workflow->preDownloadState();
+  ASSERT_NE(newer, nullptr);
+  ASSERT_EQ(newer->counterA, 5);
+
+  f.windows.answer(true);  // the old dialog, at last
+  for (int i = 0; i < 3; ++i)
+    f.workflow->tick();
+  EXPECT_EQ(f.workflow->preDownloadState(), newer);
+  EXPECT_EQ(newer->counterA, 5);
 }
 
 TEST(GameStartTest, StartsTheGameWithItsArgumentVector) {
