@@ -81,6 +81,9 @@ class MainForm : public ui::WindowImplBase, public WindowMessageHandler {
                            int64_t lParam,
                            const std::string& payload) override;
 
+  // The UI thread's 500 ms pre-download tick (message 2425), until the window closes.
+  void startPreDlcTick();
+
   void refreshGameButton();
   void refreshTitles();
   void requestClose();
@@ -98,6 +101,7 @@ class MainForm : public ui::WindowImplBase, public WindowMessageHandler {
   bool preDownloadDownloading() const;
   bool transfersPaused() const;
   bool turkish() const;
+  LinkPanels* panels() const { return panels_.get(); }
   // The tray icon's menu items that were added (command id -> text).
   const std::vector<ui::TrayMenuItem>& trayItems() const { return trayItems_; }
 

@@ -23,6 +23,7 @@ bool openMainForm() {
     return false;
   }
   // From here the toolkit owns the window: closing it deletes it.
+  form->startPreDlcTick();
   form->centerWindow();
   form->showWindow(true, true);
   return true;
