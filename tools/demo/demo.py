@@ -272,7 +272,7 @@ class Demo:
         """Asks the user to do something on their display."""
         print("\n>>> " + what + "\n", flush=True)
 
-    def click(self, layout, name, until, what, pages=(), hint=None, every=20.0):
+    def click(self, layout, name, until, what, pages=(), hint=None, every=20.0, timeout=None):
         """Clicks the control until the condition holds: a click may land before the window
         shows the page that holds the control, and is then repeated."""
         if not self.auto:
@@ -288,7 +288,7 @@ class Demo:
                 last[0] = time.time()
                 self.screen.click(layout, name, self.launcher_pid, self.args.timeout, pages)
             return None
-        return lib.wait_for(poll, self.args.timeout, what)
+        return lib.wait_for(poll, timeout or self.args.timeout, what)
 
     def check_game(self, name):
         wanted = self.manifests[name]
@@ -315,14 +315,27 @@ class Demo:
             self.arden_update()
         else:
             setup = lambda: self.screen.find_window("setup/skin.xml", self.launcher_pid)
-            self.click("main/skin.xml", "btn_set_path", setup, "the install window",
-                       ["tab_assets=main/tab_asset_setup.xml"],
-                       "click the folder button beside the install path, on the left of the "
-                       "big game button")
-            self.shot("install-window")
-            self.click("setup/skin.xml", "btn_ok", lambda: not setup(),
-                       "the install window to close", hint="confirm the folder in the install "
-                       "window")
+            try:
+                self.click("main/skin.xml", "btn_set_path", setup, "the install window",
+                           ["tab_assets=main/tab_asset_setup.xml"],
+                           "click the change button beside the install path, left of the big "
+                           "game button", every=10, timeout=45)
+                opened = True
+            except lib.Timeout:
+                opened = False
+            if opened:
+                self.shot("install-window")
+                self.click("setup/skin.xml", "btn_ok", lambda: not setup(),
+                           "the install window to close",
+                           hint="confirm the folder in the install window")
+            else:
+                # The install page's own button installs into the folder it shows (and starts
+                # the game afterwards).
+                self.report.note("the install window did not open; installing with the big "
+                                 "game button into the folder the install page shows")
+                self.click("main/skin.xml", "btn_game",
+                           lambda: os.path.isdir(self.game) and os.listdir(self.game),
+                           "the install to begin", hint="click the big game button", every=30)
             self.wait_game_is("v1", "v1 installed in " + self.game)
         self.check_game("v1")
 
@@ -337,8 +350,13 @@ class Demo:
     def step_play(self):
         if self.args.dry:
             return
-        line = self.click("main/skin.xml", "btn_game", self.game_started("v1"),
-                          "the game v1 to start", hint="click the big game button", every=45)
+        line = self.game_started("v1")()
+        if line:
+            self.report.note("the game started by itself after the install")
+        else:
+            line = self.click("main/skin.xml", "btn_game", self.game_started("v1"),
+                              "the game v1 to start", hint="click the big game button",
+                              every=45)
         self.report.note("the game: " + line)
         self.check(" win 0|1" in line and len(line.split()) >= 5,
                    "the game got the manifest's MD5, the platform word and its slot")
@@ -405,9 +423,14 @@ class Demo:
                                "the launcher to offer v3 for pre-download")
             self.shot("predownload-offered")
             window = lambda: self.screen.find_window("predlc/skin.xml", self.launcher_pid)
-            self.click("main/skin.xml", "btn_download_ctrl", window, "the pre-download window",
-                       ["tab_predlc=main/tab_predlc_before.xml"],
-                       "click the pre-download button at the bottom right")
+            try:
+                self.click("main/skin.xml", "btn_download_ctrl", window,
+                           "the pre-download window", ["tab_predlc=main/tab_predlc_before.xml"],
+                           "click the pre-download button at the bottom right", every=15,
+                           timeout=90)
+            except lib.Timeout:
+                raise StepFailed("the pre-download window did not open from the pre-download "
+                                 "button, so the pre-download cannot be started")
             self.shot("predownload-window")
             self.click("predlc/skin.xml", "btn_confirm", lambda: not window(),
                        "the pre-download window to close", hint="confirm the pre-download")
