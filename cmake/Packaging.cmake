@@ -49,10 +49,9 @@ set(CPACK_PACKAGE_NAME ${ARDEN_PACKAGE_NAME})
 set(CPACK_PACKAGE_VERSION 1.0.0)
 set(CPACK_PACKAGE_VENDOR "Ardenvale")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Launcher of the game Ardenvale")
-set(CPACK_PACKAGE_DESCRIPTION
-  "Installs the game Ardenvale, keeps it and itself up to date, pre-downloads coming versions\n"
-  "and starts the game. Also contains arden, the publisher's tool for manifests, patches and\n"
-  "content trees.")
+set(CPACK_PACKAGE_DESCRIPTION "Installs the game Ardenvale, keeps it and itself up to date, \
+pre-downloads coming versions and starts the game. Also contains arden, the publisher's tool for \
+manifests, patches and content trees.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES TRUE)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -63,5 +62,4 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libwebkit2gtk-4.1-0")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "nginx-light")
 set(CPACK_PACKAGE_CONTACT "${CPACK_DEBIAN_PACKAGE_MAINTAINER}")
-set(CPACK_OUTPUT_FILE_PREFIX ${CMAKE_BINARY_DIR}/packages)
 include(CPack)
