@@ -17,8 +17,6 @@ namespace arden {
 
 namespace {
 
-constexpr auto kPreDlcTickPeriod = std::chrono::milliseconds(500);
-
 bool busyType(int type) {
   return (type >= kPrepareState && type <= kCheckVersionState) || type == kDownloadFilesState ||
          type == kApplyUpdateState;
@@ -38,7 +36,6 @@ MainForm::MainForm(LauncherContext& context, MainFormWindows* windows)
     : context_(context), windows_(windows) {}
 
 MainForm::~MainForm() {
-  preDlcTick_.cancel();
   if (attached_ && context_.mainWindow() == this)
     context_.attachMainWindow(nullptr);
 }
@@ -123,13 +120,6 @@ void MainForm::initWindow() {
   context_.attachMainWindow(this);
   attached_ = true;
   createTray();
-}
-
-void MainForm::startPreDlcTick() {
-  preDlcTick_.cancel();
-  preDlcTick_ = nbase::FrameworkThread::postRepeatedTask(
-      nbase::kThreadUI, toWeakCallback([this] { sendMessage(kMsgPreDlcTick, 0, 0); }),
-      kPreDlcTickPeriod);
 }
 
 void MainForm::buildAssetPages() {
@@ -459,7 +449,6 @@ void MainForm::releasePages() {
 int64_t MainForm::onClose(uint32_t, uint64_t, int64_t, bool& handled) {
   title_ = version_ = titleMain_ = titleSub_ = nullptr;
   closeButton_ = nullptr;
-  preDlcTick_.cancel();
   if (panels_)
     panels_->tearDown();
   releasePages();

@@ -81,9 +81,6 @@ class MainForm : public ui::WindowImplBase, public WindowMessageHandler {
                            int64_t lParam,
                            const std::string& payload) override;
 
-  // The UI thread's 500 ms pre-download tick (message 2425), until the window closes.
-  void startPreDlcTick();
-
   void refreshGameButton();
   void refreshTitles();
   void requestClose();
@@ -164,7 +161,6 @@ class MainForm : public ui::WindowImplBase, public WindowMessageHandler {
   std::unique_ptr<LinkPanels> panels_;
   std::unique_ptr<ui::TrayIcon> tray_;
   std::vector<ui::TrayMenuItem> trayItems_;
-  nbase::RepeatedTaskHandle preDlcTick_;
   bool attached_ = false;
 };
 

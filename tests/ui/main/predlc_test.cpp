@@ -331,7 +331,7 @@ namespace {
 
 class EntryTest : public MainFormTest {};
 
-TEST_F(EntryTest, TheShellsEntryOpensTheWindowWithItsTick) {
+TEST_F(EntryTest, TheShellsEntryOpensTheWindowCentredAndAttached) {
   setPreDownloadState(true);
   LauncherContext::setInstanceForTesting(context_.get());
   runUi([&] {
@@ -343,16 +343,6 @@ TEST_F(EntryTest, TheShellsEntryOpensTheWindowWithItsTick) {
     const ui::UiRect r = form_->screenRect();
     EXPECT_EQ(r.width(), 1340);
     EXPECT_EQ(r.left, (1920 - 1340) / 2);
-    send(kMsgPreDlcPage, 2, 5);
-    ui::Control* title = form_->preDlcTabs()->itemAt(2)->findSubControl("text_title");
-    // The 500 ms tick adds the dots by itself.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (title->text() == "Downloading" && std::chrono::steady_clock::now() < until) {
-      ui::runPendingUiTasks();
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    // One tick or more may have passed on a busy machine.
-    EXPECT_EQ(title->text().rfind("Downloading.", 0), 0u) << title->text();
   });
   LauncherContext::setInstanceForTesting(nullptr);
 }
