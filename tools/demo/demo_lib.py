@@ -471,6 +471,12 @@ class Bus:
 
 # ---------------------------------------------------------------------- the screen
 
+# The title each window of the launcher carries: its window class.
+WINDOW_TITLES = {"main/skin.xml": "Launcher", "setup/skin.xml": "SetupPathForm",
+                 "predlc/skin.xml": "PreDlcForm", "msgbox/skin.xml": "MsgBox",
+                 "optionsbox/skin.xml": "OptionsBox", "setting/skin.xml": "SettingForm"}
+
+
 class Screen:
     """Finds the launcher's windows on the X display, clicks the skin's controls, takes
     pictures."""
@@ -500,8 +506,9 @@ class Screen:
             self.cache[key] = json.loads(r.stdout)
         return self.cache[key]
 
-    def visible_windows(self, pid):
-        rc, out = self._x(["xdotool", "search", "--onlyvisible", "--pid", str(pid)])
+    def visible_windows(self, pid, title):
+        rc, out = self._x(["xdotool", "search", "--all", "--onlyvisible", "--pid", str(pid),
+                           "--name", "^%s$" % title])
         wins = []
         for wid in out.split():
             rc, geo = self._x(["xdotool", "getwindowgeometry", "--shell", wid])
@@ -515,17 +522,16 @@ class Screen:
         return wins
 
     def find_window(self, layout, pid):
-        """The topmost visible window of pid laid out like layout: (wid, x, y) of the layout's
-        origin on screen, or None."""
+        """The topmost visible window of pid showing layout: (wid, x, y) of the layout's origin
+        on screen, or None. Dialogs cover their owner and centre their panel in it."""
         if layout == "main":
             layout = "main/skin.xml"
         w, h = self.layout(layout)["window"]
-        best = None
-        for wid, x, y, ww, hh in self.visible_windows(pid):
-            off = abs(ww - w) + abs(hh - h)
-            if off <= 30 and (best is None or off <= best[0]):
-                best = (off, wid, x + (ww - w) // 2, y + (hh - h) // 2)
-        return best[1:] if best else None
+        wins = self.visible_windows(pid, WINDOW_TITLES[layout])
+        if not wins:
+            return None
+        wid, x, y, ww, hh = wins[-1]
+        return wid, x + (ww - w) // 2, y + (hh - h) // 2
 
     def wait_window(self, layout, pid, timeout):
         return wait_for(lambda: self.find_window(layout, pid), timeout,
