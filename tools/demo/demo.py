@@ -57,8 +57,8 @@ SHOW_AND_CHECK = 2
 
 def parse_args(argv):
     p = argparse.ArgumentParser(description="Runs the Ardenvale launcher's whole story locally.")
-    p.add_argument("--out", help="folder for screenshots and the report (default: a new folder "
-                                 "under /tmp)")
+    p.add_argument("--out", help="folder for screenshots, the report and logs (default: a new "
+                                 "folder under /tmp)")
     p.add_argument("--steps", action="store_true", help="list the steps and exit")
     p.add_argument("--keep", action="store_true",
                    help="leave the servers and the launcher running until Enter or Ctrl+C")
@@ -87,7 +87,8 @@ class Demo:
         self.args = args
         self.build = os.path.abspath(args.build_dir)
         self.work = tempfile.mkdtemp(prefix="ardenvale-demo-")
-        self.out = os.path.abspath(args.out) if args.out else os.path.join(self.work, "results")
+        self.out = (os.path.abspath(args.out) if args.out else
+                    tempfile.mkdtemp(prefix="ardenvale-demo-results-"))
         os.makedirs(self.out, exist_ok=True)
         self.procs = lib.ProcessGroup(os.path.join(self.work, "logs"))
         self.report = lib.Report(self.out)
@@ -593,6 +594,8 @@ class Demo:
             self.copy_logs()
             self.procs.stop_all()
             self.report.write(ok and not (self.args.check and self.failures))
+            # Releases, content trees and the demo folder: everything worth keeping is in out.
+            shutil.rmtree(self.work, ignore_errors=True)
         if self.failures:
             ok = ok and not self.args.check
         print("\nScreenshots and report: %s" % self.out, flush=True)
