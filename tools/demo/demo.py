@@ -388,7 +388,6 @@ class Demo:
         lib.wait_for(poll, self.args.timeout, what)
 
     def step_patch(self):
-        before = self.servers.content_bytes()
         mark = self.servers.content_mark()
         if self.args.dry:
             self.publish("v2", self.servers.game_root, previous="v1")
@@ -402,8 +401,6 @@ class Demo:
         patches = [p for p in paths if p.startswith("/game/patchs/10077_1_0/") and
                    p.endswith(".patch") and not p.endswith("TORV.exe.patch")]
         whole = [p for p in paths if p.startswith("/game/TORV_Data/")]
-        self.report.figure("v2 bytes from the content mirror",
-                           self.servers.content_bytes() - before)
         self.check(len(patches) >= 2, "v2 came as patches (%d fetched)" % len(patches))
         self.report.note("v2: %d patches, %d whole files" % (len(patches), len(whole)))
         if not self.args.dry:
@@ -415,7 +412,6 @@ class Demo:
         folder = os.path.join(self.folder if not self.args.dry else self.dry_home,
                               "update", "predownload", "10077_3_0")
         done = os.path.join(folder, "predownload_version_map.txt")
-        before = self.servers.pre_bytes()
         if self.args.dry:
             self.arden_update(predownload=True)
         else:
@@ -440,10 +436,8 @@ class Demo:
             lib.wait_for(lambda: lib.last_status(self.game_log) == 4, self.args.timeout,
                          "the game to hear the pre-download is finished")
         self.check(os.path.exists(done), "v3 is pre-downloaded in " + folder)
-        self.report.figure("v3 bytes from the pre-download mirror", self.servers.pre_bytes() - before)
 
     def step_takeover(self):
-        before = self.servers.content_bytes()
         mark = self.servers.content_mark()
         if self.args.dry:
             self.publish("v3", self.servers.game_root, previous="v2")
@@ -455,7 +449,6 @@ class Demo:
         self.check_game("v3")
         data = [p for p in self.servers.content_paths(since=mark)
                 if not p.endswith(("version_map.txt", "patch_list.txt", "TORV.exe.patch"))]
-        self.report.figure("v3 bytes from the content mirror", self.servers.content_bytes() - before)
         self.check(not data, "v3 took the pre-downloaded files (content mirror served %s)" %
                    (data[:3] or "no game data"))
         if not self.args.dry:
@@ -568,7 +561,12 @@ class Demo:
                 print("== %s: %s" % (name, text), flush=True)
                 t0 = time.time()
                 self.report.begin(name, text)
+                served = self.servers.served() if self.servers else None
                 getattr(self, "step_" + name)()
+                if served:
+                    now = self.servers.served()
+                    self.report.figure("bytes from the content mirror", now[0] - served[0])
+                    self.report.figure("bytes from the pre-download mirror", now[1] - served[1])
                 if name not in ("build", "releases", "serve"):
                     self.shot(name)
                 self.report.end(time.time() - t0)

@@ -400,6 +400,10 @@ class Servers:
     def pre_bytes(self):
         return sum(b for _, _, b in self._access("pre-access.log"))
 
+    def served(self):
+        """Bytes the content mirror and the pre-download mirror have sent so far."""
+        return self.content_bytes(), self.pre_bytes()
+
     def requests(self):
         out = []
         for line in read_lines(self.service_log):
@@ -548,10 +552,17 @@ class Screen:
 
     def screenshot(self, path, pid):
         target = "root"
-        if not self.whole_screen and pid:
-            win = self.find_window("main", pid)
+        if not self.whole_screen:
+            # On the user's own desktop only the launcher's window, or the game's, is taken.
+            win = self.find_window("main", pid) if pid else None
             if win:
                 target = win[0]
+            else:
+                rc, out = self._x(["xdotool", "search", "--onlyvisible", "--name",
+                                   "^Ardenvale v"])
+                if not out.split():
+                    raise OSError("neither the launcher's nor the game's window is on screen")
+                target = out.split()[-1]
         rc, _ = self._x(["import", "-window", target, path], timeout=60)
         if rc != 0 or not os.path.exists(path):
             raise OSError("cannot take a screenshot into %s" % path)
@@ -616,9 +627,11 @@ class Report:
     def figure(self, name, value):
         shown = size_text(value) if "bytes" in name else value
         print("   %s: %s" % (name, shown), flush=True)
-        self.figures.append((name, value))
         if self.current and self.current["seconds"] is None:
             self.current["figures"].append((name, value))
+            self.figures.append(("%s, %s" % (self.current["step"], name), value))
+        else:
+            self.figures.append((name, value))
 
     def shot(self, name):
         if self.current:
