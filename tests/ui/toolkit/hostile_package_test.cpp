@@ -97,11 +97,21 @@ TEST(HostileImageTest, GifAndBmpHeadersAreCheckedToo) {
   std::string bmp(64, '\0');
   bmp[0] = 'B';
   bmp[1] = 'M';
+  bmp[10] = 54;  // pixel data offset
+  bmp[14] = 40;  // info header size
   bmp[18] = 10;
   int32_t h = -40000;
   std::memcpy(&bmp[22], &h, 4);
   EXPECT_EQ(Image::decode(bmp, &err), nullptr);
   EXPECT_NE(err.find("10 x 40000"), std::string::npos) << err;
+  // A pixel offset of nearly 4 GiB makes the decoder buffer that much: refused from the header.
+  std::string far = bmp;
+  int32_t small = 2;
+  std::memcpy(&far[22], &small, 4);
+  far[10] = static_cast<char>(0xC3);
+  far[11] = far[12] = far[13] = static_cast<char>(0xFF);
+  EXPECT_EQ(Image::decode(far, &err), nullptr);
+  EXPECT_NE(err.find("damaged BMP"), std::string::npos) << err;
 }
 
 TEST(HostilePackageTest, DeepNestingIsCutAtTheLimit) {
