@@ -7,6 +7,7 @@
 #include <cairo.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
