@@ -262,10 +262,16 @@ class Demo:
         self.bus = lib.Bus(os.path.join(self.env["XDG_RUNTIME_DIR"], "ardenvale", "bus"))
         self.screen = lib.Screen(self.env, self.on_xvfb, self.tool("tools", "demo", "demo_rects"),
                                  self.tool("resources", "resources.zip"))
-        self.procs.start("launcher", [os.path.join(self.folder, "launcher.exe")], env=self.env,
-                         cwd=self.folder, new_session=True)
-        self.launcher_pid = lib.wait_for(
-            lambda: self.bus.launcher_pid(), self.args.timeout, "the launcher's main window")
+        launcher = self.procs.start("launcher", [os.path.join(self.folder, "launcher.exe")],
+                                    env=self.env, cwd=self.folder, new_session=True)
+
+        def window():
+            if launcher.poll() is not None:
+                log = lib.read_lines(os.path.join(self.work, "logs", "launcher.log"))
+                raise StepFailed("the launcher ended with %d before showing its window:\n%s" %
+                                 (launcher.returncode, "\n".join(log[-10:])))
+            return self.bus.launcher_pid()
+        self.launcher_pid = lib.wait_for(window, self.args.timeout, "the launcher's main window")
         self.screen.wait_window("main", self.launcher_pid, self.args.timeout)
         self.report.note("launcher running (pid %d) in %s" % (self.launcher_pid, self.folder))
 
