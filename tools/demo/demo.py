@@ -550,6 +550,13 @@ class Demo:
             except ValueError:
                 bad.append(r.get("body", "")[:80])
         self.check(not bad, "every tracking record is JSON%s" % (": " + bad[0] if bad else ""))
+        self.check(len(adjust) > 0, "attribution callbacks arrived (%d)" % len(adjust))
+        discovery = [r for r in records if r.get("path") == "/pre_download"]
+        self.check(len(discovery) > 0, "the pre-download discovery was asked (%d)" %
+                   len(discovery))
+        echoed = [r for r in track if '"ip":"127.0.0.1"' in r.get("body", "")]
+        self.check(len(echoed) > 0, "tracking records carry the address the IP echo gave (%d)" %
+                   len(echoed))
         token = self.servers.tracking_token
         self.check(all(("token=" + token) in r.get("query", "") for r in track),
                    "tracking records carry the configured token")
