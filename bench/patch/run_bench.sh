@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
 # Times the patch maker and both appliers against Debian's bsdiff/bspatch on one pair of files:
 # a 200 MB old file and a new one with scattered edits (byte changes, insertions, deletions).
-# Prints wall time, peak memory and patch size of each command, with ratios to the reference.
+# Each command runs RUNS times (default 3), the order of reference and arden alternating from one
+# round to the next; prints the median and the spread (min-max) of wall time, CPU time and peak
+# memory, the patch sizes, and each goal's ratio beside the goal.
 #
-# usage: bench/patch/run_bench.sh [path/to/arden] [size in MB]
-# Not part of the test command: it needs about 2 GB of memory and several minutes.
+# usage: [RUNS=n] bench/patch/run_bench.sh [path/to/arden] [size in MB]
+# Not part of the test command: it needs about 2 GB of memory and, at 200 MB, about ten minutes
+# per round (bsdiff alone takes most of it).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 arden=${1:-$root/build/release/tools/arden/arden}
 size_mb=${2:-200}
+runs=${RUNS:-3}
 [ -x "$arden" ] || { echo "no arden tool at $arden (build it first)" >&2; exit 2; }
 for tool in bsdiff bspatch /usr/bin/time python3; do
   command -v "$tool" >/dev/null || { echo "missing $tool (bash scripts/setup.sh)" >&2; exit 2; }
@@ -48,7 +52,8 @@ open(f"{work}/old", "wb").write(old)
 open(f"{work}/new", "wb").write(new)
 PY
 
-declare -A wall rss cpu
+results=$work/results
+: >"$results"
 run() {  # name, command...
   local name=$1
   shift
@@ -57,41 +62,100 @@ run() {  # name, command...
     cat "$work/$name.out" >&2
     exit 1
   }
-  wall[$name]=$(awk -F': ' '/Elapsed \(wall clock\)/ {
-      n = split($2, t, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + t[i]; print s }' \
-      "$work/$name.time")
-  cpu[$name]=$(awk -F': ' '/User time|System time/ { s += $2 } END { printf "%.2f", s }' \
-      "$work/$name.time")
-  rss[$name]=$(awk -F': ' '/Maximum resident set size/ { printf "%.1f", $2 / 1024 }' "$work/$name.time")
+  awk -F': ' -v name="$name" '
+      /Elapsed \(wall clock\)/ { n = split($2, t, ":"); w = 0; for (i = 1; i <= n; i++) w = w * 60 + t[i] }
+      /User time|System time/ { c += $2 }
+      /Maximum resident set size/ { m = $2 / 1024 }
+      END { printf "%s %.2f %.2f %.1f\n", name, w, c, m }' "$work/$name.time" >>"$results"
 }
 
-run bsdiff bsdiff "$work/old" "$work/new" "$work/ref.patch"
-run arden_make "$arden" patch make "$work/old" "$work/new" "$work/arden.patch"
-run bspatch bspatch "$work/old" "$work/out.bspatch" "$work/ref.patch"
-run arden_apply_memory "$arden" patch apply "$work/old" "$work/out.memory" "$work/arden.patch"
-run arden_apply_streaming "$arden" patch apply "$work/old" "$work/out.streaming" \
-  "$work/arden.patch" --streaming
-for out in out.bspatch out.memory out.streaming; do
-  cmp -s "$work/new" "$work/$out" || { echo "$out differs from the new file" >&2; exit 1; }
+for ((round = 1; round <= runs; round++)); do
+  if ((round % 2)); then order=(ref arden); else order=(arden ref); fi
+  echo "round $round of $runs: ${order[*]} first" >&2
+  for who in "${order[@]}"; do
+    if [ "$who" = ref ]; then
+      run bsdiff bsdiff "$work/old" "$work/new" "$work/ref.patch"
+    else
+      run arden_make "$arden" patch make "$work/old" "$work/new" "$work/arden.patch"
+    fi
+  done
+  for who in "${order[@]}"; do
+    if [ "$who" = ref ]; then
+      run bspatch bspatch "$work/old" "$work/out.bspatch" "$work/ref.patch"
+    else
+      run arden_apply_memory "$arden" patch apply "$work/old" "$work/out.memory" \
+        "$work/arden.patch"
+      run arden_apply_streaming "$arden" patch apply "$work/old" "$work/out.streaming" \
+        "$work/arden.patch" --streaming
+    fi
+  done
+  for out in out.bspatch out.memory out.streaming; do
+    cmp -s "$work/new" "$work/$out" || { echo "$out differs from the new file" >&2; exit 1; }
+    rm -f "$work/$out"
+  done
 done
 
-ref_size=$(stat -c %s "$work/ref.patch")
-arden_size=$(stat -c %s "$work/arden.patch")
-inner_mb=$(python3 -c "import struct,sys; print('%.1f' % (struct.unpack('<I', open(sys.argv[1],'rb').read(4))[0] / 1048576))" "$work/arden.patch")
-ratio() { python3 -c "import sys; a, b = map(float, sys.argv[1:]); print('%.2f' % (a / b) if b else '-')" "$1" "$2"; }
+python3 - "$work" "$results" "$runs" <<'PY'
+import os, statistics, struct, sys, zlib
+work, results, runs = sys.argv[1], sys.argv[2], int(sys.argv[3])
+rows = {}
+for line in open(results):
+    name, wall, cpu, rss = line.split()
+    rows.setdefault(name, []).append((float(wall), float(cpu), float(rss)))
 
-echo "old $(stat -c %s "$work/old") bytes, new $(stat -c %s "$work/new") bytes, inner patch ${inner_mb} MiB"
-row() { printf '%-30s %8s %8s %9s %11s  %s\n' "$@"; }
-row command "wall s" "cpu s" "peak MiB" "patch B" "vs reference (wall, cpu, memory, size)"
-row bsdiff "${wall[bsdiff]}" "${cpu[bsdiff]}" "${rss[bsdiff]}" "$ref_size" ""
-row "arden patch make" "${wall[arden_make]}" "${cpu[arden_make]}" "${rss[arden_make]}" \
-  "$arden_size" "$(ratio "${wall[arden_make]}" "${wall[bsdiff]}"), $(ratio "${cpu[arden_make]}" \
-  "${cpu[bsdiff]}"), $(ratio "${rss[arden_make]}" "${rss[bsdiff]}"), $(ratio "$arden_size" "$ref_size")"
-row bspatch "${wall[bspatch]}" "${cpu[bspatch]}" "${rss[bspatch]}" "" ""
-for v in memory streaming; do
-  n=arden_apply_$v
-  row "arden patch apply ($v)" "${wall[$n]}" "${cpu[$n]}" "${rss[$n]}" "" \
-    "$(ratio "${wall[$n]}" "${wall[bspatch]}"), $(ratio "${cpu[$n]}" "${cpu[bspatch]}"), $(ratio \
-    "${rss[$n]}" "${rss[bspatch]}")"
-done
-echo "streaming goal: peak under 120 MiB + inner patch = $(python3 -c "print(120 + $inner_mb)") MiB"
+def stat(name, i):
+    values = [r[i] for r in rows[name]]
+    return statistics.median(values), min(values), max(values)
+
+def cell(name, i, digits):
+    med, lo, hi = stat(name, i)
+    return f"{med:.{digits}f} ({lo:.{digits}f}-{hi:.{digits}f})"
+
+ref_size = os.path.getsize(f"{work}/ref.patch")
+arden_size = os.path.getsize(f"{work}/arden.patch")
+data = open(f"{work}/arden.patch", "rb").read()
+inner_length, packed_length = struct.unpack("<II", data[:8])
+inner = zlib.decompress(data[8:8 + packed_length])
+
+def value(b):
+    magnitude = struct.unpack("<I", b[:4])[0]
+    return -magnitude if b[7] & 0x80 else magnitude
+
+x, y = value(inner[8:16]), value(inner[16:24])
+diff = inner[32 + x:32 + x + y]
+zeros = diff.count(0)
+# Deflate writes at most 258 bytes per symbol of at least two bits: a run of zeros cannot shrink
+# below 1/1032 of its length. The rest of the inner patch is counted at its own deflated size.
+rest = inner[:32 + x] + diff.replace(b"\0", b"") + inner[32 + x + y:]
+floor = zeros // 1032 + len(zlib.compress(rest, 9))
+
+print(f"old {os.path.getsize(work + '/old')} bytes, new {os.path.getsize(work + '/new')} bytes, "
+      f"inner patch {inner_length / 1048576:.1f} MiB ({zeros} zero diff bytes), {runs} runs: "
+      "median (min-max)")
+fmt = "{:<30} {:>20} {:>20} {:>20} {:>10}"
+print(fmt.format("command", "wall s", "cpu s", "peak MiB", "patch B"))
+for name, label, size in [("bsdiff", "bsdiff", ref_size), ("arden_make", "arden patch make", arden_size),
+                          ("bspatch", "bspatch", ""),
+                          ("arden_apply_memory", "arden patch apply (memory)", ""),
+                          ("arden_apply_streaming", "arden patch apply (streaming)", "")]:
+    print(fmt.format(label, cell(name, 0, 2), cell(name, 1, 2), cell(name, 2, 1), size))
+
+def ratios(a, b, i):
+    # Ratio of the medians, and the spread of the per-round ratios.
+    pairs = [ra[i] / rb[i] for ra, rb in zip(rows[a], rows[b]) if rb[i]]
+    med = stat(a, i)[0] / stat(b, i)[0]
+    return f"{med:.2f}x ({min(pairs):.2f}-{max(pairs):.2f})"
+
+print()
+fmt = "{:<44} {:>22}   {}"
+print(fmt.format("goal", "measured", "target"))
+print(fmt.format("patch size, arden / bsdiff", f"{arden_size / ref_size:.2f}x",
+                 f"at most 1.30x; the container's floor on this data is about "
+                 f"{floor} B = {floor / ref_size:.2f}x"))
+print(fmt.format("maker speed, bsdiff wall / arden wall", ratios("bsdiff", "arden_make", 0),
+                 "at least 3x"))
+print(fmt.format("streaming apply peak memory", f"{stat('arden_apply_streaming', 2)[0]:.1f} MiB",
+                 f"under 128 MB (122 MiB); bspatch {stat('bspatch', 2)[0]:.1f} MiB"))
+print(fmt.format("streaming apply speed, bspatch / arden", ratios("bspatch", "arden_apply_streaming", 0),
+                 "at least 1.0x"))
+PY

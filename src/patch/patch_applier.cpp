@@ -9,8 +9,10 @@
 #include <cstdio>
 #include <thread>
 
+#include "patch/patch_blocks.h"
 #include "patch/patch_files.h"
 #include "patch/patch_format.h"
+#include "patch/patch_stream.h"
 
 namespace arden {
 namespace {
@@ -125,14 +127,15 @@ int applyPatchStreaming(const std::string& oldPath,
                         int& detail,
                         const std::atomic<bool>* quitRequested) {
   detail = 0;
-  std::string inner, error;
+  StreamedPatch patch;
+  std::string error;
   int systemError = 0;
-  if (!readPatchFile(patchPath, inner, systemError, error)) {
+  if (!patch.open(patchPath, systemError, error)) {
     detail = systemError ? systemError : kPatchDetailNoSystemError;
     return -1;
   }
   InnerHeader header;
-  if (!parseInnerHeader(inner, header)) {
+  if (!parseInnerHeader(patch.head(), header)) {
     detail = kPatchDetailBadHeader;
     return -2;
   }
@@ -148,7 +151,13 @@ int applyPatchStreaming(const std::string& oldPath,
     detail = systemError;
     return -4;
   }
-  const int rc = runStreamingCore(inner, oldFd, oldSize, out.fd(), detail, quitRequested);
+  int rc = checkBlockBounds(header, patch.innerSize());
+  if (rc == 0 && !(patch.control() && patch.diff() && patch.extra()))
+    rc = -9;  // cannot happen once the bounds hold; never dereference a missing cursor
+  if (rc == 0) {
+    rc = runBlockLoop(header, *patch.control(), *patch.diff(), *patch.extra(), oldFd, oldSize,
+                      out.fd(), detail, quitRequested);
+  }
   ::close(oldFd);
   if (rc != 0)
     return rc;

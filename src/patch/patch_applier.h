@@ -16,8 +16,11 @@ namespace arden {
 // Detail codes beside the system error codes.
 inline constexpr int kPatchDetailNoSystemError = 10001;
 inline constexpr int kPatchDetailBadHeader = 10002;
-// Size of one piece of a streamed run, and of each of the two work buffers.
+// Size of one piece of a streamed run: the cancel flag is checked between pieces.
 inline constexpr int64_t kPatchPieceSize = 52428800;
+// Largest slice of a piece moved at once, and so the size of each of the streaming variant's two
+// work buffers: memory stays flat without changing where a run can be cancelled.
+inline constexpr int64_t kPatchSliceSize = 4 * 1024 * 1024;
 
 // Holds old file, new file and inner patch in memory. 0 on success, -1 on failure; diagnostics go
 // to the standard output.
@@ -25,9 +28,10 @@ int applyPatchInMemory(const std::string& oldPath,
                        const std::string& newPath,
                        const std::string& patchPath);
 
-// Works through the files in pieces of kPatchPieceSize. 0 on success; -1 the patch cannot be read,
-// -2 bad header, -3 old file cannot be opened, -4 new file cannot be created, or a result of
-// runStreamingCore. quitRequested (may be null) is checked between pieces.
+// Works through the files in pieces of kPatchPieceSize, inflating the patch as it goes: memory
+// stays a few MiB whatever the sizes of the files and the patch. 0 on success; -1 the patch cannot
+// be read, -2 bad header, -3 old file cannot be opened, -4 new file cannot be created, or a result
+// of runStreamingCore. quitRequested (may be null) is checked between pieces.
 int applyPatchStreaming(const std::string& oldPath,
                         const std::string& newPath,
                         const std::string& patchPath,
@@ -43,11 +47,11 @@ int applyInnerPatchInMemory(std::string_view inner,
                             std::string& newData,
                             const std::string& patchName);
 
-// Applies an inner patch between two open files: reads oldFd (oldSize bytes) with positioned
-// reads and writes newFd from offset 0 with positioned writes. 0 when the new file is complete;
-// -6 bad header, -8/-9 the control/diff block runs past the patch, -10/-11 a work buffer cannot
-// be allocated, -12 the loop stopped (detail: -1 control block exhausted, -2 bad triple, -3 diff
-// run failed or was cancelled, -4 extra run too long, -5 extra run failed, -6 cancelled).
+// Applies an inner patch held in memory between two open files: reads oldFd (oldSize bytes) with
+// positioned reads and writes newFd from offset 0 with positioned writes. 0 when the new file is
+// complete; -6 bad header, -8/-9 the control/diff block runs past the patch, -10/-11 a work buffer
+// cannot be allocated, -12 the loop stopped (detail: -1 control block exhausted, -2 bad triple, -3
+// diff run failed or was cancelled, -4 extra run too long, -5 extra run failed, -6 cancelled).
 int runStreamingCore(std::string_view inner,
                      int oldFd,
                      int64_t oldSize,

@@ -1,6 +1,6 @@
-// The two apply loops over an inner patch already in memory. Every length, position and run is
-// checked against the block it comes from before a byte moves, with 64-bit arithmetic whose only
-// unbounded quantity (the old position) is overflow-checked.
+// The two apply loops: the in-memory one, and the streaming one over any source of block bytes.
+// Every length, position and run is checked against the block it comes from before a byte moves,
+// with 64-bit arithmetic whose only unbounded quantity (the old position) is overflow-checked.
 
 #include <unistd.h>
 
@@ -13,6 +13,7 @@
 #include <new>
 
 #include "patch/patch_applier.h"
+#include "patch/patch_blocks.h"
 #include "patch/patch_format.h"
 
 namespace arden {
@@ -32,6 +33,14 @@ bool readTriple(BlockReader& control, PatchTriple& t) {
   const unsigned char* p = control.data + control.pos;
   t = {decodePatchValue(p), decodePatchValue(p + 8), decodePatchValue(p + 16)};
   control.pos += 24;
+  return true;
+}
+
+bool readTriple(BlockSource& control, PatchTriple& t) {
+  unsigned char p[24];
+  if (control.left() < 24 || !control.read(p, 24))
+    return false;
+  t = {decodePatchValue(p), decodePatchValue(p + 8), decodePatchValue(p + 16)};
   return true;
 }
 
@@ -159,6 +168,23 @@ int applyInnerPatchInMemory(std::string_view inner,
   return 0;
 }
 
+bool ViewSource::read(unsigned char* out, int64_t n) {
+  if (n < 0 || n > left())
+    return false;
+  std::memcpy(out, block_.data(), size_t(n));
+  block_.remove_prefix(size_t(n));
+  return true;
+}
+
+int checkBlockBounds(const InnerHeader& header, int64_t innerSize) {
+  const int64_t diffStart = kInnerHeaderSize + header.controlLength;
+  if (diffStart > innerSize)
+    return -8;
+  if (diffStart + header.diffLength > innerSize)
+    return -9;
+  return 0;
+}
+
 int runStreamingCore(std::string_view inner,
                      int oldFd,
                      int64_t oldSize,
@@ -169,53 +195,63 @@ int runStreamingCore(std::string_view inner,
   InnerHeader h;
   if (!parseInnerHeader(inner, h))
     return -6;
-  const int64_t size = int64_t(inner.size());
-  const int64_t diffStart = kInnerHeaderSize + h.controlLength;
-  if (diffStart > size)
-    return -8;
-  const int64_t extraStart = diffStart + h.diffLength;
-  if (extraStart > size)
-    return -9;
-  // No piece can be larger than the block it is taken from, so smaller blocks need smaller
-  // buffers; the pieces themselves stay at most kPatchPieceSize.
+  if (const int rc = checkBlockBounds(h, int64_t(inner.size())); rc != 0)
+    return rc;
+  const size_t diffStart = size_t(kInnerHeaderSize + h.controlLength);
+  const size_t extraStart = diffStart + size_t(h.diffLength);
+  ViewSource control(inner.substr(size_t(kInnerHeaderSize), size_t(h.controlLength)));
+  ViewSource diff(inner.substr(diffStart, size_t(h.diffLength)));
+  ViewSource extra(inner.substr(extraStart));
+  return runBlockLoop(h, control, diff, extra, oldFd, oldSize, newFd, detail, quitRequested);
+}
+
+int runBlockLoop(const InnerHeader& h,
+                 BlockSource& control,
+                 BlockSource& diff,
+                 BlockSource& extra,
+                 int oldFd,
+                 int64_t oldSize,
+                 int newFd,
+                 int& detail,
+                 const std::atomic<bool>* quitRequested) {
+  detail = 0;
+  // Pieces stay kPatchPieceSize long, the unit of cancellation; each moves through the two work
+  // buffers a slice at a time, so memory does not grow with the piece. No slice is larger than
+  // the block it comes from.
   const int64_t bufferSize =
-      std::max<int64_t>(1, std::min(kPatchPieceSize, std::max(h.diffLength, size - extraStart)));
+      std::max<int64_t>(1, std::min(kPatchSliceSize, std::max(diff.left(), extra.left())));
   std::unique_ptr<unsigned char[]> work(new (std::nothrow) unsigned char[size_t(bufferSize)]);
   if (!work)
     return -10;
-  std::unique_ptr<unsigned char[]> oldPiece(new (std::nothrow) unsigned char[size_t(bufferSize)]);
-  if (!oldPiece)
+  std::unique_ptr<unsigned char[]> oldSlice(new (std::nothrow) unsigned char[size_t(bufferSize)]);
+  if (!oldSlice)
     return -11;
 
-  const auto* base = reinterpret_cast<const unsigned char*>(inner.data());
-  BlockReader control{base, kInnerHeaderSize, diffStart};
-  BlockReader diff{base, diffStart, extraStart};
-  BlockReader extra{base, extraStart, size};
   int64_t newPos = 0;
   int64_t oldPos = 0;
 
   // One run in pieces: stream bytes, plus old bytes when withOld, written at newPos onwards.
-  auto copyRun = [&](BlockReader& stream, int64_t length, bool withOld) {
+  auto copyRun = [&](BlockSource& stream, int64_t length, bool withOld) {
     for (int64_t done = 0; done < length;) {
       if (done > 0 && quitting(quitRequested))
         return false;
       const int64_t piece = std::min(length - done, kPatchPieceSize);
       if (stream.left() < piece)
         return false;
-      const unsigned char* bytes = stream.data + stream.pos;
-      if (withOld) {
-        std::memcpy(work.get(), bytes, size_t(piece));
+      for (int64_t sliceAt = done; sliceAt < done + piece;) {
+        const int64_t slice = std::min(done + piece - sliceAt, bufferSize);
+        if (!stream.read(work.get(), slice))
+          return false;
         int64_t lo, hi;
-        if (oldOverlap(oldPos + done, piece, oldSize, lo, hi)) {
-          if (!preadFully(oldFd, oldPiece.get(), hi - lo, oldPos + done + lo))
+        if (withOld && oldOverlap(oldPos + sliceAt, slice, oldSize, lo, hi)) {
+          if (!preadFully(oldFd, oldSlice.get(), hi - lo, oldPos + sliceAt + lo))
             return false;
-          addBytes(work.get() + lo, oldPiece.get(), hi - lo);
+          addBytes(work.get() + lo, oldSlice.get(), hi - lo);
         }
-        bytes = work.get();
+        if (!pwriteFully(newFd, work.get(), slice, newPos + sliceAt))
+          return false;
+        sliceAt += slice;
       }
-      if (!pwriteFully(newFd, bytes, piece, newPos + done))
-        return false;
-      stream.pos += piece;
       done += piece;
     }
     return true;

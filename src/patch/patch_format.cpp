@@ -181,7 +181,9 @@ bool writePatchContainer(const std::vector<std::string_view>& innerPieces,
     return false;
   }
   z_stream zs{};
-  if (deflateInit(&zs, Z_BEST_COMPRESSION) != Z_OK) {
+  // The largest symbol buffer (memLevel 9) halves the number of block headers, which matter in a
+  // diff block of long zero runs where a whole block costs only a few hundred bytes.
+  if (deflateInit2(&zs, Z_BEST_COMPRESSION, Z_DEFLATED, 15, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
     error = "patch: zlib cannot start";
     return false;
   }

@@ -32,7 +32,7 @@ bool readPatchFile(const std::string& path,
                    std::string& inner,
                    int& systemError,
                    std::string& error);
-// Compresses the concatenation of the pieces into a container (zlib level 9).
+// Compresses the concatenation of the pieces into a container (zlib level 9, memLevel 9).
 bool writePatchContainer(const std::vector<std::string_view>& innerPieces,
                          std::string& out,
                          std::string& error);

@@ -75,6 +75,25 @@ TEST_F(Applier, HandMadePatchesGiveTheExpectedBytes) {
   }
 }
 
+// The streaming variant reads the patch through its own buffers: a control block far larger than
+// them, and bytes after the compressed stream (which are not part of the patch).
+TEST_F(Applier, LongControlBlockAndTrailingBytes) {
+  const int kTriples = 20000;
+  std::vector<PatchTriple> control(kTriples, PatchTriple{1, 1, -1});
+  std::string expected;
+  for (int i = 0; i < kTriples; ++i)
+    expected += "1e";
+  const std::string inner = innerPatch(control, std::string(kTriples, '\x01'),
+                                       std::string(kTriples, 'e'), int64_t(expected.size()));
+  writeFile(dir.file("p.patch"), container(inner) + "trailing bytes");
+  int inMemory = -5, detail = -5;
+  EXPECT_EQ(0, applyBoth(dir.file("p.patch"), inMemory, detail));
+  EXPECT_EQ(0, inMemory);
+  EXPECT_EQ(0, detail);
+  EXPECT_TRUE(expected == readFile(dir.file("new1")));
+  EXPECT_TRUE(expected == readFile(dir.file("new2")));
+}
+
 TEST_F(Applier, HostileFixturesFailWithoutStrayFiles) {
   struct Case {
     const char* file;

@@ -16,7 +16,7 @@ constexpr const char* kUsage =
     "\n"
     "make   writes a patch that turns <old> into <new>.\n"
     "apply  writes <new> from <old> and <patch>; the launcher's in-memory applier by default,\n"
-    "       its streaming applier (50 MiB pieces) with --streaming.\n";
+    "       its streaming applier (memory flat in file size, 50 MiB pieces) with --streaming.\n";
 
 int usageError(const char* message) {
   std::fprintf(stderr, "arden patch: %s\n%s", message, kUsage);
