@@ -65,14 +65,14 @@ bool GameLink::sendToLauncher(int message, int64_t wParam, int64_t lParam, std::
 }
 
 bool GameLink::registerWithLauncher() {
-  return sendToLauncher(kMsgRegister, 0, static_cast<int64_t>(windowId()));
+  return sendToLauncher(kMsgRegister, 0, windowHandle());
 }
 
 bool GameLink::requestBalloon(const std::string& title, const std::string& text) {
   BalloonRecord record;
   record.title = title;
   record.text = text;
-  record.flashWindow = windowId();
+  record.flashWindow = windowHandle();
   return sendToLauncher(kMsgCopyData, 0, 0, balloonRecordBytes(record));
 }
 

@@ -53,6 +53,8 @@ class GameLink {
 
   const LinkStatus& status() const { return status_; }
   uint64_t windowId() const { return endpoint_->self().windowId; }
+  // How other processes name this window: process id and window id together.
+  int64_t windowHandle() const { return busWindowHandle(endpoint_->self()); }
 
  private:
   GameLink() = default;
