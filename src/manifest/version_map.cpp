@@ -144,6 +144,8 @@ bool parseVersionMap(std::string_view text, VersionMap& map, std::string& error)
 
 bool loadVersionMap(const std::string& path, VersionMap& map, std::string& error) {
   map.clear();
+  if (loadVersionMapQuick(path, map))
+    return true;
   std::string text;
   if (!readWholeFile(path, text)) {
     error = path + ": cannot be read";

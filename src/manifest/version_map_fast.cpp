@@ -1,12 +1,17 @@
 #include "manifest/version_map_fast.h"
 
-#include <rapidjson/document.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <rapidjson/reader.h>
 
 namespace arden {
 namespace {
-
-using Document = rapidjson::Document;
-using Value = rapidjson::Value;
 
 // Strict JSON only, and no recursion in the parser, so a hostile nesting depth cannot overflow
 // the stack; comments, trailing text and the like go to the general reader.
@@ -15,82 +20,191 @@ constexpr unsigned kParseFlags = rapidjson::kParseIterativeFlag;
 constexpr int kMaxDepth = 64;
 constexpr char kVersionKey[] = "version";
 
-std::string_view view(const Value& v) {
-  return {v.GetString(), v.GetStringLength()};
-}
+// Reads the entries straight from the parser's events into the maps, with no document in
+// between. Root members are read as flat-form entries until a "list" member shows the listed
+// form; whichever form the whole text has decides at the end. Duplicate members: the last one
+// counts, as with the general reader.
+class ManifestEvents : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, ManifestEvents> {
+ public:
+  enum class Kind { Absent, Null, Good, Bad };
 
-bool shallow(const Value& v, int budget) {
-  if (budget < 0)
-    return false;
-  if (v.IsObject()) {
-    for (const auto& m : v.GetObject()) {
-      if (!shallow(m.value, budget - 1))
-        return false;
+  bool Default() { return value(Kind::Bad, false, {}, 0); }
+  bool Null() { return value(Kind::Null, false, {}, 0); }
+  bool Int(int i) { return number(i); }
+  bool Uint(unsigned u) { return number(u); }
+  bool Int64(int64_t i) { return number(i); }
+  bool Uint64(uint64_t u) {
+    return u <= static_cast<uint64_t>(INT64_MAX) ? number(static_cast<int64_t>(u)) : Default();
+  }
+  bool String(const char* s, rapidjson::SizeType n, bool) {
+    return value(Kind::Good, true, std::string_view(s, n), 0);
+  }
+  bool Key(const char* s, rapidjson::SizeType n, bool) {
+    const std::string_view name(s, n);
+    if (depth_ == 1) {
+      rootKey_ = name;
+      path_ = rootKey_;
+      inList_ = name == "list";
+    } else if (inList_ && depth_ == 2) {
+      path_.assign(name);
+    } else if (depth_ == listDepth() + 1) {
+      field_ = name == "md5" ? Field::Md5 : name == "size" ? Field::Size : Field::Other;
     }
-  } else if (v.IsArray()) {
-    for (const Value& item : v.GetArray()) {
-      if (!shallow(item, budget - 1))
+    return true;
+  }
+  bool StartObject() { return open(true); }
+  bool EndObject(rapidjson::SizeType) { return close(); }
+  bool StartArray() { return open(false); }
+  bool EndArray(rapidjson::SizeType) { return close(); }
+
+  // After a complete parse: which form, and whether its entries were all usable.
+  bool finish(VersionMap& out) {
+    if (!rootObject_)
+      return false;
+    if (sawList_) {
+      if (!listOk_)
         return false;
-    }
-  }
-  return true;
-}
-
-// Duplicate members: the last one counts, as with the general reader.
-bool readEntry(const Value& value, FileEntry& entry) {
-  if (!value.IsObject())
-    return false;
-  const Value* md5 = nullptr;
-  const Value* size = nullptr;
-  for (const auto& m : value.GetObject()) {
-    const std::string_view name = view(m.name);
-    if (name == "md5")
-      md5 = &m.value;
-    else if (name == "size")
-      size = &m.value;
-  }
-  if (md5 && !md5->IsNull()) {
-    if (!md5->IsString())
-      return false;
-    entry.md5.assign(md5->GetString(), md5->GetStringLength());
-  }
-  if (size && !size->IsNull()) {
-    if (!size->IsInt64() || size->GetInt64() < 0 || size->GetInt64() > kMaxManifestFileSize)
-      return false;
-    entry.size = size->GetInt64();
-  }
-  return true;
-}
-
-bool readMembers(const Value& members, bool flatForm, VersionMap& map) {
-  for (const auto& m : members.GetObject()) {
-    const std::string_view path = view(m.name);
-    FileEntry entry;
-    if (flatForm && path == kVersionKey && m.value.IsString()) {
-      entry.md5.assign(m.value.GetString(), m.value.GetStringLength());
+      out.swap(list_);
     } else {
-      if (path != kVersionKey && !isSafeManifestPath(path))
+      if (!flatOk_)
         return false;
-      if (!readEntry(m.value, entry))
-        return false;
+      out.swap(flat_);
     }
-    // Generated manifests list paths in order, so the end is almost always the right place.
-    map.insert_or_assign(map.end(), std::string(path), std::move(entry));
+    return true;
   }
-  return true;
-}
 
-bool readDocument(const Document& doc, VersionMap& map) {
-  if (doc.HasParseError() || !doc.IsObject() || !shallow(doc, kMaxDepth))
-    return false;
-  const Value* list = nullptr;
-  for (const auto& m : doc.GetObject()) {
-    if (view(m.name) == "list")
-      list = &m.value;
+ private:
+  enum class Field { Md5, Size, Other };
+
+  // Depth at which entries are members: 1 in the flat form (the root), 2 inside "list".
+  int listDepth() const { return inList_ ? 2 : 1; }
+
+  bool number(int64_t i) {
+    const bool usable = i >= 0 && i <= kMaxManifestFileSize;
+    return value(usable ? Kind::Good : Kind::Bad, false, {}, i);
   }
-  if (list && !list->IsObject())
-    return false;
-  if (!readMembers(list ? *list : doc, list == nullptr, map)) {
+
+  bool open(bool object) {
+    if (++depth_ > kMaxDepth)
+      return false;
+    if (depth_ == 1) {
+      rootObject_ = object;
+      return object;
+    }
+    if (depth_ == 2 && inList_) {
+      // A new "list": an earlier one no longer counts.
+      sawList_ = true;
+      list_.clear();
+      listOk_ = object;
+      if (!object)
+        return false;
+    } else if (depth_ == listDepth() + 1) {
+      entryOpen_ = object;
+      md5Kind_ = sizeKind_ = Kind::Absent;
+      field_ = Field::Other;
+      if (!object)
+        entryBad();
+    } else if (depth_ == listDepth() + 2 && entryOpen_) {
+      // A field given as an object or array.
+      if (field_ == Field::Md5)
+        md5Kind_ = Kind::Bad;
+      else if (field_ == Field::Size)
+        sizeKind_ = Kind::Bad;
+    }
+    return true;
+  }
+
+  bool close() {
+    if (depth_ == listDepth() + 1 && entryOpen_) {
+      entryOpen_ = false;
+      endEntry();
+    }
+    --depth_;
+    if (depth_ == 1)
+      inList_ = false;
+    return true;
+  }
+
+  // A scalar at some depth: an entry field, a whole entry, or something nobody reads.
+  bool value(Kind kind, bool isString, std::string_view text, int64_t number) {
+    if (depth_ == 1) {
+      // A root member given as a scalar: only "list" and a flat string version mean anything.
+      if (rootKey_ == "list") {
+        sawList_ = true;
+        listOk_ = false;
+        return false;
+      }
+      if (rootKey_ == kVersionKey && isString)
+        put(flat_, FileEntry{std::string(text), 0});
+      else
+        flatOk_ = false;
+      return true;
+    }
+    if (depth_ == listDepth() && inList_) {
+      return false;  // a scalar entry inside "list"
+    }
+    if (depth_ == listDepth() + 1 && entryOpen_) {
+      if (field_ == Field::Md5) {
+        md5Kind_ = kind == Kind::Good && !isString ? Kind::Bad : kind;
+        if (md5Kind_ == Kind::Good)
+          md5_.assign(text);
+      } else if (field_ == Field::Size) {
+        sizeKind_ = kind == Kind::Good && isString ? Kind::Bad : kind;
+        size_ = number;
+      }
+    }
+    return true;
+  }
+
+  void endEntry() {
+    if (md5Kind_ == Kind::Bad || sizeKind_ == Kind::Bad ||
+        (path_ != kVersionKey && !isSafeManifestPath(path_))) {
+      entryBad();
+      return;
+    }
+    FileEntry entry;
+    if (md5Kind_ == Kind::Good)
+      entry.md5 = md5_;
+    if (sizeKind_ == Kind::Good)
+      entry.size = size_;
+    put(inList_ ? list_ : flat_, std::move(entry));
+  }
+
+  void entryBad() {
+    if (inList_)
+      listOk_ = false;
+    else
+      flatOk_ = false;
+  }
+
+  void put(VersionMap& map, FileEntry entry) {
+    // Generated manifests list paths in order, so the end is almost always the right place.
+    map.insert_or_assign(map.end(), path_, std::move(entry));
+  }
+
+  int depth_ = 0;
+  bool rootObject_ = false;
+  bool inList_ = false;
+  bool sawList_ = false;
+  bool listOk_ = true;
+  bool flatOk_ = true;
+  bool entryOpen_ = false;
+  std::string rootKey_;
+  std::string path_;
+  Field field_ = Field::Other;
+  Kind md5Kind_ = Kind::Absent;
+  Kind sizeKind_ = Kind::Absent;
+  std::string md5_;
+  int64_t size_ = 0;
+  VersionMap list_;
+  VersionMap flat_;
+};
+
+template <unsigned Flags, typename Stream>
+bool readEvents(Stream& stream, VersionMap& map) {
+  ManifestEvents events;
+  rapidjson::Reader reader;
+  if (reader.Parse<Flags>(stream, events).IsError() || !events.finish(map)) {
     map.clear();
     return false;
   }
@@ -103,19 +217,54 @@ bool readVersionMapQuick(std::string_view text, VersionMap& map) {
   map.clear();
   if (text.empty())
     return false;
-  Document doc;
-  doc.Parse<kParseFlags>(text.data(), text.size());
-  return readDocument(doc, map);
+  rapidjson::MemoryStream bytes(text.data(), text.size());
+  return readEvents<kParseFlags>(bytes, map);
 }
 
-bool readVersionMapQuickInPlace(std::string& text, VersionMap& map) {
+bool loadVersionMapQuick(const std::string& path, VersionMap& map) {
   map.clear();
-  // The in-place parser stops at the first NUL byte; such texts take the general path.
-  if (text.empty() || text.find('\0') != std::string::npos)
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
     return false;
-  Document doc;
-  doc.ParseInsitu<kParseFlags>(text.data());
-  return readDocument(doc, map);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
+    ::close(fd);
+    return false;
+  }
+  // A private buffer in huge pages where the system allows them: a big manifest is tens of MB,
+  // and faulting it in 4 KiB pages costs more than parsing it. The zero byte after the text
+  // ends the in-place parse.
+  const size_t size = static_cast<size_t>(st.st_size);
+  const size_t length = size + 1;
+  void* mem = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mem == MAP_FAILED) {
+    ::close(fd);
+    return false;
+  }
+  ::madvise(mem, length, MADV_HUGEPAGE);
+  char* text = static_cast<char*>(mem);
+  size_t used = 0;
+  bool ok = true;
+  while (used < size) {
+    const ssize_t n = ::read(fd, text + used, size - used);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    used += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  // A file that changed size while read, or holds a NUL byte (where the in-place parse would
+  // stop), goes to the general reader.
+  ok = ok && used == size && std::memchr(text, '\0', size) == nullptr;
+  if (ok) {
+    rapidjson::InsituStringStream stream(text);
+    ok = readEvents<kParseFlags | rapidjson::kParseInsituFlag>(stream, map);
+  }
+  ::munmap(mem, length);
+  return ok;
 }
 
 }  // namespace arden

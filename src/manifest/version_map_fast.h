@@ -14,7 +14,8 @@ namespace arden {
 // True when the text was read into map (emptied first). False means "not decided here": map is
 // left empty and the caller must read the text with the general reader.
 bool readVersionMapQuick(std::string_view text, VersionMap& map);
-// The same over a text it may modify in place, which saves copying every string.
-bool readVersionMapQuickInPlace(std::string& text, VersionMap& map);
+// Reads a manifest file through the quick reader. False when the file cannot be read or the
+// quick reader cannot decide; the caller then reads it the general way.
+bool loadVersionMapQuick(const std::string& path, VersionMap& map);
 
 }  // namespace arden
