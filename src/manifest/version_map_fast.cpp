@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include <rapidjson/reader.h>
 
@@ -256,9 +255,10 @@ bool loadVersionMapQuick(const std::string& path, VersionMap& map) {
     used += static_cast<size_t>(n);
   }
   ::close(fd);
-  // A file that changed size while read, or holds a NUL byte (where the in-place parse would
-  // stop), goes to the general reader.
-  ok = ok && used == size && std::memchr(text, '\0', size) == nullptr;
+  // A file that changed size while read goes to the general reader. A NUL byte ends the
+  // in-place parse: inside the document that is a syntax error (the general reader then
+  // decides), after it the general reader ignores the rest as well.
+  ok = ok && used == size;
   if (ok) {
     rapidjson::InsituStringStream stream(text);
     ok = readEvents<kParseFlags | rapidjson::kParseInsituFlag>(stream, map);

@@ -124,6 +124,29 @@ TEST(ParseVersionMap, UnusualButValidTextsReadAsTheGeneralReaderReadsThem) {
   EXPECT_TRUE(map.empty());
 }
 
+// Files are read in place by the quick reader, where a NUL byte ends the text; they must still
+// read exactly as the same text given to parseVersionMap.
+TEST(LoadVersionMap, FilesWithNulBytesReadAsTheirText) {
+  using namespace std::string_literals;
+  const std::string texts[] = {
+      "{\"list\":{\"a\":{\"size\":1}}}\0{\"list\":{}}"s,
+      "{\"list\":{\"a\0b\":{\"size\":1}}}"s,
+      "{\"list\":{\"a\":{\"size\":1}}\0}"s,
+      "{\"list\":{\"a\":{\"md5\":\"x\0y\"}}}"s,
+  };
+  TempFolder dir;
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(::testing::PrintToString(text));
+    ASSERT_TRUE(writeWholeFile(dir.file("vm"), text));
+    VersionMap fromText, fromFile;
+    std::string textError, fileError;
+    const bool textOk = parseVersionMap(text, fromText, textError);
+    EXPECT_EQ(loadVersionMap(dir.file("vm"), fromFile, fileError), textOk);
+    EXPECT_EQ(fromFile, fromText);
+    EXPECT_EQ(fileError, textOk ? "" : dir.file("vm") + ": " + textError);
+  }
+}
+
 TEST(LoadVersionMap, BigGeneratedManifestRoundTripsAndDiffsLikeALookupPerPath) {
   TempFolder dir;
   VersionMap oldMap, newMap;
