@@ -40,7 +40,7 @@ seconds_of() {
   end=$(date +%s.%N)
   python3 -c "print(f'{$end - $start:.3f}')"
 }
-ours() { "$arden" manifest make "$work/game" --version 1_0_0 --out "$work/manifest.txt"; }
+ours() { "$arden" manifest make "$work/game" --version 1_0_0 --out "$work/manifest.txt" 2>/dev/null; }
 theirs() { (cd "$work/game" && find . -type f -print0 | xargs -0 md5sum); }
 
 # One untimed pass warms the page cache for both tools.
