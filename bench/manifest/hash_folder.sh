@@ -11,6 +11,7 @@ files=${3:-1500}
 big_mb=${4:-150}
 arden=$build/tools/arden/arden
 [ -x "$arden" ] || { echo "build first: $arden missing" >&2; exit 1; }
+[ -x /usr/bin/time ] || { echo "needs /usr/bin/time (Debian package time)" >&2; exit 1; }
 
 work=$(mktemp -d /tmp/arden-hash-bench.XXXXXX)
 trap 'rm -rf "$work"' EXIT
@@ -33,15 +34,13 @@ for i in range(count):
 write(os.path.join(root, "Data0", "resources.assets"), big)
 PY
 
+# Wall seconds and CPU seconds (user + system) of one run.
 seconds_of() {
-  local start end
-  start=$(date +%s.%N)
-  "$@" >/dev/null
-  end=$(date +%s.%N)
-  python3 -c "print(f'{$end - $start:.3f}')"
+  /usr/bin/time -f "%e %U %S" -o "$work/t" "$@" >/dev/null 2>&1
+  awk '{ printf "%s %.2f\n", $1, $2 + $3 }' "$work/t"
 }
-ours() { "$arden" manifest make "$work/game" --version 1_0_0 --out "$work/manifest.txt" 2>/dev/null; }
-theirs() { (cd "$work/game" && find . -type f -print0 | xargs -0 md5sum); }
+ours=("$arden" manifest make "$work/game" --version 1_0_0 --out "$work/manifest.txt")
+theirs=(sh -c "cd '$work/game' && find . -type f -print0 | xargs -0 md5sum")
 
 # One untimed pass warms the page cache for both tools.
 find "$work/game" -type f -print0 | xargs -0 cat >/dev/null
@@ -49,24 +48,28 @@ find "$work/game" -type f -print0 | xargs -0 cat >/dev/null
 : >"$work/theirs"
 for i in $(seq 1 "$runs"); do
   if [ $((i % 2)) -eq 1 ]; then
-    seconds_of ours >>"$work/ours"
-    seconds_of theirs >>"$work/theirs"
+    seconds_of "${ours[@]}" >>"$work/ours"
+    seconds_of "${theirs[@]}" >>"$work/theirs"
   else
-    seconds_of theirs >>"$work/theirs"
-    seconds_of ours >>"$work/ours"
+    seconds_of "${theirs[@]}" >>"$work/theirs"
+    seconds_of "${ours[@]}" >>"$work/ours"
   fi
 done
 bytes=$(du -sb "$work/game" | cut -f1)
 python3 - "$work/ours" "$work/theirs" "$bytes" "$files" "$runs" "$(nproc)" <<'PY'
 import statistics, sys
-ours = [float(x) for x in open(sys.argv[1])]
-theirs = [float(x) for x in open(sys.argv[2])]
+ours_rows = [list(map(float, x.split())) for x in open(sys.argv[1]) if x.strip()]
+theirs = [float(x.split()[0]) for x in open(sys.argv[2]) if x.strip()]
+ours = [r[0] for r in ours_rows]
+# Cores arden kept busy: CPU time over wall time. On a loaded machine this shows how much of the
+# second core it actually got.
+busy = statistics.median(r[1] / r[0] for r in ours_rows)
 size, files, runs, cores = int(sys.argv[3]), int(sys.argv[4]), sys.argv[5], sys.argv[6]
 mb = size / 1e6
 o, t = statistics.median(ours), statistics.median(theirs)
 print(f"{files + 1} files, {mb:.0f} MB, {runs} alternating runs, {cores} cores")
 print(f"arden manifest make: median {o:.3f} s (spread {min(ours):.3f}-{max(ours):.3f})  "
-      f"{mb / o:7.1f} MB/s")
+      f"{mb / o:7.1f} MB/s  {busy:.2f} cores busy")
 print(f"md5sum (one process): median {t:.3f} s (spread {min(theirs):.3f}-{max(theirs):.3f})  "
       f"{mb / t:7.1f} MB/s")
 ratios = sorted(b / a for a, b in zip(ours, theirs))
