@@ -5,13 +5,21 @@
 # memory of each. Then installs a generated release of about 300 MB from two mirrors, the first a
 # faulty one (cut connections, 500s, wrong bytes), and checks that every file verifies.
 #
-# usage: bench/transfer/run_bench.sh [path/to/arden] [big file MiB] [release MB]
+# The small files run five times, alternating which client goes first, against plain curl and
+# against curl followed by md5sum of every file (the same work as arden's checks); the medians,
+# the spread and the ratio with its goal are printed.
+#
+# usage: bench/transfer/run_bench.sh [path/to/arden] [big file MiB] [release MB] [parts] [runs]
+#   parts: a comma list of big, small, release (default all three)
 # Not part of the test command: it needs about 3.5 GB of disk and a few minutes.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 arden=${1:-$root/build/release/tools/arden/arden}
 big_mib=${2:-1024}
 release_mb=${3:-300}
+parts=${4:-big,small,release}
+runs=${5:-5}
+has_part() { [[ ",$parts," == *",$1,"* ]]; }
 [ -x "$arden" ] || { echo "no arden tool at $arden (build it first)" >&2; exit 2; }
 for tool in nginx curl openssl python3 /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "missing $tool (bash scripts/setup.sh)" >&2; exit 2; }
@@ -129,6 +137,7 @@ PY
 }
 
 # --- 1 GiB file
+if has_part big; then
 echo "== big file (${big_mib} MiB)"
 big_bytes=$(stat -c %s "$work/www/big/game.pak")
 rm -rf "$work/out"
@@ -140,24 +149,62 @@ measure "$work/curl-big.log" curl -sS --http2 --cacert "$work/ca.pem" \
 cmp "$work/www/big/game.pak" "$work/out/arden-big/game.pak"
 report "1 GiB file" "$big_bytes" "$a_secs" "$a_rss" "$secs" "$rss_kib"
 rm -rf "$work/out"
+fi
 
 # --- 2000 small files
-echo "== 2000 small files"
+if has_part small; then
+echo "== 2000 small files, $runs alternating runs"
 small_bytes=$(du -sb "$work/www/small" | cut -f1)
 : > "$work/curl-small.cfg"
 (cd "$work/www/small" && find . -type f | sed 's|^\./||') | while read -r f; do
   printf 'url = "%s/small/%s"\noutput = "%s/out/curl-small/%s"\n' "$base" "$f" "$work" "$f"
 done >> "$work/curl-small.cfg"
-measure "$work/arden-small.log" "$arden" fetch --manifest "$work/small.version_map.txt" \
-  --mirror "$base/small/" --dest "$work/out/arden-small" --ca "$work/ca.pem" --quiet
-a_secs=$secs a_rss=$rss_kib
-measure "$work/curl-small.log" curl -sS --http2 --cacert "$work/ca.pem" --parallel \
-  --parallel-max 5 --create-dirs -K "$work/curl-small.cfg"
-diff -r "$work/www/small" "$work/out/arden-small" >/dev/null
-report "2000 files" "$small_bytes" "$a_secs" "$a_rss" "$secs" "$rss_kib"
+arden_small() {
+  rm -rf "$work/out/arden-small"
+  measure "$work/arden-small.log" "$arden" fetch --manifest "$work/small.version_map.txt" \
+    --mirror "$base/small/" --dest "$work/out/arden-small" --ca "$work/ca.pem" --quiet
+  diff -r "$work/www/small" "$work/out/arden-small" >/dev/null
+  echo "$secs $rss_kib" >> "$work/small-arden.txt"
+}
+curl_small() {
+  rm -rf "$work/out/curl-small"
+  measure "$work/curl-small.log" curl -sS --http2 --cacert "$work/ca.pem" --parallel \
+    --parallel-max 5 --create-dirs -K "$work/curl-small.cfg"
+  local plain=$secs plain_rss=$rss_kib
+  # The same checks as arden's: a digest of every file it wrote.
+  measure "$work/md5-small.log" sh -c "cd '$work/out/curl-small' && find . -type f -print0 | xargs -0 md5sum"
+  echo "$plain $plain_rss $secs" >> "$work/small-curl.txt"
+}
+: > "$work/small-arden.txt"
+: > "$work/small-curl.txt"
+for i in $(seq 1 "$runs"); do
+  if [ $((i % 2)) -eq 1 ]; then arden_small; curl_small; else curl_small; arden_small; fi
+done
+python3 - "$work/small-arden.txt" "$work/small-curl.txt" "$small_bytes" <<'PY'
+import statistics, sys
+ours = [list(map(float, l.split())) for l in open(sys.argv[1]) if l.strip()]
+theirs = [list(map(float, l.split())) for l in open(sys.argv[2]) if l.strip()]
+mb = int(sys.argv[3]) / 1e6
+a = [r[0] for r in ours]
+c = [r[0] for r in theirs]
+v = [r[0] + r[2] for r in theirs]
+med = statistics.median
+print(f"2000 files, {mb:.1f} MB")
+print(f"arden fetch (verified, records): median {med(a):.3f} s (spread {min(a):.3f}-{max(a):.3f})"
+      f"  {mb / med(a):.1f} MB/s  peak {med([r[1] for r in ours]) / 1024:.1f} MiB")
+print(f"curl --parallel (plain):         median {med(c):.3f} s (spread {min(c):.3f}-{max(c):.3f})"
+      f"  {mb / med(c):.1f} MB/s  peak {med([r[1] for r in theirs]) / 1024:.1f} MiB")
+print(f"curl --parallel + md5sum:        median {med(v):.3f} s (spread {min(v):.3f}-{max(v):.3f})")
+per_run = sorted(y / x for x, y in zip(a, c))
+print(f"throughput ratio arden/plain curl: {med(c) / med(a):.2f} "
+      f"(per run {per_run[0]:.2f}-{per_run[-1]:.2f})  goal >= 1.00")
+print(f"throughput ratio arden/verifying curl: {med(v) / med(a):.2f}")
+PY
 rm -rf "$work/out"
+fi
 
 # --- a release from a faulty mirror and a good one
+has_part release || exit 0
 echo "== ${release_mb} MB release, faulty mirror first"
 mkdir -p "$work/proxy"
 cat > "$work/proxy/routes.json" <<'JSON'

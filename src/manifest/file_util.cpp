@@ -135,21 +135,28 @@ bool readWholeFile(const std::string& path, std::string& text) {
   FdCloser file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
   if (file.fd < 0)
     return false;
+  // Straight into the string: big manifests are read once, without a bounce buffer.
   struct stat st {};
+  size_t expected = 0;
   if (::fstat(file.fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-    text.reserve(static_cast<size_t>(st.st_size));
-  char buffer[65536];
+    expected = static_cast<size_t>(st.st_size);
+  size_t used = 0;
   for (;;) {
-    ssize_t n = ::read(file.fd, buffer, sizeof buffer);
+    // One byte past the expected size, so the end shows without growing the string.
+    if (used == text.size())
+      text.resize(std::max({used * 2, expected + 1, size_t{65536}}));
+    ssize_t n = ::read(file.fd, text.data() + used, text.size() - used);
     if (n < 0 && errno == EINTR)
       continue;
     if (n < 0) {
       text.clear();
       return false;
     }
-    if (n == 0)
+    if (n == 0) {
+      text.resize(used);
       return true;
-    text.append(buffer, static_cast<size_t>(n));
+    }
+    used += static_cast<size_t>(n);
   }
 }
 

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "manifest/file_util.h"
+#include "manifest/parallel_hash.h"
 
 namespace arden {
 namespace {
@@ -183,21 +184,20 @@ bool hashFilesIntoMap(const std::string& root,
       return false;
     }
   }
-  bool ok = true;
-  for (size_t i = 0; i < candidates.size(); ++i) {
-    const std::string& candidate = candidates[i];
-    FileDigest digest;
-    if (!fileMd5(candidate, digest)) {
-      // A fixed name that is absent is expected; a listed file that cannot be read is not.
-      if (i >= files.size()) {
-        error = candidate + ": cannot be read";
-        ok = false;
-      }
-      continue;
-    }
-    map[candidate.substr(base.size())] = FileEntry{digest.md5, digest.size};
+  // A fixed name that is absent is expected; a listed file that cannot be read is not. The
+  // message names the last such file in listing order, whatever order the workers finish in.
+  size_t failed = candidates.size();
+  hashFilesParallel(candidates, [&](size_t i, bool ok, const FileDigest& digest) {
+    if (ok)
+      map[candidates[i].substr(base.size())] = FileEntry{digest.md5, digest.size};
+    else if (i >= files.size() && (failed == candidates.size() || i > failed))
+      failed = i;
+  });
+  if (failed != candidates.size()) {
+    error = candidates[failed] + ": cannot be read";
+    return false;
   }
-  return ok;
+  return true;
 }
 
 void makeLauncherManifest(const std::string& version) {

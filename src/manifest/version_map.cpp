@@ -8,6 +8,7 @@
 #include <json/value.h>
 
 #include "manifest/file_util.h"
+#include "manifest/version_map_fast.h"
 
 namespace arden {
 namespace {
@@ -119,6 +120,8 @@ bool isSafeManifestPath(std::string_view path) {
 }
 
 bool parseVersionMap(std::string_view text, VersionMap& map, std::string& error) {
+  if (readVersionMapQuick(text, map))
+    return true;
   map.clear();
   Json::Value root;
   if (!parseJson(text, root, error))
@@ -141,6 +144,8 @@ bool parseVersionMap(std::string_view text, VersionMap& map, std::string& error)
 
 bool loadVersionMap(const std::string& path, VersionMap& map, std::string& error) {
   map.clear();
+  if (loadVersionMapQuick(path, map))
+    return true;
   std::string text;
   if (!readWholeFile(path, text)) {
     error = path + ": cannot be read";
@@ -197,15 +202,19 @@ void diffVersionMaps(VersionMap& oldMap,
   if (oldMap.empty()) {
     diff = newMap;
   } else {
+    // Both maps are in path order: one merged walk instead of a lookup per path, and the diff
+    // grows at its end.
+    auto it = oldMap.begin();
     for (const auto& [path, entry] : newMap) {
-      auto it = oldMap.find(path);
-      if (it == oldMap.end()) {
-        diff[path] = entry;
+      while (it != oldMap.end() && it->first < path)
+        ++it;
+      if (it == oldMap.end() || it->first != path) {
+        diff.emplace_hint(diff.end(), path, entry);
         continue;
       }
       if (it->second.md5 != entry.md5)
-        diff[path] = entry;
-      oldMap.erase(it);
+        diff.emplace_hint(diff.end(), path, entry);
+      it = oldMap.erase(it);
     }
     for (const auto& [path, entry] : oldMap)
       removed.push_back(path);

@@ -208,6 +208,9 @@ bool DownloadManager::startTask(DownloadTask& task, std::string& error) {
   task.writeError.clear();
   task.attemptBegin = task.position;
   task.flushedTo = task.position;
+  // The once-a-second flush and record counts from the start of this transfer: a task that
+  // waited in the queue would otherwise rewrite its record on its very first bytes.
+  task.lastFlushTick = tick_;
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &task);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &task);

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "manifest/file_util.h"
+#include "manifest/parallel_hash.h"
 #include "workflow/file_moves.h"
 #include "workflow/workflow.h"
 
@@ -170,17 +171,21 @@ void PrepareState::update() {
   if (!pending_.empty()) {
     VersionMap& local = workflow.values().versionMap(localKey_);
     const size_t count = pending_.size();
-    for (size_t i = 0; i < count; ++i) {
-      const std::string& name = pending_[i];
-      FileDigest digest;
-      if (fileMd5(joinPath(baseFolder_, name), digest)) {
-        local[name] = FileEntry{digest.md5, digest.size};
-        const int64_t remaining = static_cast<int64_t>(count - i - 1);
-        const int percent =
-            total_ > 0 ? static_cast<int>((1.0 - double(remaining) / total_) * 90) : 90;
-        workflow.windows().postToMainWindow(kMsgStepProgress, 0, percent);
-      }
-    }
+    std::vector<std::string> paths;
+    paths.reserve(count);
+    for (const std::string& name : pending_)
+      paths.push_back(joinPath(baseFolder_, name));
+    size_t finished = 0;
+    hashFilesParallel(paths, [&](size_t i, bool ok, const FileDigest& digest) {
+      ++finished;
+      if (!ok)
+        return;
+      local[pending_[i]] = FileEntry{digest.md5, digest.size};
+      const int64_t remaining = static_cast<int64_t>(count - finished);
+      const int percent =
+          total_ > 0 ? static_cast<int>((1.0 - double(remaining) / total_) * 90) : 90;
+      workflow.windows().postToMainWindow(kMsgStepProgress, 0, percent);
+    });
     pending_.clear();
   }
   if (result >= 1) {

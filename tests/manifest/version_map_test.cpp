@@ -76,6 +76,118 @@ TEST(ParseVersionMap, BadInputIsRefusedWithAMessageNamingTheEntry) {
   }
 }
 
+// Big manifests take a quick reader; whatever it cannot decide goes to the general reader. Texts
+// at the border between the two must read exactly as the general reader reads them.
+TEST(ParseVersionMap, UnusualButValidTextsReadAsTheGeneralReaderReadsThem) {
+  std::string deep;
+  for (int i = 0; i < 100; ++i)
+    deep += "[";
+  for (int i = 0; i < 100; ++i)
+    deep += "]";
+  struct Case {
+    std::string text;
+    VersionMap expected;
+  } cases[] = {
+      // Duplicate members: the last one counts, even when an earlier one would be refused.
+      {R"({"list":{"a":{"md5":"x","md5":"y"}}})", {{"a", {"y", 0}}}},
+      {R"({"list":{"a":{"md5":1},"a":{"md5":"z","size":2}}})", {{"a", {"z", 2}}}},
+      {R"({"list":[1],"list":{"b":{}}})", {{"b", {"", 0}}}},
+      // Sizes written as integral reals, comments, and text after the document.
+      {R"({"list":{"a":{"size":5.0},"b":{"size":1e3}}})", {{"a", {"", 5}}, {"b", {"", 1000}}}},
+      {"// made by hand\n{\"list\":{\"a\":{\"size\":1}}}", {{"a", {"", 1}}}},
+      {R"({"list":{"a":{"size":1}}} trailing)", {{"a", {"", 1}}}},
+      {"\xEF\xBB\xBF{\"a\":{\"size\":1}}", {{"a", {"", 1}}}},
+      // Nesting deeper than the quick reader takes, but within the general reader's limit.
+      {R"({"list":{"a":{"md5":"m","extra":)" + deep + "}}}", {{"a", {"m", 0}}}},
+      // Null fields read as missing; a flat version given as a plain string is kept.
+      {R"({"a":{"md5":null,"size":null},"version":"2_0_1"})",
+       {{"a", {"", 0}}, {"version", {"2_0_1", 0}}}},
+      // Escapes decode the same way on either path.
+      {R"({"list":{"d\u00e9j\u00e0/\ud83d\ude00.txt":{"md5":"\/x"}}})",
+       {{"d\xC3\xA9j\xC3\xA0/\xF0\x9F\x98\x80.txt", {"/x", 0}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    VersionMap map;
+    std::string error;
+    ASSERT_TRUE(parseVersionMap(c.text, map, error)) << error;
+    EXPECT_EQ(map, c.expected);
+  }
+  // Nesting past the general reader's limit is refused, never taken by the quick reader.
+  std::string tooDeep = R"({"list":{"a":{"extra":)";
+  for (int i = 0; i < 5000; ++i)
+    tooDeep += "[";
+  tooDeep += "]}}}";
+  VersionMap map;
+  std::string error;
+  EXPECT_FALSE(parseVersionMap(tooDeep, map, error));
+  EXPECT_TRUE(map.empty());
+}
+
+// Files are read in place by the quick reader, where a NUL byte ends the text; they must still
+// read exactly as the same text given to parseVersionMap.
+TEST(LoadVersionMap, FilesWithNulBytesReadAsTheirText) {
+  using namespace std::string_literals;
+  const std::string texts[] = {
+      "{\"list\":{\"a\":{\"size\":1}}}\0{\"list\":{}}"s,
+      "{\"list\":{\"a\0b\":{\"size\":1}}}"s,
+      "{\"list\":{\"a\":{\"size\":1}}\0}"s,
+      "{\"list\":{\"a\":{\"md5\":\"x\0y\"}}}"s,
+  };
+  TempFolder dir;
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(::testing::PrintToString(text));
+    ASSERT_TRUE(writeWholeFile(dir.file("vm"), text));
+    VersionMap fromText, fromFile;
+    std::string textError, fileError;
+    const bool textOk = parseVersionMap(text, fromText, textError);
+    EXPECT_EQ(loadVersionMap(dir.file("vm"), fromFile, fileError), textOk);
+    EXPECT_EQ(fromFile, fromText);
+    EXPECT_EQ(fileError, textOk ? "" : dir.file("vm") + ": " + textError);
+  }
+}
+
+TEST(LoadVersionMap, BigGeneratedManifestRoundTripsAndDiffsLikeALookupPerPath) {
+  TempFolder dir;
+  VersionMap oldMap, newMap;
+  for (int i = 0; i < 20000; ++i) {
+    const std::string path = "Data/area" + std::to_string(i % 7) + "/f" + std::to_string(i);
+    const std::string md5 = md5Hex(std::to_string(i));
+    if (i % 11 != 0)
+      oldMap[path] = FileEntry{md5, i};
+    if (i % 13 != 0)
+      newMap[path] = FileEntry{i % 5 == 0 ? md5Hex("new" + std::to_string(i)) : md5, i + 1};
+  }
+  oldMap["version"] = FileEntry{"1_0_0", 0};
+  ASSERT_TRUE(writeVersionMap(dir.file("old"), oldMap, "1_0_0"));
+  ASSERT_TRUE(writeVersionMap(dir.file("new"), newMap, "1_1_0"));
+  VersionMap oldBack, newBack;
+  std::string error;
+  ASSERT_TRUE(loadVersionMap(dir.file("old"), oldBack, error)) << error;
+  ASSERT_TRUE(loadVersionMap(dir.file("new"), newBack, error)) << error;
+  EXPECT_EQ(oldBack, oldMap);
+  EXPECT_EQ(newBack, newMap);
+
+  VersionMap expectedDiff;
+  std::vector<std::string> expectedRemoved;
+  for (const auto& [path, entry] : newMap) {
+    auto it = oldMap.find(path);
+    if (it == oldMap.end() || it->second.md5 != entry.md5)
+      expectedDiff[path] = entry;
+  }
+  for (const auto& [path, entry] : oldMap) {
+    if (!newMap.count(path))
+      expectedRemoved.push_back(path);
+  }
+  VersionMap diff;
+  std::vector<std::string> removed;
+  diffVersionMaps(oldBack, newBack, diff, removed);
+  EXPECT_EQ(diff, expectedDiff);
+  EXPECT_EQ(removed, expectedRemoved);
+  // The old map keeps exactly the paths that only it had.
+  EXPECT_EQ(oldBack.size(), expectedRemoved.size());
+}
+
 TEST(SafeManifestPath, Table) {
   struct Case {
     std::string path;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -175,6 +176,35 @@ TEST(GamePhaseTest, CopiesLeftByACrashAreNeitherLocalFilesNorKept) {
     EXPECT_EQ(f.values.versionMap(kLocalGameVersion),
               (VersionMap{{"TORV_Data/a.dat", FileEntry{md5Hex("a"), 1}}}));
   }
+}
+
+// Files are hashed on every core and finish in any order; progress still climbs to 90 with one
+// message per file, and every file lands in the local map.
+TEST(GamePhaseTest, HashedGameFolderReportsProgressPerFileUpTo90) {
+  TempDir dir;
+  FakeWorkflow f(dir.path());
+  f.values.stateMachineStarted = true;
+  const std::string game = f.values.gamePath;
+  VersionMap expected;
+  for (int i = 0; i < 24; ++i) {
+    const std::string name = "TORV_Data/d" + std::to_string(i % 3) + "/f" + std::to_string(i);
+    // One file far larger than the rest, so the workers finish out of listing order.
+    const std::string text(i == 5 ? (4 << 20) : 1000 + i * 37, static_cast<char>('a' + i));
+    ASSERT_TRUE(writeFile(game + "/" + name, text));
+    expected[name] = FileEntry{md5Hex(text), static_cast<int64_t>(text.size())};
+  }
+  f.workflow->setState(std::make_unique<PrepareState>(kGamePhase));
+  f.workflow->tick();
+  EXPECT_EQ(f.values.versionMap(kLocalGameVersion), expected);
+  std::vector<int64_t> percents;
+  for (const Message& m : f.windows.messages) {
+    if (m.message == kMsgStepProgress)
+      percents.push_back(m.lParam);
+  }
+  ASSERT_EQ(percents.size(), expected.size());
+  EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
+  EXPECT_EQ(percents.front(), 90 / 24);
+  EXPECT_EQ(percents.back(), 90);
 }
 
 TEST(GamePhaseTest, ApplyListOfAnotherVersionIsDropped) {
