@@ -348,7 +348,11 @@ PangoLayout* makeLayout(std::string_view text, const TextStyle& style, int width
     al = PANGO_ALIGN_RIGHT;
   // A right-to-left paragraph needs its own base direction, or numbers and paths inside it are
   // ordered wrongly; pango then mirrors the alignment, so mirror it first to keep the control's.
+  // Deprecated without a replacement in pango itself; it is the same first-strong-character rule
+  // pango applies with auto direction on.
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   const PangoDirection dir = pango_find_base_dir(text.data(), static_cast<int>(text.size()));
+  G_GNUC_END_IGNORE_DEPRECATIONS
   if (dir == PANGO_DIRECTION_RTL && al != PANGO_ALIGN_CENTER)
     al = al == PANGO_ALIGN_LEFT ? PANGO_ALIGN_RIGHT : PANGO_ALIGN_LEFT;
   pango_layout_set_auto_dir(layout, TRUE);
