@@ -119,7 +119,19 @@ TEST_F(FaultMatrixTest, EveryFaultRecoversOrStopsClearlyWithoutLosingData) {
   const Case cases[] = {
       {"mirror 500", proxyAll(R"({"status": 500})"), true, true, ""},
       {"connection cut mid-range", proxyAll(R"({"action": "cut"})"), true, true, ""},
-      {"wrong bytes", proxyAll(R"({"action": "wrong"})"), true, true, ""},
+      // A manifest of garbage from the first mirror is not retried on the second: a clear error.
+      {"wrong bytes everywhere", proxyAll(R"({"action": "wrong"})"), false, false, "Load Failed"},
+      {"wrong bytes in files",
+       [&](Env& e) {
+         for (const Release* r : {&v1, &v2}) {
+           for (const auto& [name, bytes] : r->files) {
+             e.servers.proxy.setRoute("/" + name, {R"({"action": "wrong"})"});
+             e.servers.proxy.setRoute("/patchs/10099_1_0/" + name + ".patch",
+                                      {R"({"action": "wrong"})"});
+           }
+         }
+       },
+       true, true, ""},
       {"slow mirror", proxyAll(R"({"action": "slow", "rateBytes": 20000})"), true, true, ""},
       {"all mirrors down",
        [](Env& e) {

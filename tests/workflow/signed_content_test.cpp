@@ -201,8 +201,14 @@ TEST_F(SignedUpdateTest, InstallsOnlyContentTheKeyVouchesFor) {
          writeFile(content + "/" + victim, "evil");
        },
        1, "version_map.txt refused: the signature does not match"},
-      {"tampered file", true, "a.pub", [&] { writeFile(content + "/" + victim, "evil bytes"); }, 1,
-       "check md5 error"},
+      {"tampered file", true, "a.pub",
+       [&] {
+         // Same size, one byte changed: only the digest can tell.
+         std::string bytes = readFile(content + "/" + victim);
+         bytes[bytes.size() / 2] ^= 0x20;
+         writeFile(content + "/" + victim, bytes);
+       },
+       1, "check md5 error"},
       {"forged manifest from the gate", true, "a.pub",
        [&] { servers->gate.setRoute("/get/urls", {jsonFileText(route)}); }, 0, "is installed"},
       {"key file missing", true, "missing.pub", [] {}, 1, "missing.pub: cannot be read"},
