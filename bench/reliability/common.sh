@@ -98,7 +98,7 @@ start_service() {
   local args=(--cert "$work/server.pem" --key "$work/server.key" --ca "$work/ca.pem"
               --routes "$dir/routes.json" --log "$dir/requests.log" --port-file "$dir/port")
   [ -n "$upstream" ] && args+=(--upstream "${upstream%/}")
-  python3 "$rel_root/tools/testservers/test_service.py" "${args[@]}" &
+  python3 "$rel_root/tools/testservers/test_service.py" "${args[@]}" 2> "$dir/stderr.log" &
   rel_pids+=($!)
   for _ in $(seq 100); do [ -s "$dir/port" ] && break || sleep 0.1; done
   [ -s "$dir/port" ] || { echo "test service $name did not start" >&2; exit 1; }
@@ -177,20 +177,21 @@ served_bytes() {
   awk '{s += $3} END {printf "%d\n", s}' "$work/$1/access.log" 2>/dev/null || echo 0
 }
 
-# leftovers GAME HOME RELEASE: prints every file that should not be there: in the game folder
-# anything but the release's files and "version_map.txt", in the update folder anything at all.
+# leftovers GAME HOME RELEASE [OLD]: prints every file that should not be there: in the game
+# folder anything but the release's files, "version_map.txt" and the files of the release it was
+# updated from (a file a new release drops is left in place), in the update folder anything.
 leftovers() {
-  local game=$1 home=$2 release=$3
-  python3 - "$game" "$home" "$release" <<'PY'
+  python3 - "$@" <<'PY'
 import os, sys
 game, home, release = sys.argv[1:4]
+old = sys.argv[4] if len(sys.argv) > 4 else None
 def files(root):
     out = set()
     for r, _, ns in os.walk(root):
         for n in ns:
             out.add(os.path.relpath(os.path.join(r, n), root))
     return out
-want = files(release) | {"version_map.txt"}
+want = files(release) | {"version_map.txt"} | (files(old) if old else set())
 for f in sorted(files(game) - want):
     print("game/" + f)
 for f in sorted(files(os.path.join(home, "update"))):

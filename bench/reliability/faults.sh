@@ -20,12 +20,12 @@ mkdir -p "$work/empty"
 "$arden" publish --release "$work/r2" --version 10000_2_0 --previous "$work/r1:10000_1_0" \
   --out "$work/tree2" >/dev/null
 start_nginx www1 "$work/tree1"
-good1=$mirror2
+upstream1=$mirror1 good1=$mirror2
 start_nginx www2 "$work/tree2"
-good2=$mirror2
-start_service proxy1 "$mirror1"
+upstream2=$mirror1 good2=$mirror2
+start_service proxy1 "$upstream1"
 proxy1=$service_url
-start_service proxy2 "$mirror1"
+start_service proxy2 "$upstream2"
 proxy2=$service_url
 start_service gate
 write_setting "$service_url"
@@ -82,9 +82,11 @@ outcome_of() {  # STATUS
   elif [ "$1" -eq 124 ]; then
     echo "TIMED OUT"
   else
+    # The error shown, from its first line to the end, on one line.
     local line
-    line=$(grep -a -E "update failed|does not match|cannot|stopped" "$work/run.log" | tail -1 |
-           tr -d '\r' | cut -c1-110)
+    line=$(tr -d '\r' < "$work/run.log" |
+           awk '/update failed|does not match|cannot be|stopped:/ {on = 1} on' | tr '\n' ' ' |
+           sed 's/  */ /g' | cut -c1-100)
     echo "error: ${line:-exit $1}"
   fi
 }
@@ -98,7 +100,7 @@ serve_kind() {  # KIND: the gate names the faulty mirror first, then the good on
 }
 proxy_of() { if [ "$1" = install ]; then echo proxy1; else echo proxy2; fi; }
 
-printf '%-26s %-8s %-60s %-22s %s\n' fault run outcome "lost / half-written" "after clearing"
+printf '%-26s %-8s %-100s %-14s %s\n' fault run outcome "lost/half" "after clearing"
 rows=0 bad_rows=0
 
 # row NAME KIND: SETUP (fault_NAME) runs with KIND, GAME, HOME set and may set PREFIX (a command
@@ -127,7 +129,7 @@ row() {
   serve_kind "$kind"
   state=$(integrity "$game" "$old" "$new")
   if run_update "$game" "$home" && same_tree "$game" "$new"; then after=identical; else after="NOT IDENTICAL"; fi
-  printf '%-26s %-8s %-60s %-22s %s\n' "$name" "$kind" "$outcome" "$state" "$after"
+  printf '%-26s %-8s %-100s %-14s %s\n' "$name" "$kind" "$outcome" "$state" "$after"
   rows=$((rows + 1))
   if [ "$state" != intact ] || [ "$after" != identical ] || [ "$outcome" = "TIMED OUT" ] ||
      { [ $status -ne 0 ] && [ "${outcome#error: }" = "$outcome" ]; }; then
@@ -185,7 +187,9 @@ with open(sys.argv[1], 'r+b') as f:
 fault_truncated_resume_record() {
   # A first run from a slow mirror only is killed once a resume record exists; every record is
   # then cut to half its length.
-  set_routes "$(proxy_of "$kind")" '{"*": {"responses": [{"action": "slow", "rateBytes": 300000}]}}'
+  local rate=300000
+  [ "$kind" = update ] && rate=5000  # patches are small
+  set_routes "$(proxy_of "$kind")" "{\"*\": {\"responses\": [{\"action\": \"slow\", \"rateBytes\": $rate}]}}"
   if [ "$kind" = install ]; then gate_serves gate "$proxy1"; else gate_serves gate "$proxy2"; fi
   "$arden" update "$game" --config "$setting" --ca "$work/ca.pem" --home "$home" --yes \
     > "$work/first.log" 2>&1 &
@@ -220,9 +224,10 @@ fault_clock_jump() {
   local lib
   lib=$(find /usr/lib -name 'libfaketime.so.1' | head -1)
   [ -n "$lib" ] || { SKIP="libfaketime not found"; return; }
-  # The clock runs ten years ahead, then jumps back by twenty, then forward again, during the run.
-  echo "+3650d" > "$work/faketime.rc"
-  ( for offset in -3650d +7300d -1d +0; do sleep 0.4; echo "$offset" > "$work/faketime.rc"; done ) &
+  # During the run the clock leaps half a day ahead, back by eleven hours, ahead again and back
+  # to now (wall and monotonic clocks alike); never before the test certificates were made.
+  echo "+12h" > "$work/faketime.rc"
+  ( for offset in +1h +20h +2h +0; do sleep 0.3; echo "$offset" > "$work/faketime.rc"; done ) &
   PREFIX=(env LD_PRELOAD="$lib" FAKETIME_TIMESTAMP_FILE="$work/faketime.rc" FAKETIME_NO_CACHE=1)
 }
 

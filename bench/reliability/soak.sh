@@ -104,7 +104,9 @@ round() {
   served=$(( $(served_bytes "$site") - before ))
   refetched=$((served - base_bytes))
   [ $refetched -lt 0 ] && refetched=0
-  left=$(leftovers "$game" "$home" "$release" | tee "$work/left-$kind-$i.txt" | wc -l)
+  local from=()
+  [ "$kind" = update ] && from=("$work/r1")
+  left=$(leftovers "$game" "$home" "$release" "${from[@]}" | tee "$work/left-$kind-$i.txt" | wc -l)
   local verdict=lost
   if [ $status -eq 0 ] && same_tree "$game" "$release"; then
     verdict=identical
@@ -132,39 +134,26 @@ gate_serves gate "${update_mirrors[@]}"
 for i in $(seq "$rounds"); do round update "$i"; done
 
 # --- 20,000 small files
-echo "== 20,000 small files (1-4 KB): install, then an update of every third file"
+# Through a mirror that answers every request 10 ms late: one request at a time would need at
+# least 10 ms per file, so the wall time shows how many ran side by side.
+delay_ms=10
+echo "== 20,000 small files (1-4 KB) from a mirror answering after ${delay_ms} ms:" \
+  "install, then an update of every third file"
 gen_release "$work/m1" 3 0 20000 4096
 edit_release "$work/m1" "$work/m2" 4
 "$arden" publish --release "$work/m1" --version 10000_1_0 --suffix .vmdiff --out "$work/tree3" \
   >/dev/null
 start_nginx www3 "$work/tree3"
-gate_serves gate "$mirror1" "$mirror2"
-# concurrency FROM_LINE: requests, their summed time and the most answered at once, from nginx's
-# log lines after FROM_LINE.
-concurrency() {
-  tail -n +"$(($1 + 1))" "$work/www3/access.log" | python3 -c '
-import sys
-ev = []
-total = 0.0
-n = 0
-for line in sys.stdin:
-    msec, rt = map(float, line.split()[:2])
-    ev += [(msec - rt, 1), (msec, -1)]
-    total += rt
-    n += 1
-cur = peak = 0
-for _, d in sorted(ev, key=lambda e: (e[0], e[1])):
-    cur += d
-    peak = max(peak, cur)
-print("%d requests, %.1f s of request time in all, up to %d at once" % (n, total, peak))'
-}
+start_service late "$mirror1"
+set_routes late "{\"*\": {\"responses\": [{\"action\": \"pass\", \"delayMs\": $delay_ms}]}}"
+gate_serves gate "$service_url"
 for step in install update; do
   if [ $step = update ]; then
     rm -rf "$work/tree3"
     "$arden" publish --release "$work/m2" --version 10000_2_0 --suffix .vmdiff \
       --out "$work/tree3" >/dev/null
   fi
-  from=$(wc -l < "$work/www3/access.log")
+  from=$(wc -l < "$work/late/requests.log" 2>/dev/null || echo 0)
   t0=$(now)
   $(update_cmd "$work/game-many" "$work/home-many") > "$work/many-$step.log" 2>&1 ||
     { tail -5 "$work/many-$step.log"; exit 1; }
@@ -172,7 +161,11 @@ for step in install update; do
   want=$work/m1
   [ $step = update ] && want=$work/m2
   same_tree "$work/game-many" "$want" || { echo "20,000-file $step does not match"; exit 1; }
-  printf '%s of 20,000 files: %.1f s; %s\n' "$step" "$secs" "$(concurrency "$from")"
+  requests=$(( $(wc -l < "$work/late/requests.log") - from ))
+  python3 -c "
+secs, n, d = $secs, $requests, $delay_ms / 1000
+print('%s of 20,000 files: %.1f s, %d requests; one at a time would take at least %.0f s;'
+      ' on average %.1f requests in flight' % ('$step', secs, n, n * d, n * d / secs))"
 done
 
 total=$((rounds * 2))
