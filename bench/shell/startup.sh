@@ -1,11 +1,7 @@
 #!/usr/bin/env bash
 # Start-up, exit and idle memory of launcher.exe on a private Xvfb, without the web view.
 #
-#   bench/shell/startup.sh [--shell-only] [launcher.exe] [runs]
-#
-# --shell-only measures the shell without any window: the launcher runs with the test stand-in in
-# place of its main window (and a skin package without layouts), and "window" is the moment the
-# stand-in appears on the message bus.
+#   bench/shell/startup.sh [launcher.exe] [runs]
 #
 # For each run the launcher starts in a fresh folder with fresh user folders (the first run also
 # writes the fonts; the later ones find them) and is measured:
@@ -15,8 +11,6 @@
 # Goals: window < 150 ms, exit < 500 ms, rss < 60 MB.
 set -euo pipefail
 
-shell_only=
-if [[ ${1:-} == --shell-only ]]; then shell_only=1; shift; fi
 launcher=$(realpath "${1:-build/release/src/shell/launcher.exe}")
 runs=${2:-5}
 command -v Xvfb >/dev/null || { echo "needs Xvfb (package xvfb)" >&2; exit 2; }
@@ -48,26 +42,13 @@ mkdir -p "$XDG_DATA_HOME" "$HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 
 now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
-viewable() {
-  if [[ -n $shell_only ]]; then
-    compgen -G "$XDG_RUNTIME_DIR/ardenvale/bus/*" >/dev/null
-  else
-    xwininfo -name Launcher 2>/dev/null | grep -q "IsViewable"
-  fi
-}
-if [[ -n $shell_only ]]; then
-  export ARDEN_LAUNCHER_TEST_STANDIN_LOG=$work/standin.log
-  mkdir -p "$work/pack/resources"
-  echo "no layouts" >"$work/pack/resources/readme.txt"
-  (cd "$work/pack" && cmake -E tar cf "$work/windowless.zip" --format=zip resources)
-fi
+viewable() { xwininfo -name Launcher 2>/dev/null | grep -q "IsViewable"; }
 
 printf "%-4s %10s %10s %10s\n" run window_ms exit_ms rss_mb
 for run in $(seq "$runs"); do
   folder=$work/launcher$run
   mkdir -p "$folder"
   cp "$launcher" "$folder/launcher.exe"
-  [[ -n $shell_only ]] && cp "$work/windowless.zip" "$folder/resources.zip"
   start=$(now_ms)
   "$folder/launcher.exe" >"$work/out$run.txt" 2>&1 &
   launcher_pid=$!
@@ -83,7 +64,6 @@ for run in $(seq "$runs"); do
     exit 1
   fi
   sleep 3
-  [[ -n ${BENCH_VERBOSE:-} ]] && cat "$work/out$run.txt"
   rss_kb=$(awk '/^VmRSS:/ { print $2 }' "/proc/$launcher_pid/status")
   stop=$(now_ms)
   kill -TERM "$launcher_pid"

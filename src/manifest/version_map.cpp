@@ -37,6 +37,10 @@ bool readEntry(const std::string& path,
   const Json::Value& size = value["size"];
   if (size.isNull()) {
     entry.size = 0;
+  } else if (size.isInt64() && size.asInt64() > kMaxManifestFileSize) {
+    error = "entry " + quoted(path) + ": size " + std::to_string(size.asInt64()) +
+            " is above the limit of 1 TiB per file";
+    return false;
   } else if (size.isInt64() && size.asInt64() >= 0) {
     entry.size = size.asInt64();
   } else if (size.isIntegral() || (size.isDouble() && std::fabs(size.asDouble()) >= 9.2e18)) {

@@ -21,9 +21,14 @@ struct FileEntry {
 // lives here like any other entry; mapVersion reads it.
 using VersionMap = std::map<std::string, FileEntry>;
 
+// The largest file size a manifest may give (1 TiB). Larger sizes are refused: no game ships such
+// a file, and the transfer engine would plan one range task per 32 MiB of it.
+inline constexpr int64_t kMaxManifestFileSize = int64_t{1} << 40;
+
 // Empties the map and parses either manifest form. False with a message for a syntax error, an
 // empty text, a root that is not an object, or an entry that is not an object, has wrongly typed
-// fields, or names an unsafe path; the map is left empty on failure.
+// fields, a size above kMaxManifestFileSize, or names an unsafe path; the map is left empty on
+// failure.
 bool parseVersionMap(std::string_view text, VersionMap& map, std::string& error);
 bool loadVersionMap(const std::string& path, VersionMap& map, std::string& error);
 // Listed form: {"list": {...}, "version": version}, tab-indented.

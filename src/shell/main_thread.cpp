@@ -12,10 +12,11 @@
 #include "shell/embedded_resources.h"
 #include "shell/font_install.h"
 #include "shell/self_replace.h"
-#include "shell/standin_window.h"
+#include "shell/shell_windows.h"
 #include "telemetry/launcher_telemetry.h"
 #include "telemetry/telemetry.h"
 #include "transfer/download_manager.h"
+#include "ui/dialogs/launcher_dialog_host.h"
 #include "ui/main/main_form_entry.h"
 #include "ui/toolkit/global_manager.h"
 #include "ui/toolkit/gtk_host.h"
@@ -24,15 +25,20 @@ namespace arden {
 namespace {
 
 constexpr int kMsgPopupRefresh = 2425;
+constexpr const char* kMainWindowClass = "Launcher";
 constexpr auto kPopupRefreshPeriod = std::chrono::milliseconds(500);
 
 std::string_view builtInSkinPackage() {
   return findResource(ResourceType::Resources, kSkinPackageResource);
 }
 
-// A session that ends or a Ctrl+C closes the launcher the same way as its window does.
+constexpr int kMsgExit = 2028;
+// Time the main window gets to close itself before the loop is ended without it.
+constexpr auto kExitGrace = std::chrono::milliseconds(3000);
+
+// A session that ends or a Ctrl+C closes the launcher the way its tray menu's exit does.
 gboolean onQuitSignal(gpointer self) {
-  static_cast<MainThread*>(self)->quit();
+  static_cast<MainThread*>(self)->requestExit();
   return G_SOURCE_CONTINUE;
 }
 
@@ -72,8 +78,10 @@ void MainThread::installContextHooks() {
   context_.setHooks(std::move(hooks));
   context_.platformOverride = line_.platformOverride;
   context_.setLanguageTexts(&texts_);
-  // Message boxes of the context reach the user once a DialogHost is set here
-  // (context_.setDialogHost); until then the context drops those requests.
+  dialogHost_ = std::make_unique<LauncherDialogHost>(
+      context_, [] { return ui::GlobalManager::findWindow(kMainWindowClass); });
+  context_.setDialogHost(dialogHost_.get());
+  windows_ = std::make_unique<ShellWindows>(context_);
 }
 
 void MainThread::init() {
@@ -106,13 +114,10 @@ void MainThread::init() {
   signalSources_[0] = g_unix_signal_add(SIGTERM, onQuitSignal, this);
   signalSources_[1] = g_unix_signal_add(SIGINT, onQuitSignal, this);
 
-  if (!MainComponents::openMainForm()) {
-    standIn_ = StandInWindow::fromEnvironment(context_);
-    if (!standIn_) {
-      std::fprintf(stderr, "launcher: the main window could not be built from the skin package\n");
-      exitCode_ = 1;
-      quit();
-    }
+  if (!MainComponents::openMainForm(windows_.get())) {
+    std::fprintf(stderr, "launcher: the main window could not be built from the skin package\n");
+    exitCode_ = 1;
+    quit();
   }
 }
 
@@ -123,7 +128,7 @@ void MainThread::cleanup() {
       g_source_remove(source);
     source = 0;
   }
-  standIn_.reset();
+  context_.setDialogHost(nullptr);
   ui::GlobalManager::shutdown();
   ui::GlobalManager::setHostFactory(nullptr);
   context_.saveDownloadLog();
@@ -156,6 +161,16 @@ void MainThread::startReplacementIfPending() {
   std::string error;
   if (!startReplacementProcess(plan.program, plan.replaceExecutable, nullptr, &error))
     std::fprintf(stderr, "launcher: the update could not be started: %s\n", error.c_str());
+}
+
+void MainThread::requestExit() {
+  if (WindowMessageHandler* window = context_.mainWindow()) {
+    window->handleWindowMessage(kMsgExit, 0, 0, {});
+    nbase::FrameworkThread::postDelayedTask(
+        nbase::kThreadUI, [this] { quit(); }, kExitGrace);
+    return;
+  }
+  quit();
 }
 
 void MainThread::reloadSkin(std::function<void()> done) {

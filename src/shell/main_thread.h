@@ -22,7 +22,8 @@ namespace arden {
 
 class LauncherContext;
 class LauncherTelemetry;
-class StandInWindow;
+class ShellWindows;
+class LauncherDialogHost;
 
 class MainThread final : public nbase::FrameworkThread, public workflow::LauncherUi {
  public:
@@ -31,6 +32,9 @@ class MainThread final : public nbase::FrameworkThread, public workflow::Launche
 
   // The process exit code once the thread has run: 0, or 1 when the main window could not open.
   int exitCode() const { return exitCode_; }
+  // UI thread: closes the main window as its exit command does (the loop ends with it), or ends
+  // the loop at once when there is none.
+  void requestExit();
 
   // workflow::LauncherUi (UI thread).
   void reloadSkin(std::function<void()> done) override;
@@ -49,7 +53,8 @@ class MainThread final : public nbase::FrameworkThread, public workflow::Launche
   std::unique_ptr<LauncherTelemetry> telemetry_;
   std::unique_ptr<workflow::MiscThread> misc_;
   std::unique_ptr<ui::GtkHostFactory> hostFactory_;
-  std::unique_ptr<StandInWindow> standIn_;
+  std::unique_ptr<ShellWindows> windows_;
+  std::unique_ptr<LauncherDialogHost> dialogHost_;
   ThemedLanguageTexts texts_;
   nbase::RepeatedTaskHandle popupRefresh_;
   unsigned signalSources_[2] = {0, 0};

@@ -5,8 +5,10 @@
 
 #include <climits>
 #include <cstdio>
+#include <utility>
 
 #include "manifest/file_util.h"
+#include "manifest/version_map.h"
 #include "transfer/transfer_util.h"
 
 namespace arden {
@@ -25,7 +27,8 @@ DownloadManager& DownloadManager::instance() {
   return *manager;
 }
 
-DownloadManager::DownloadManager() {
+DownloadManager::DownloadManager(Clock clock)
+    : clock_(clock ? std::move(clock) : Clock(&transferTick)) {
   globalInit();
 }
 
@@ -105,6 +108,13 @@ void DownloadManager::downloadFile(const std::string& path,
   if (activeAddresses_.empty()) {
     if (onDone)
       onDone(userData, kDownloadIncomplete, path, "DownloadFile URL is empty");
+    return;
+  }
+  if (fileSize > kMaxManifestFileSize) {
+    // Planning ranges for it would take memory without bound; no real file is that large.
+    if (onDone)
+      onDone(userData, kDownloadStartFailed, path,
+             "size " + std::to_string(fileSize) + " is above the limit of 1 TiB per file");
     return;
   }
   if (fileSize <= 0) {
@@ -198,7 +208,7 @@ DownloadTask* DownloadManager::createTask(const BlockRange& range,
   task->userData = userData;
   task->retries = retries;
   task->urlIndex = urlIndex;
-  task->lastFlushTick = transferTick();
+  task->lastFlushTick = now();
   DownloadTask* raw = task.get();
   queue_.push_back(std::move(task));
   return raw;
@@ -415,7 +425,7 @@ void DownloadManager::reapplyLimit(int mode) {
 
 void DownloadManager::beginDownloadSet(int64_t totalBytes) {
   totalBytes_ = totalBytes;
-  startTick_ = transferTick();
+  startTick_ = now();
 }
 
 void DownloadManager::resetStatistics() {
@@ -424,16 +434,18 @@ void DownloadManager::resetStatistics() {
   maxSpeed_ = 0;
   minSpeedFile_.clear();
   snapshotBytes_ = 0;
-  startTick_ = transferTick();
+  startTick_ = now();
 }
 
 void DownloadManager::reportSpeedSample(double sample) {
   samples_.push_back(sample);
   while (samples_.size() > 60)
     samples_.pop_front();
-  if (paused_ || tickDelta(lastSpeedTick_, tick_) < 1000)
+  // The clock rather than the pump's tick: samples also arrive between pumps.
+  const int64_t tick = now();
+  if (paused_ || tickDelta(lastSpeedTick_, tick) < 1000)
     return;
-  lastSpeedTick_ = tick_;
+  lastSpeedTick_ = tick;
   int64_t sum = 0;
   for (double s : samples_)
     sum += static_cast<int64_t>(s);
@@ -457,7 +469,7 @@ TransferFigures DownloadManager::figures() const {
   TransferFigures f;
   f.speed = speed_;
   f.snapshotBytes = snapshotBytes_;
-  f.elapsedMs = tickDelta(startTick_, transferTick());
+  f.elapsedMs = tickDelta(startTick_, now());
   f.minSpeed = minSpeed_;
   f.maxSpeed = maxSpeed_;
   f.minSpeedFile = minSpeedFile_;

@@ -11,6 +11,7 @@
 // notifications go through the interfaces of transfer_interfaces.h, which must outlive the engine's
 // use of them.
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -45,7 +46,11 @@ class DownloadManager {
 
   static DownloadManager& instance();
 
-  DownloadManager();
+  // Milliseconds modulo 2147483647, as transferTick gives them.
+  using Clock = std::function<int64_t()>;
+
+  // clock defaults to transferTick; tests pass their own to step time by hand.
+  explicit DownloadManager(Clock clock = {});
   ~DownloadManager();
   DownloadManager(const DownloadManager&) = delete;
   DownloadManager& operator=(const DownloadManager&) = delete;
@@ -126,6 +131,8 @@ class DownloadManager {
                       DataCallback onData,
                       int userData);
   void postJson(const std::string& body, const std::string& url);
+  // At most this many bodies wait per URL; queueing one more drops the oldest of that URL.
+  static constexpr size_t kMaxDeferredPostsPerUrl = 1000;
   void queuePost(const std::string& body, const std::string& url, bool now);
   void flushOnePost();
   size_t deferredPostCount() const;
@@ -191,7 +198,13 @@ class DownloadManager {
                      long connectTimeout,
                      long timeout);
   CURLcode performRequest(CURL* handle);
+  size_t requestBodyLimit() const {
+    return static_cast<size_t>(std::max<int64_t>(0, tuning_.maxRequestBodyBytes));
+  }
 
+  int64_t now() const { return clock_(); }
+
+  Clock clock_;
   TransferSettings* settings_ = nullptr;
   TransferNotifier* notifier_ = nullptr;
   TransferTelemetry* telemetry_ = nullptr;

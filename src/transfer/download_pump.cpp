@@ -99,7 +99,7 @@ void DownloadManager::detachTransfer(CURL* handle) {
 void DownloadManager::pump() {
   if (!running_ || idle())
     return;
-  tick_ = transferTick();
+  tick_ = now();
   startQueued();
   const auto started = std::chrono::steady_clock::now();
   int idlePasses = 0;
@@ -124,7 +124,7 @@ void DownloadManager::pump() {
     }
     if (fds == 0 && !verified && ++idlePasses >= kMaxIdlePasses)
       break;
-    tick_ = transferTick();
+    tick_ = now();
   }
 }
 

@@ -15,15 +15,39 @@ constexpr const char* kUserAgent = "libcurl-agent/1.0";
 struct RequestContext {
   std::string* buffer = nullptr;
   const std::atomic<bool>* running = nullptr;
+  size_t limit = 0;          // largest body kept in buffer
+  bool tooLarge = false;     // the answer went past limit
+  bool outOfMemory = false;  // the buffer could not grow
 };
 
+// Runs inside libcurl's C frames: nothing may throw from here.
 size_t memoryWrite(char* data, size_t size, size_t count, void* user) {
   auto* ctx = static_cast<RequestContext*>(user);
   if (!ctx->running->load())
     return 0;
-  if (ctx->buffer)
-    ctx->buffer->append(data, size * count);
-  return size * count;
+  const size_t n = size * count;
+  if (!ctx->buffer)
+    return n;
+  if (n > ctx->limit - std::min(ctx->limit, ctx->buffer->size())) {
+    ctx->tooLarge = true;
+    return 0;
+  }
+  try {
+    ctx->buffer->append(data, n);
+  } catch (...) {
+    ctx->outOfMemory = true;
+    return 0;
+  }
+  return n;
+}
+
+// The failure of an answer the buffer could not hold, or "" when it was held.
+std::string bufferFailure(const RequestContext& ctx) {
+  if (ctx.tooLarge)
+    return "answer larger than " + std::to_string(ctx.limit) + " bytes";
+  if (ctx.outOfMemory)
+    return "out of memory for the answer";
+  return "";
 }
 
 std::string requestLabel(const std::string& path, const std::string& body) {
@@ -116,7 +140,7 @@ bool DownloadManager::fetchUrl(const std::string& url,
                                int userData) {
   const std::string label = requestLabel(url, body);
   std::string buffer;
-  RequestContext ctx{&buffer, &running_};
+  RequestContext ctx{&buffer, &running_, requestBodyLimit()};
   int code = -2;
   std::string message = "failed to create a request";
   if (EasyPtr h = newRequest(url, body, 5, 8)) {
@@ -124,7 +148,11 @@ bool DownloadManager::fetchUrl(const std::string& url,
     CURLcode rc = performRequest(h.get());
     long status = 0;
     curl_easy_getinfo(h.get(), CURLINFO_RESPONSE_CODE, &status);
-    if (rc == CURLE_OK && status == 200) {
+    if (std::string failure = bufferFailure(ctx); !failure.empty()) {
+      // A cut answer is never handed on as if it were the document.
+      buffer.clear();
+      message = failure;
+    } else if (rc == CURLE_OK && status == 200) {
       code = 0;
       message.clear();
     } else {
@@ -152,7 +180,7 @@ bool DownloadManager::downloadMemory(const std::string& path,
   int retries = 0;
   for (size_t index = 0; index < activeAddresses_.size() && running_;) {
     buffer.clear();
-    RequestContext ctx{&buffer, &running_};
+    RequestContext ctx{&buffer, &running_, requestBodyLimit()};
     EasyPtr h = newRequest(joinUrl(activeAddresses_[index], path), body, 10, 60);
     if (!h)
       break;
@@ -160,6 +188,13 @@ bool DownloadManager::downloadMemory(const std::string& path,
     CURLcode rc = performRequest(h.get());
     long status = 0;
     curl_easy_getinfo(h.get(), CURLINFO_RESPONSE_CODE, &status);
+    if (std::string failure = bufferFailure(ctx); !failure.empty()) {
+      // The document is too large wherever it comes from; no retry.
+      buffer.clear();
+      code = -2;
+      message = failure;
+      break;
+    }
     if (rc == CURLE_OK && status == 200) {
       Json::Value doc;
       std::string errors;
@@ -204,10 +239,15 @@ void DownloadManager::postJson(const std::string& body, const std::string& url) 
 }
 
 void DownloadManager::queuePost(const std::string& body, const std::string& url, bool now) {
-  if (now)
+  if (now) {
     postJson(body, url);
-  else
-    deferredPosts_[url].push_back(body);
+  } else {
+    std::deque<std::string>& bodies = deferredPosts_[url];
+    // Posts leave one per tick; when they pile up faster, the newest say the most.
+    if (bodies.size() >= kMaxDeferredPostsPerUrl)
+      bodies.pop_front();
+    bodies.push_back(body);
+  }
 }
 
 void DownloadManager::flushOnePost() {

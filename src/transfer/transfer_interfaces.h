@@ -28,6 +28,9 @@ struct TransferTuning {
   // on a whole range's duration, so slow or speed-limited lines still finish their ranges.
   int64_t stallTimeoutSeconds = 240;
   int64_t rangeSize = 33554432;  // bytes per range task (32 MiB)
+  // Largest answer body a simple request keeps in memory (64 MiB); a longer answer fails the
+  // request instead of growing the buffer without bound.
+  int64_t maxRequestBodyBytes = int64_t{64} << 20;
 };
 
 class TransferSettings {

@@ -261,7 +261,10 @@ TEST(WeakCallbackTest, ClosureDoesNothingOnceItsOwnerIsGone) {
   int calls = 0;
   auto owner = std::make_unique<Owner>();
   auto callback = owner->toWeakCallback([&calls](int add) { calls += add; });
-  auto getter = owner->toWeakCallback([o = owner.get()] { return o->value; });
+  // The closure holds its own copy of the value: the owner's weak flag, not the closure, is what
+  // is under test, and an optimiser cannot prove a raw pointer to the owner is never read late.
+  auto value = std::make_shared<int>(owner->value);
+  auto getter = owner->toWeakCallback([value] { return *value; });
   std::function<void(int)> asFunction = callback;
   callback(2);
   asFunction(3);

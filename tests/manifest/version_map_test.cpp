@@ -26,6 +26,10 @@ TEST(ParseVersionMap, ListedFormGivesEntriesWithoutVersion) {
   EXPECT_EQ(map["TORV_Data/a b.dat"], (FileEntry{"", 5}));
   EXPECT_EQ(map["x"], (FileEntry{"", 0}));
   EXPECT_EQ(mapVersion(map), "");
+  // The size limit itself is accepted.
+  ASSERT_TRUE(parseVersionMap(R"({"list":{"big.pak":{"size":1099511627776}}})", map, error))
+      << error;
+  EXPECT_EQ(map["big.pak"].size, kMaxManifestFileSize);
 }
 
 TEST(ParseVersionMap, FlatFormKeepsVersionEntry) {
@@ -53,6 +57,9 @@ TEST(ParseVersionMap, BadInputIsRefusedWithAMessageNamingTheEntry) {
       {R"({"a":{"size":-1}})", "\"a\": size is out of range"},
       {R"({"a":{"size":1e40}})", "\"a\": size is out of range"},
       {R"({"a":{"size":18446744073709551615}})", "\"a\": size is out of range"},
+      {R"({"list":{"big.pak":{"size":1000000000000000000}}})",
+       "\"big.pak\": size 1000000000000000000 is above the limit of 1 TiB per file"},
+      {R"({"big.pak":{"size":1099511627777}})", "\"big.pak\": size 1099511627777 is above"},
       {R"({"list":{"../evil":{}}})", "\"../evil\" is not a safe relative path"},
       {R"({"list":{"/etc/passwd":{}}})", "\"/etc/passwd\" is not a safe relative path"},
       {R"({"a/./b":{}})", "not a safe relative path"},

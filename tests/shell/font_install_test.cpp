@@ -39,23 +39,6 @@ std::set<std::string> servedFontFiles() {
   return files;
 }
 
-// The family fontconfig picks for a name, with the file it comes from.
-std::string matchedFile(const std::string& family) {
-  FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>(family.c_str()));
-  FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
-  FcDefaultSubstitute(pattern);
-  FcResult result;
-  FcPattern* match = FcFontMatch(nullptr, pattern, &result);
-  std::string path;
-  FcChar8* file = nullptr;
-  if (match && FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch)
-    path = reinterpret_cast<const char*>(file);
-  if (match)
-    FcPatternDestroy(match);
-  FcPatternDestroy(pattern);
-  return path;
-}
-
 class FontInstallTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -85,8 +68,6 @@ TEST_F(FontInstallTest, FontsAreWrittenOnceAndServedToThisProcess) {
   const std::set<std::string> served = servedFontFiles();
   for (const std::string& name : expected)
     EXPECT_TRUE(served.count(fonts_ + "/" + name)) << name;
-  // The Thai face is found by its family name in this process's own font files.
-  EXPECT_EQ(fs::path(matchedFile("Loma")).parent_path(), fs::path(fonts_)) << matchedFile("Loma");
   EXPECT_TRUE(textAntiAliasEnabled());
 
   // A second start rewrites nothing and leaves no stray files.

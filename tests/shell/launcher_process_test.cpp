@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "platform/instance_lock.h"
+#include "platform/message_bus.h"
 #include "platform/runtime_folder.h"
 #include "shell_test_support.h"
 #include "support/child_process.h"
@@ -29,24 +30,15 @@ class LauncherProcessTest : public ::testing::Test {
     delete xvfb_;
     xvfb_ = nullptr;
   }
-  // The launchers here run with a skin package that holds no layouts, so that whatever the main
-  // window is, it cannot be built and the stand-in window takes its place on the bus.
-  void SetUp() override {
-    ::setenv("DISPLAY", xvfb_->display().c_str(), 1);
-    ASSERT_TRUE(writeFile(box_.root() + "/pack/resources/readme.txt", "no layouts here"));
-    ASSERT_TRUE(packResources(box_.root() + "/pack", box_.launcherFolder() + "/resources.zip"));
-  }
+  void SetUp() override { ::setenv("DISPLAY", xvfb_->display().c_str(), 1); }
 
-  // Starts a launcher whose stand-in window logs to log and waits until its window is on the bus.
+  // Starts a launcher and waits until its main window is on the message bus.
   bool startLauncher(ChildProcess& child,
-                     const std::string& log,
+                     const std::string& name,
                      const std::vector<std::string>& args = {}) {
-    ::setenv("ARDEN_LAUNCHER_TEST_STANDIN_LOG", log.c_str(), 1);
     std::vector<std::string> argv = {box_.launcherPath()};
     argv.insert(argv.end(), args.begin(), args.end());
-    const bool started = child.start(argv, log + ".out");
-    ::unsetenv("ARDEN_LAUNCHER_TEST_STANDIN_LOG");
-    if (!started)
+    if (!child.start(argv, box_.root() + "/" + name + ".out"))
       return false;
     const pid_t pid = child.pid();
     return waitUntil([&] {
@@ -56,10 +48,15 @@ class LauncherProcessTest : public ::testing::Test {
            }) &&
            child.running();
   }
-
-  // The stand-in's log holds the line.
-  static bool logHas(const std::string& log, const std::string& line) {
-    return readFile(log).find(line + "\n") != std::string::npos;
+  std::string output(const std::string& name) const {
+    return readFile(box_.root() + "/" + name + ".out");
+  }
+  // Sends a window message to the running launcher's main window over the bus.
+  bool sendToLauncher(int message) const {
+    const std::vector<BusPeer> peers = enumerateWindows(box_.busFolder(), {}, "_QEV_LAUNCHER_CN");
+    BusMessage m;
+    m.message = message;
+    return peers.size() == 1 && sendToWindow(peers.front(), m);
   }
 
   static Xvfb* xvfb_;
@@ -68,20 +65,29 @@ class LauncherProcessTest : public ::testing::Test {
 
 Xvfb* LauncherProcessTest::xvfb_ = nullptr;
 
-TEST_F(LauncherProcessTest, SecondLauncherShowsTheFirstAndExits) {
+TEST_F(LauncherProcessTest, SecondLauncherBringsTheFirstBackAndExits) {
   ChildProcess first;
-  const std::string log = box_.standInLog("first");
-  ASSERT_TRUE(startLauncher(first, log)) << readFile(log + ".out");
-  // The 500 ms task reaches the window once it is attached.
-  EXPECT_TRUE(waitUntil([&] { return logHas(log, "2425 0 0"); }));
+  ASSERT_TRUE(startLauncher(first, "first")) << output("first");
+  ASSERT_TRUE(waitUntil(mainWindowViewable)) << output("first");
 
-  EXPECT_EQ(runCommand({box_.launcherPath()}, kExitTimeoutMs), 0);
-  EXPECT_TRUE(waitUntil([&] { return logHas(log, "2026 0 0"); })) << readFile(log);
-  EXPECT_TRUE(first.running());
-  EXPECT_EQ(box_.windowOwners(), std::vector<pid_t>{first.pid()});
+  struct Case {
+    const char* name;
+    bool hideFirst;
+  } cases[] = {{"first window hidden", true}, {"first window shown", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.hideFirst) {
+      ASSERT_TRUE(sendToLauncher(2027));  // the main window hides itself, as for the game
+      ASSERT_TRUE(waitUntil([] { return !mainWindowViewable(); }));
+    }
+    EXPECT_EQ(runCommand({box_.launcherPath()}, kExitTimeoutMs), 0);
+    EXPECT_TRUE(waitUntil(mainWindowViewable));
+    EXPECT_TRUE(first.running());
+    EXPECT_EQ(box_.windowOwners(), std::vector<pid_t>{first.pid()});
+  }
 
   first.signal(SIGTERM);
-  EXPECT_EQ(first.wait(kExitTimeoutMs), 0) << readFile(log + ".out");
+  EXPECT_EQ(first.wait(kExitTimeoutMs), 0) << output("first");
 }
 
 TEST_F(LauncherProcessTest, SecondLauncherWithoutAWindowExitsSilently) {
@@ -100,13 +106,12 @@ TEST_F(LauncherProcessTest, SecondLauncherWithoutAWindowExitsSilently) {
 
 TEST_F(LauncherProcessTest, LauncherKilledHardLeavesNothingThatBlocksTheNext) {
   ChildProcess first;
-  ASSERT_TRUE(startLauncher(first, box_.standInLog("first")));
+  ASSERT_TRUE(startLauncher(first, "first")) << output("first");
   first.signal(SIGKILL);
   ASSERT_EQ(first.wait(kExitTimeoutMs), 128 + SIGKILL);
 
   ChildProcess second;
-  const std::string log = box_.standInLog("second");
-  ASSERT_TRUE(startLauncher(second, log)) << readFile(log + ".out");
+  ASSERT_TRUE(startLauncher(second, "second")) << output("second");
   EXPECT_EQ(box_.windowOwners(), std::vector<pid_t>{second.pid()});
   second.signal(SIGTERM);
   EXPECT_EQ(second.wait(kExitTimeoutMs), 0);
@@ -114,7 +119,7 @@ TEST_F(LauncherProcessTest, LauncherKilledHardLeavesNothingThatBlocksTheNext) {
 
 TEST_F(LauncherProcessTest, GeneratorModesRunBesideARunningLauncher) {
   ChildProcess first;
-  ASSERT_TRUE(startLauncher(first, box_.standInLog("first")));
+  ASSERT_TRUE(startLauncher(first, "first")) << output("first");
   ASSERT_TRUE(writeFile(box_.launcherFolder() + "/dependence/lib/a.bin", "abc"));
 
   EXPECT_EQ(runCommand({box_.launcherPath(), "make_version", "2.0.1"}, kExitTimeoutMs), 0);
@@ -126,9 +131,9 @@ TEST_F(LauncherProcessTest, GeneratorModesRunBesideARunningLauncher) {
   EXPECT_NE(launcherMap.find("launcher.exe"), std::string::npos) << launcherMap;
   EXPECT_NE(dependenceMap.find("3.1.0"), std::string::npos) << dependenceMap;
   EXPECT_NE(dependenceMap.find("dependence/lib/a.bin"), std::string::npos) << dependenceMap;
-  // Neither generator took the place of the running launcher or talked to it.
+  // Neither generator took the place of the running launcher.
   EXPECT_TRUE(first.running());
-  EXPECT_FALSE(readFile(box_.standInLog("first")).find("2026") != std::string::npos);
+  EXPECT_EQ(box_.windowOwners(), std::vector<pid_t>{first.pid()});
   first.signal(SIGTERM);
   EXPECT_EQ(first.wait(kExitTimeoutMs), 0);
 }
@@ -143,8 +148,7 @@ TEST_F(LauncherProcessTest, ArgumentCountsThatAreNoModeStartNormally) {
   for (const std::vector<std::string>& args : cases) {
     SCOPED_TRACE(::testing::PrintToString(args));
     ChildProcess launcher;
-    const std::string log = box_.standInLog("args");
-    ASSERT_TRUE(startLauncher(launcher, log, args)) << readFile(log + ".out");
+    ASSERT_TRUE(startLauncher(launcher, "args", args)) << output("args");
     // A normal start builds the context: its settings exist in the launcher's folder.
     EXPECT_TRUE(std::filesystem::exists(box_.launcherFolder() + "/save/EnvConfig.json"));
     launcher.signal(SIGTERM);
@@ -160,16 +164,6 @@ TEST_F(LauncherProcessTest, WithoutADisplayItSaysSoAndFails) {
   const std::string out = box_.root() + "/nodisplay.out";
   EXPECT_EQ(runCommand({box_.launcherPath()}, kExitTimeoutMs, out), 1);
   EXPECT_NE(readFile(out).find("needs a graphical session"), std::string::npos) << readFile(out);
-}
-
-TEST_F(LauncherProcessTest, ASkinPackageWithoutTheMainWindowEndsWithAMessage) {
-  // Without the stand-in, the "resources.zip" beside the launcher (which wins over the built-in
-  // package) leaves it no window to show.
-  const std::string out = box_.root() + "/nowindow.out";
-  EXPECT_EQ(runCommand({box_.launcherPath()}, kExitTimeoutMs, out), 1);
-  EXPECT_NE(readFile(out).find("main window could not be built"), std::string::npos)
-      << readFile(out);
-  EXPECT_TRUE(std::filesystem::exists(box_.launcherFolder() + "/update/tmp_resources.zip"));
 }
 
 }  // namespace

@@ -83,7 +83,6 @@ LauncherSandbox::LauncherSandbox() {
   ::setenv("XDG_RUNTIME_DIR", runtimeFolder().c_str(), 1);
   ::setenv("XDG_DATA_HOME", dataFolder().c_str(), 1);
   ::setenv("HOME", dir_.sub("home").c_str(), 1);
-  ::unsetenv("ARDEN_LAUNCHER_TEST_STANDIN_LOG");
 }
 
 std::vector<pid_t> LauncherSandbox::windowOwners() const {
@@ -111,6 +110,13 @@ ScopedCurrentFolder::ScopedCurrentFolder(const std::string& folder)
 ScopedCurrentFolder::~ScopedCurrentFolder() {
   std::error_code ec;
   std::filesystem::current_path(previous_, ec);
+}
+
+bool mainWindowViewable() {
+  TempDir dir;
+  const std::string out = dir.sub("xwininfo.txt");
+  return runCommand({"xwininfo", "-name", "Launcher"}, 30000, out) == 0 &&
+         readFile(out).find("Map State: IsViewable") != std::string::npos;
 }
 
 int waitForChild(pid_t pid, int timeoutMs) {

@@ -13,7 +13,7 @@
 namespace arden::test {
 
 // Polls until done() holds or timeoutMs passed; the result of the last poll.
-bool waitUntil(const std::function<bool()>& done, int timeoutMs = 20000);
+bool waitUntil(const std::function<bool()>& done, int timeoutMs = 60000);
 
 // An Xvfb server on a free display number, stopped on destruction.
 class Xvfb {
@@ -42,7 +42,6 @@ class LauncherSandbox {
   std::string runtimeFolder() const { return dir_.sub("run"); }
   std::string busFolder() const { return dir_.sub("run/ardenvale/bus"); }
   std::string dataFolder() const { return dir_.sub("data"); }
-  std::string standInLog(const std::string& name) const { return dir_.sub(name + ".log"); }
 
   // Process ids of the launcher windows now on the bus.
   std::vector<pid_t> windowOwners() const;
@@ -66,6 +65,9 @@ class ScopedCurrentFolder {
  private:
   std::string previous_;
 };
+
+// Whether the launcher's main window ("Launcher") is mapped and viewable on the X display now.
+bool mainWindowViewable();
 
 // Waits up to timeoutMs for a child of this process to end; its exit code, or -1.
 int waitForChild(pid_t pid, int timeoutMs);

@@ -390,20 +390,6 @@ TEST_F(DownloadManagerTest, TheRecordExistsBeforeTheFileIsCutOrCreated) {
     EXPECT_TRUE(fileMatchesMd5(target, md5, digest));
     EXPECT_FALSE(fileExists(resumeRecordPath(target)));
   }
-  // A record that cannot be written stops the file before anything touches it.
-  ASSERT_TRUE(createFolderChain(dir.sub("locked")));
-  ASSERT_TRUE(writeFile(dir.sub("locked/f.bin"), "old"));
-  ASSERT_EQ(0, ::chmod(dir.sub("locked").c_str(), 0555));
-  done.clear();
-  m.downloadFile("f.bin", dir.sub("locked/f.bin"), md5, size, recorder(), nullptr, 3);
-  ::chmod(dir.sub("locked").c_str(), 0755);
-  if (::geteuid() != 0) {
-    ASSERT_EQ(1u, done.size());
-    EXPECT_EQ(kDownloadWriteFailed, done[0].code);
-    EXPECT_NE(std::string::npos, done[0].message.find("f.bin.cfg"));
-    EXPECT_EQ("old", readFile(dir.sub("locked/f.bin")));
-  }
-  EXPECT_TRUE(m.idle() || runUntilIdle());
 }
 
 TEST_F(DownloadManagerTest, FailedWriteEndsTheFileWithDiskFullAndNoRefetch) {
@@ -462,6 +448,86 @@ TEST_F(DownloadManagerTest, SmallCasesNeedNoTransferOrNoRecord) {
   EXPECT_EQ(0, done[4].code);
   EXPECT_EQ(readFile(root + "/f.bin"), readFile(dir.sub("out/nomd5.bin")));
   EXPECT_EQ(1u, counter.requestsTo("/f.bin").size());
+}
+
+TEST_F(DownloadManagerTest, AbsurdSizesAreRefusedBeforeAnythingIsPlanned) {
+  DownloadManager& m = engine();
+  m.setActiveAddresses({"https://127.0.0.1:9/"});
+  struct Case {
+    int64_t size;
+    const char* message;
+  } cases[] = {
+      {1000000000000000000, "size 1000000000000000000 is above the limit of 1 TiB per file"},
+      {(int64_t{1} << 40) + 1, "size 1099511627777 is above the limit of 1 TiB per file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    done.clear();
+    const std::string target = dir.sub("out/huge.bin");
+    m.downloadFile("huge.bin", target, "0cc175b9c0f1b6a831c399e269772661", c.size, recorder(),
+                   nullptr, 1);
+    ASSERT_EQ(1u, done.size());
+    EXPECT_EQ(kDownloadStartFailed, done[0].code);
+    EXPECT_EQ(c.message, done[0].message);
+    EXPECT_TRUE(m.idle());
+    EXPECT_FALSE(fileExists(target));
+    EXPECT_FALSE(fileExists(resumeRecordPath(target)));
+  }
+}
+
+TEST_F(DownloadManagerTest, IncompleteAndUnstartableFilesEndWithMinus1AndMinus2) {
+  const std::string md5 = makeFile(root, "f.bin", 5000, 19);
+  NginxServer& nginx = mirror();
+  TestService& counter = proxy(nginx.baseUrl());
+  // Every answer is a success that ends early: three bytes of a 5000-byte range.
+  counter.setRoute("/f.bin", {R"({"status": 206, "body": "abc"})"});
+  DownloadManager& m = engine();
+  ASSERT_TRUE(createFolderChain(dir.sub("out/folder.bin")));
+  ASSERT_TRUE(writeFile(dir.sub("out/plain"), "a file, not a folder"));
+  struct Case {
+    const char* name;
+    std::vector<std::string> addresses;
+    std::string target;
+    int code;
+    std::string message;
+    size_t requests;  // to the counting proxy
+  } cases[] = {
+      {"no address", {}, dir.sub("out/a.bin"), kDownloadIncomplete, "DownloadFile URL is empty", 0},
+      // Three attempts per address, each adding three bytes.
+      {"short answers on both addresses",
+       {counter.baseUrl(), counter.baseUrl()},
+       dir.sub("out/b.bin"),
+       kDownloadIncomplete,
+       "incomplete:18-4999",
+       6},
+      {"target is a folder",
+       {counter.baseUrl(), nginx.baseUrl()},
+       dir.sub("out/folder.bin"),
+       kDownloadStartFailed,
+       "open:(" + dir.sub("out/folder.bin") + ") failed,errno:21",
+       0},
+      // Not even its record can be written: the file is never started.
+      {"target below a file",
+       {counter.baseUrl()},
+       dir.sub("out/plain/c.bin"),
+       kDownloadWriteFailed,
+       "write failed: " + dir.sub("out/plain/c.bin.cfg") + ": cannot be written",
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    done.clear();
+    counter.clearRequests();
+    m.setActiveAddresses(c.addresses);
+    m.downloadFile("f.bin", c.target, md5, 5000, recorder(), nullptr, 7);
+    ASSERT_TRUE(runUntilIdle());
+    ASSERT_EQ(1u, done.size());
+    EXPECT_EQ(7, done[0].userData);
+    EXPECT_EQ(c.code, done[0].code);
+    EXPECT_EQ(c.message, done[0].message);
+    EXPECT_EQ("f.bin", done[0].path);
+    EXPECT_EQ(c.requests, counter.requestsTo("/f.bin").size());
+  }
 }
 
 TEST_F(DownloadManagerTest, CacheBustingAddsTheTickToEveryRangeRequest) {

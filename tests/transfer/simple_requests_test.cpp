@@ -143,6 +143,40 @@ TEST_F(SimpleRequestsTest, FetchUrlMakesOneAttempt) {
   EXPECT_EQ(1u, svc.requestsTo("/down").size());
 }
 
+TEST_F(SimpleRequestsTest, AnswersPastTheBodyLimitFailCleanlyWithoutRetry) {
+  settings.tune.maxRequestBodyBytes = 1000;
+  svc.setRoute("/big", {R"({"body": ")" + std::string(5000, 'x') + R"("})"});
+  svc.setRoute("/fits", {R"({"body": ")" + std::string(1000, 'y') + R"("})"});
+  DownloadManager& m = engine();
+  m.setActiveAddresses({svc.baseUrl(), other.baseUrl()});
+  struct Case {
+    const char* name;
+    bool memory;  // downloadMemory, else fetchUrl
+    const char* path;
+    int code;
+    std::string data, message;
+  } cases[] = {
+      {"memory, too large", true, "big", -2, "", "answer larger than 1000 bytes"},
+      {"url, too large", false, "big", -2, "", "answer larger than 1000 bytes"},
+      {"url, at the limit", false, "fits", 0, std::string(1000, 'y'), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    svc.clearRequests();
+    DataResult r;
+    if (c.memory)
+      m.downloadMemory(c.path, "", capture(r), 0);
+    else
+      m.fetchUrl(svc.baseUrl() + c.path, "", capture(r), 0);
+    EXPECT_EQ(1, r.calls);
+    EXPECT_EQ(c.code, r.code);
+    EXPECT_EQ(c.message, r.message);
+    EXPECT_EQ(c.data, r.data);
+    EXPECT_EQ(1u, svc.requests().size());
+  }
+  EXPECT_TRUE(other.requests().empty());
+}
+
 TEST_F(SimpleRequestsTest, PostJsonPostsWithTheJsonHeaderOrGetsTheAttributionAddress) {
   DownloadManager& m = engine();
   m.postJson(R"({"event":"a"})", m.trackingUrl());
@@ -184,6 +218,23 @@ TEST_F(SimpleRequestsTest, DeferredPostsLeaveOnePerFlushFromTheFirstUrl) {
   EXPECT_EQ(3u, svc.requests().size());
   m.queuePost("now", b, true);
   EXPECT_EQ(4u, svc.requests().size());
+}
+
+TEST_F(SimpleRequestsTest, DeferredPostsPerUrlAreBoundedByDroppingTheOldest) {
+  DownloadManager& m = engine();
+  const std::string a = svc.baseUrl() + "a/track";
+  const std::string b = svc.baseUrl() + "b/track";
+  const size_t cap = DownloadManager::kMaxDeferredPostsPerUrl;
+  m.queuePost("b0", b, false);
+  for (size_t i = 0; i < cap + 5; ++i)
+    m.queuePost("a" + std::to_string(i), a, false);
+  EXPECT_EQ(cap + 1, m.deferredPostCount());
+  m.flushOnePost();
+  auto reqs = svc.requests();
+  ASSERT_EQ(1u, reqs.size());
+  EXPECT_EQ("/a/track", reqs[0].path);
+  EXPECT_EQ("a5", reqs[0].body);
+  EXPECT_EQ(cap, m.deferredPostCount());
 }
 
 }  // namespace

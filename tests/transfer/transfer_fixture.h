@@ -95,9 +95,9 @@ class TransferTest : public ::testing::Test {
   }
   void TearDown() override { manager.reset(); }
 
-  // A fresh engine with the current settings.
-  DownloadManager& engine() {
-    manager = std::make_unique<DownloadManager>();
+  // A fresh engine with the current settings; clock, when given, replaces the system's tick.
+  DownloadManager& engine(DownloadManager::Clock clock = {}) {
+    manager = std::make_unique<DownloadManager>(std::move(clock));
     manager->initialise(&settings, &notifier, &telemetry);
     return *manager;
   }

@@ -20,7 +20,9 @@ constexpr char kUsage[] =
     "       arden manifest diff <old-manifest> <new-manifest> [--json]\n"
     "\n"
     "make  hashes every file below <folder> into a manifest (listed form) written to FILE,\n"
-    "      or to standard output.\n"
+    "      or to standard output. Symbolic links are followed when they stay inside <folder>;\n"
+    "      a link that leads outside, nowhere or in a loop, or a file name the launcher would\n"
+    "      refuse, stops it with a message naming the file.\n"
     "diff  lists the files an installation of <old> must fetch to become <new>, and the\n"
     "      files only <old> has.\n";
 

@@ -2,29 +2,16 @@
 
 #include <cstdio>
 
+#include "manifest/file_util.h"
+
 namespace arden {
 
 std::string sizeText(int64_t bytes) {
-  if (bytes < 0)
-    bytes = 0;
-  char buf[32];
-  const float n = static_cast<float>(bytes);
-  if (bytes < 1048576)
-    std::snprintf(buf, sizeof buf, "%5.2fKB", static_cast<double>(n * (1.0f / 1024.0f)));
-  else if (bytes < 1073741824)
-    std::snprintf(buf, sizeof buf, "%5.2fM", static_cast<double>(n * (1.0f / 1048576.0f)));
-  else
-    std::snprintf(buf, sizeof buf, "%5.2fG", static_cast<double>(n * (1.0f / 1073741824.0f)));
-  return buf;
+  return formatSize(bytes < 0 ? 0 : bytes);
 }
 
 std::string timeText(int64_t seconds) {
-  if (seconds < 0)
-    seconds = 0;
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%02lld:%02lld:%02lld", static_cast<long long>(seconds / 3600),
-                static_cast<long long>(seconds % 3600 / 60), static_cast<long long>(seconds % 60));
-  return buf;
+  return formatDuration(seconds < 0 ? 0 : seconds);
 }
 
 std::string downloadPercentText(float percent,

@@ -13,8 +13,8 @@ inline constexpr int kTurkishLanguage = 10;
 // Longest text a label is given, in bytes; longer texts are cut at a character boundary.
 inline constexpr size_t kMaxLabelText = 259;
 
-// "%5.2fKB", "%5.2fM" or "%5.2fG" of the byte count, computed in single precision. Negative
-// counts show as 0.
+// "%5.2fKB", "%5.2fM" or "%5.2fG" of the byte count, computed in single precision (the rule the
+// whole launcher shares). Negative counts show as 0.
 std::string sizeText(int64_t bytes);
 // "hh:mm:ss" with as many hour digits as needed; negative values show as 00:00:00.
 std::string timeText(int64_t seconds);

@@ -7,6 +7,7 @@
 #include "telemetry/telemetry_records.h"
 #include "ui/toolkit/builder.h"
 #include "ui/toolkit/global_manager.h"
+#include "ui/toolkit/render.h"
 #include "ui/toolkit/ui_task.h"
 #include "ui/toolkit/window.h"
 
@@ -137,8 +138,11 @@ void LinkPanels::rebuildJumpLinks() {
   int index = 0;
   for (const JumpItem& item : context_.theme.jumpItems) {
     auto button = std::make_unique<ui::Button>();
-    button->setFixedWidth(ui::kSizeAuto);
-    button->setFixedHeight(ui::kSizeAuto);
+    // An "auto" size measures text only, so the image's own size is given where it is known.
+    std::shared_ptr<ui::Image> image = ui::GlobalManager::image(
+        ui::GlobalManager::skinPath(window_.skinFolder(), item.normalImage));
+    button->setFixedWidth(image ? ui::GlobalManager::scaled(image->width()) : ui::kSizeAuto);
+    button->setFixedHeight(image ? ui::GlobalManager::scaled(image->height()) : ui::kSizeAuto);
     button->setCenter();
     button->setBkImage(item.normalImage);
     button->setStateImage(ui::kStateHot, item.hotImage);

@@ -55,6 +55,8 @@ class LinkPanels : public nbase::SupportWeakCallback {
   void rebuildJumpLinks();
   void rebuildCarousel();
   void rebuildNewsTabs();
+  // Stops the rotation timer; timerRun still works.
+  void stopRotation() { timer_.cancel(); }
   // Empties every panel and stops the timer.
   void tearDown();
 

@@ -98,6 +98,7 @@ class MainForm : public ui::WindowImplBase, public WindowMessageHandler {
   bool preDownloadDownloading() const;
   bool transfersPaused() const;
   bool turkish() const;
+  LinkPanels* panels() const { return panels_.get(); }
   // The tray icon's menu items that were added (command id -> text).
   const std::vector<ui::TrayMenuItem>& trayItems() const { return trayItems_; }
 
@@ -160,7 +161,6 @@ class MainForm : public ui::WindowImplBase, public WindowMessageHandler {
   std::unique_ptr<LinkPanels> panels_;
   std::unique_ptr<ui::TrayIcon> tray_;
   std::vector<ui::TrayMenuItem> trayItems_;
-  nbase::RepeatedTaskHandle preDlcTick_;
   bool attached_ = false;
 };
 

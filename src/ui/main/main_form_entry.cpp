@@ -5,19 +5,8 @@
 
 namespace arden::MainComponents {
 
-namespace {
-
-// Set once by the shell before the main window opens; read on the UI thread only.
-MainFormWindows* gWindows = nullptr;
-
-}  // namespace
-
-void setWindowOpeners(MainFormWindows* windows) {
-  gWindows = windows;
-}
-
-bool openMainForm() {
-  auto* form = new MainForm(LauncherContext::instance(), gWindows);
+bool openMainForm(MainFormWindows* windows) {
+  auto* form = new MainForm(LauncherContext::instance(), windows);
   if (!form->create(nullptr, "Launcher")) {
     delete form;
     return false;

@@ -9,12 +9,10 @@ class MainFormWindows;
 
 namespace arden::MainComponents {
 
-// The opener of the settings, install-path and pre-download windows the main window uses;
-// borrowed, set before openMainForm. Without one those buttons do nothing.
-void setWindowOpeners(MainFormWindows* windows);
-
 // Creates the main window ("Launcher"), centres it on the screen, shows it and gives it the
-// focus. UI thread only. Returns false when its layout could not be built.
-bool openMainForm();
+// focus. windows opens the settings, install-path and pre-download windows; borrowed, it must
+// outlive the main window; null leaves those buttons doing nothing. UI thread only. Returns false
+// when its layout could not be built.
+bool openMainForm(MainFormWindows* windows = nullptr);
 
 }  // namespace arden::MainComponents

@@ -63,15 +63,20 @@ int Box::indexOf(const Control* control) const {
 }
 
 bool Box::removeAt(int index) {
+  std::unique_ptr<Control> gone = detachAt(index);
+  return gone != nullptr;  // destroyed here
+}
+
+std::unique_ptr<Control> Box::detachAt(int index) {
   if (index < 0 || index >= count())
-    return false;
-  std::unique_ptr<Control> gone = std::move(items_[static_cast<size_t>(index)]);
+    return nullptr;
+  std::unique_ptr<Control> out = std::move(items_[static_cast<size_t>(index)]);
   items_.erase(items_.begin() + index);
   if (window_)
-    gone->forEach([this](Control* c) { window_->controlRemoved(c); });
-  gone.reset();
+    out->forEach([this](Control* c) { window_->controlRemoved(c); });
+  out->setWindow(nullptr, nullptr);
   relayout();
-  return true;
+  return out;
 }
 
 bool Box::moveItem(int from, int to) {
@@ -376,14 +381,20 @@ bool TabBox::addAt(std::unique_ptr<Control> control, int index) {
 }
 
 bool TabBox::removeAt(int index) {
-  if (!Box::removeAt(index))
-    return false;
+  return detachAt(index) != nullptr;
+}
+
+std::unique_ptr<Control> TabBox::detachAt(int index) {
+  std::unique_ptr<Control> out = Box::detachAt(index);
+  if (!out)
+    return nullptr;
   if (index == current_)
     current_ = count() > 0 ? std::min(index, count() - 1) : -1;
   else if (index < current_)
     --current_;
   applySelection();
-  return true;
+  out->setVisible(true);
+  return out;
 }
 
 void TabBox::removeAll() {

@@ -24,6 +24,9 @@ class Box : public Control {
   Control* itemAt(int index) const;
   int indexOf(const Control* control) const;
   virtual bool removeAt(int index);
+  // Takes the child out without destroying it (to add it elsewhere); nullptr when out of range.
+  virtual std::unique_ptr<Control> detachAt(int index);
+  std::unique_ptr<Control> detach(Control* control) { return detachAt(indexOf(control)); }
   bool remove(Control* control) { return removeAt(indexOf(control)); }
   virtual void removeAll();
   // Moves a child to another index without destroying it. False when either is out of range.
@@ -79,6 +82,7 @@ class TabBox : public Box {
   bool setAttribute(const std::string& name, const std::string& value) override;
   bool addAt(std::unique_ptr<Control> control, int index) override;
   bool removeAt(int index) override;
+  std::unique_ptr<Control> detachAt(int index) override;
   void removeAll() override;
   // Shows the child at index and hides the others. False when out of range.
   bool selectItem(int index);

@@ -99,7 +99,8 @@ std::unique_ptr<Control> buildElement(const pugi::xml_node& node,
 std::unique_ptr<Control> WindowBuilder::buildFromText(std::string_view xml,
                                                       std::string_view what,
                                                       Window* window,
-                                                      const ControlFactory& factory) {
+                                                      const ControlFactory& factory,
+                                                      bool windowAttributes) {
   pugi::xml_document doc;
   pugi::xml_parse_result r = doc.load_buffer(xml.data(), xml.size());
   if (!r) {
@@ -113,7 +114,7 @@ std::unique_ptr<Control> WindowBuilder::buildFromText(std::string_view xml,
                                  ", not Window");
     return nullptr;
   }
-  if (window) {
+  if (window && windowAttributes) {
     for (pugi::xml_attribute a : root.attributes()) {
       if (!window->setWindowAttribute(a.name(), a.value()))
         GlobalManager::reportProblem(std::string(what) + ": Window attribute " + a.name() + "=\"" +
@@ -140,14 +141,15 @@ std::unique_ptr<Control> WindowBuilder::buildFromText(std::string_view xml,
 std::unique_ptr<Control> WindowBuilder::build(std::string_view skinFolder,
                                               std::string_view file,
                                               Window* window,
-                                              const ControlFactory& factory) {
+                                              const ControlFactory& factory,
+                                              bool windowAttributes) {
   std::string xml;
   std::string what = GlobalManager::skinPath(skinFolder, file);
   if (!GlobalManager::readSkinFile(skinFolder, file, xml, true)) {
     GlobalManager::reportProblem(what + ": layout file not found");
     return nullptr;
   }
-  return buildFromText(xml, what, window, factory);
+  return buildFromText(xml, what, window, factory, windowAttributes);
 }
 
 bool WindowBuilder::buildInto(Box* box,
@@ -156,7 +158,7 @@ bool WindowBuilder::buildInto(Box* box,
                               const ControlFactory& factory) {
   if (!box)
     return false;
-  std::unique_ptr<Control> c = build(skinFolder, file, box->window(), factory);
+  std::unique_ptr<Control> c = build(skinFolder, file, box->window(), factory, false);
   if (!c)
     return false;
   return box->add(std::move(c));

@@ -26,17 +26,21 @@ class WindowBuilder {
   static std::unique_ptr<Control> createKnownControl(std::string_view elementName);
 
   // Reads a layout file of the skin folder and builds its one root element. With a window, the
-  // root "Window" element's attributes are applied to it. nullptr (and a problem reported) when
-  // the file is missing or malformed.
+  // root "Window" element's attributes are applied to it unless windowAttributes is false (an
+  // element layout going into a container of a window that already has its size and caption).
+  // nullptr (and a problem reported) when the file is missing or malformed.
   static std::unique_ptr<Control> build(std::string_view skinFolder,
                                         std::string_view file,
                                         Window* window,
-                                        const ControlFactory& factory);
+                                        const ControlFactory& factory,
+                                        bool windowAttributes = true);
   static std::unique_ptr<Control> buildFromText(std::string_view xml,
                                                 std::string_view what,
                                                 Window* window,
-                                                const ControlFactory& factory);
-  // Builds an element layout and adds its root to the box; false when nothing was built.
+                                                const ControlFactory& factory,
+                                                bool windowAttributes = true);
+  // Builds an element layout and adds its root to the box, leaving the window's own attributes
+  // alone; false when nothing was built.
   static bool buildInto(Box* box,
                         std::string_view skinFolder,
                         std::string_view file,

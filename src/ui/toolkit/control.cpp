@@ -4,6 +4,7 @@
 
 #include "ui/toolkit/box.h"
 #include "ui/toolkit/global_manager.h"
+#include "ui/toolkit/messages.h"
 #include "ui/toolkit/render.h"
 #include "ui/toolkit/window.h"
 
@@ -180,7 +181,9 @@ bool Control::setAttribute(const std::string& n, const std::string& v) {
   } else if (n == "bordersize") {
     return pixels(borderSize_);
   } else if (n == "fadehot") {
-    return flag(fadeHot_);
+    if (!flag(fadeHot_))
+      return false;
+    hotAlpha_ = 0;
   } else if (n == "fadealpha") {
     return flag(fadeAlpha_);
   } else if (n == "alpha") {
@@ -287,6 +290,13 @@ bool Control::isVisible() const {
 }
 
 void Control::setVisible(bool visible) {
+  if (fadingOut_) {
+    // A direct change wins over a fade-out still running.
+    fadingOut_ = false;
+    alpha_ = 255;
+    if (window_)
+      window_->stopAnimation(this, Window::AnimationKind::kAlpha);
+  }
   if (visible_ == visible)
     return;
   visible_ = visible;
@@ -304,14 +314,25 @@ void Control::setFadeVisible(bool visible) {
     return;
   }
   if (visible) {
+    if (fadingOut_) {
+      fadingOut_ = false;
+      window_->animate(this, Window::AnimationKind::kAlpha, alpha_, 255, 250 * (255 - alpha_) / 255,
+                       [this](int v) { setAlpha(v); });
+      return;
+    }
+    if (visible_)
+      return;  // already shown (or fading in): a refresh must not make it blink
     setAlpha(0);
     setVisible(true);
     window_->animate(this, Window::AnimationKind::kAlpha, 0, 255, 250,
                      [this](int v) { setAlpha(v); });
-  } else if (visible_) {
+  } else if (visible_ && !fadingOut_) {
+    fadingOut_ = true;
     window_->animate(
-        this, Window::AnimationKind::kAlpha, alpha_, 0, 250, [this](int v) { setAlpha(v); },
+        this, Window::AnimationKind::kAlpha, alpha_, 0, 250 * alpha_ / 255,
+        [this](int v) { setAlpha(v); },
         [this] {
+          fadingOut_ = false;
           setVisible(false);
           setAlpha(255);
         });
@@ -398,12 +419,42 @@ void Control::setStateColor(ControlState state, const std::string& color) {
   invalidate();
 }
 
+UiSize Control::imageSize() const {
+  const std::string& image = !bkImage_.empty() ? bkImage_ : stateImages_[kStateNormal];
+  if (image.empty() || !window_)
+    return {};
+  ImageSpec spec;
+  if (!parseImageSpec(image, spec) || spec.file.empty())
+    return {};
+  if (spec.hasDest) {
+    double s = spec.destScale ? scale() : 1.0;
+    return {static_cast<int>(std::lround(spec.dest.right * s)),
+            static_cast<int>(std::lround(spec.dest.bottom * s))};
+  }
+  std::string file = image == bkImage_ ? bkImageForLanguage() : image;
+  ImageSpec shown;
+  if (!parseImageSpec(file, shown) || shown.file.empty())
+    shown = spec;
+  std::shared_ptr<Image> img =
+      GlobalManager::imageForScale(GlobalManager::skinPath(window_->skinFolder(), shown.file));
+  if (!img)
+    return {};
+  UiSize logical = img->logicalSize();
+  if (spec.hasSource)
+    logical = {spec.source.width(), spec.source.height()};
+  return {scaled(logical.cx), scaled(logical.cy)};
+}
+
 UiSize Control::estimateSize(UiSize available) {
   UiSize s{width_ >= 0 ? width_ : available.cx, height_ >= 0 ? height_ : available.cy};
-  if (width_ == kSizeAuto)
-    s.cx = 0;
-  if (height_ == kSizeAuto)
-    s.cy = 0;
+  if (width_ == kSizeAuto || height_ == kSizeAuto) {
+    // "auto" fits the picture (an image button without text has the size of its image).
+    UiSize img = imageSize();
+    if (width_ == kSizeAuto)
+      s.cx = img.cx;
+    if (height_ == kSizeAuto)
+      s.cy = img.cy;
+  }
   return s;
 }
 
@@ -503,13 +554,26 @@ bool Control::fireEvent(EventType type, int x, int y, uint32_t key) {
 }
 
 void Control::onMouseEnter() {
-  if (enabled_)
+  if (enabled_) {
     setHot(true);
+    if (fadeHot_ && window_ && !stateImages_[kStateHot].empty())
+      window_->animate(this, Window::AnimationKind::kHot, hotAlpha_, 255,
+                       200 * (255 - hotAlpha_) / 255, [this](int v) {
+                         hotAlpha_ = v;
+                         invalidate();
+                       });
+  }
   fireEvent(EventType::kMouseEnter);
 }
 
 void Control::onMouseLeave() {
   setHot(false);
+  if (fadeHot_ && window_ && hotAlpha_ > 0)
+    window_->animate(this, Window::AnimationKind::kHot, hotAlpha_, 0, 200 * hotAlpha_ / 255,
+                     [this](int v) {
+                       hotAlpha_ = v;
+                       invalidate();
+                     });
   fireEvent(EventType::kMouseLeave);
 }
 
@@ -534,7 +598,7 @@ void Control::onButtonUp(int x, int y, bool inside) {
 void Control::onMouseDrag(int, int) {}
 
 bool Control::onKeyDown(uint32_t key) {
-  if ((key == 13 || key == 32) && isInteractive() && enabled_) {
+  if ((key == kKeyReturn || key == kKeySpace) && isInteractive() && enabled_) {
     activate();
     return true;
   }
@@ -554,7 +618,11 @@ void Control::onFocusChanged(bool focused) {
   fireEvent(focused ? EventType::kSetFocus : EventType::kKillFocus);
 }
 
-void Control::activate() {}
+void Control::activate() {
+  // Plain controls and containers raise click as well (a banner, a hint box).
+  if (enabled_)
+    fireEvent(EventType::kClick);
+}
 
 ControlState Control::currentState() const {
   if (!enabled_)
@@ -570,17 +638,20 @@ bool Control::resolveColor(const std::string& name, uint32_t& argb) const {
   return !name.empty() && GlobalManager::styles().color(name, argb);
 }
 
-bool Control::drawImageString(cairo_t* cr, const std::string& image, const UiRect& rc) {
+bool Control::drawImageString(cairo_t* cr,
+                              const std::string& image,
+                              const UiRect& rc,
+                              double alpha) {
   if (image.empty() || !window_)
     return false;
   ImageSpec imageSpec;
   if (!parseImageSpec(image, imageSpec) || imageSpec.file.empty())
     return false;
   std::string path = GlobalManager::skinPath(window_->skinFolder(), imageSpec.file);
-  std::shared_ptr<Image> img = GlobalManager::image(path);
+  std::shared_ptr<Image> img = GlobalManager::imageForScale(path);
   if (!img)
     return false;
-  drawImage(cr, *img, rc, imageSpec, scale());
+  drawImage(cr, *img, rc, imageSpec, scale(), alpha);
   return true;
 }
 
@@ -624,6 +695,15 @@ void Control::paintBkImage(cairo_t* cr) {
 
 void Control::paintStatusImage(cairo_t* cr) {
   ControlState st = currentState();
+  if (fadeHot_ && enabled_ && !pushed_ && !stateImages_[kStateHot].empty() &&
+      (hot_ || hotAlpha_ > 0) && hotAlpha_ < 255) {
+    // Fading between the normal and the hot picture.
+    drawImageString(cr, stateImages_[kStateNormal], pos_);
+    drawImageString(cr, stateImages_[kStateHot], pos_, hotAlpha_ / 255.0);
+    return;
+  }
+  if (fadeHot_ && st == kStateNormal && hotAlpha_ > 0 && !stateImages_[kStateHot].empty())
+    st = kStateHot;
   if (st == kStatePushed && stateImages_[kStatePushed].empty())
     st = kStateHot;
   if (stateImages_[st].empty())

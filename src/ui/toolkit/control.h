@@ -93,8 +93,14 @@ class Control {
   bool isVisible() const;  // own flag, channel and every parent
   bool visibleFlag() const { return visible_ && !channelHidden_; }
   virtual void setVisible(bool visible);
-  // Shows or hides with a 250 ms opacity animation when "fadealpha" is set, else at once.
+  // Shows or hides with a 250 ms opacity animation when "fadealpha" is set, else at once. Showing
+  // a control that is already shown changes nothing; showing it while it fades out turns the
+  // fade around from the current opacity.
   void setFadeVisible(bool visible);
+  // "fadehot": the hot-state image fades in and out over 200 ms as the pointer enters and leaves.
+  void setFadeHot(bool on) { fadeHot_ = on; }
+  bool fadeHot() const { return fadeHot_; }
+  int hotAlpha() const { return hotAlpha_; }
   bool isEnabled() const { return enabled_; }
   virtual void setEnabled(bool enabled);
   bool isMouseEnabled() const { return mouseEnabled_; }
@@ -137,6 +143,8 @@ class Control {
 
   // The size the control wants inside an area of the given size (auto sizes measured).
   virtual UiSize estimateSize(UiSize available);
+  // Natural size of the background (else normal-state) image, DPI-scaled; 0 x 0 without one.
+  UiSize imageSize() const;
   const UiRect& pos() const { return pos_; }
   virtual void setPos(const UiRect& rc);
   void invalidate();
@@ -178,7 +186,7 @@ class Control {
   ControlState currentState() const;
   bool resolveColor(const std::string& name, uint32_t& argb) const;
   // Draws an image string in a rectangle; missing images draw nothing.
-  bool drawImageString(cairo_t* cr, const std::string& image, const UiRect& rc);
+  bool drawImageString(cairo_t* cr, const std::string& image, const UiRect& rc, double alpha = 1.0);
   virtual void paintBkColor(cairo_t* cr);
   virtual void paintBkImage(cairo_t* cr);
   virtual void paintStatusImage(cairo_t* cr);
@@ -206,7 +214,9 @@ class Control {
   bool hot_ = false;
   bool pushed_ = false;
   bool fadeAlpha_ = false;
-  bool fadeHot_ = true;
+  bool fadeHot_ = false;
+  bool fadingOut_ = false;
+  int hotAlpha_ = 0;  // opacity of the hot image while "fadehot" animates it
   bool bkImageAdaptLanguage_ = false;
   int alpha_ = 255;
   int width_ = kSizeStretch;

@@ -277,6 +277,44 @@ std::shared_ptr<Image> GlobalManager::image(const std::string& path) {
   return img;
 }
 
+std::string GlobalManager::doubleDensityName(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+  size_t dot = path.rfind('.');
+  if (dot == std::string::npos || dot < nameStart)
+    return path + "@2x";
+  return path.substr(0, dot) + "@2x" + path.substr(dot);
+}
+
+std::shared_ptr<Image> GlobalManager::imageForScale(const std::string& path) {
+  State& s = state();
+  if (s.dpiScale > 1.5) {
+    std::string twice = doubleDensityName(path);
+    std::string key = twice + "\n2x";  // kept apart from the same file named directly
+    auto it = s.images.find(key);
+    if (it != s.images.end() && it->second)
+      return it->second;
+    if (it == s.images.end()) {
+      std::shared_ptr<Image> img;
+      std::string bytes, disk;
+      bool found = s.package.isOpen() ? s.package.read(twice, bytes)
+                                      : (diskPath(twice, disk) && readDiskFile(disk, bytes));
+      if (found) {
+        std::string err;
+        img = Image::decode(bytes, &err);
+        if (img)
+          img->setDensity(2);
+        else
+          s.problems.push_back(twice + ": " + err);
+      }
+      s.images[key] = img;
+      if (img)
+        return img;
+    }
+  }
+  return image(path);
+}
+
 void GlobalManager::setHostFactory(HostFactory* factory) {
   state().factory = factory;
 }

@@ -1,5 +1,7 @@
 #include "ui/toolkit/gtk_host.h"
 
+#include "ui/toolkit/render.h"
+
 #include "ui/toolkit/cef_control.h"
 #include "ui/toolkit/messages.h"
 #include "ui/toolkit/web_view_gtk.h"
@@ -285,6 +287,16 @@ gboolean GtkHost::onKeyPress(GtkWidget*, GdkEventKey* e, gpointer self) {
     return TRUE;
   std::weak_ptr<bool> alive = h->owner_.aliveFlag();
   uint32_t code = keyCode(e->keyval);
+  if (!code && (e->state & GDK_CONTROL_MASK)) {
+    // Editing shortcuts: Ctrl with a letter, whatever the keyboard layout's case.
+    guint upper = gdk_keyval_to_upper(e->keyval);
+    if (upper == GDK_KEY_A || upper == GDK_KEY_C || upper == GDK_KEY_V || upper == GDK_KEY_X)
+      code = static_cast<uint32_t>(upper - GDK_KEY_A + kKeyA);
+  }
+  if (code && (e->state & GDK_SHIFT_MASK))
+    code |= kModShift;
+  if (code && (e->state & GDK_CONTROL_MASK))
+    code |= kModCtrl;
   if (code && h->owner_.handleKeyDown(code))
     return TRUE;
   if (alive.expired())
@@ -298,14 +310,69 @@ gboolean GtkHost::onKeyPress(GtkWidget*, GdkEventKey* e, gpointer self) {
   return TRUE;
 }
 
+void GtkHost::setIcon(const std::string& pictureBytes) {
+  if (!window_ || pictureBytes.empty())
+    return;
+  // Checked like every picture of the package before GDK decodes it.
+  if (!Image::decode(pictureBytes))
+    return;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(pictureBytes.data()),
+                              pictureBytes.size(), nullptr) &&
+      gdk_pixbuf_loader_close(loader, nullptr)) {
+    if (GdkPixbuf* pb = gdk_pixbuf_loader_get_pixbuf(loader))
+      gtk_window_set_icon(GTK_WINDOW(window_), pb);
+  } else {
+    gdk_pixbuf_loader_close(loader, nullptr);
+  }
+  g_object_unref(loader);
+}
+
+void GtkHost::setOwner(WindowHost* owner, bool modal) {
+  if (!window_)
+    return;
+  auto* gtkOwner = dynamic_cast<GtkHost*>(owner);
+  gtk_window_set_transient_for(GTK_WINDOW(window_),
+                               gtkOwner ? GTK_WINDOW(gtkOwner->window_) : nullptr);
+  gtk_window_set_modal(GTK_WINDOW(window_), modal && gtkOwner);
+  gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window_), gtkOwner != nullptr);
+  gtk_window_set_type_hint(GTK_WINDOW(window_),
+                           gtkOwner ? GDK_WINDOW_TYPE_HINT_DIALOG : GDK_WINDOW_TYPE_HINT_NORMAL);
+}
+
+void GtkHost::setClipboardText(const std::string& text) {
+  gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text.data(),
+                         static_cast<gint>(text.size()));
+}
+
+std::string GtkHost::clipboardText() {
+  gchar* t = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+  std::string out = t ? t : "";
+  g_free(t);
+  return out;
+}
+
+void GtkHost::setPopup(bool popup) {
+  if (!window_)
+    return;
+  gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window_), popup);
+  gtk_window_set_skip_pager_hint(GTK_WINDOW(window_), popup);
+  gtk_window_set_accept_focus(GTK_WINDOW(window_), !popup);
+  gtk_window_set_type_hint(GTK_WINDOW(window_),
+                           popup ? GDK_WINDOW_TYPE_HINT_TOOLTIP : GDK_WINDOW_TYPE_HINT_NORMAL);
+}
+
 gboolean GtkHost::onLeave(GtkWidget*, GdkEventCrossing*, gpointer self) {
   static_cast<GtkHost*>(self)->owner_.handleMouseLeave();
   return FALSE;
 }
 
 gboolean GtkHost::onDelete(GtkWidget*, GdkEvent*, gpointer self) {
-  // The window decides what a close request means (the launcher may hide instead).
-  requestSystemClose(&static_cast<GtkHost*>(self)->owner_);
+  auto* h = static_cast<GtkHost*>(self);
+  // A window disabled behind a dialog ignores the window manager's close, as it ignores input;
+  // otherwise the window decides what a close request means (the launcher may hide instead).
+  if (h->enabled_)
+    requestSystemClose(&h->owner_);
   return TRUE;
 }
 

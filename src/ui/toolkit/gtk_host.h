@@ -32,6 +32,11 @@ class GtkHost : public WindowHost {
   bool isEnabled() const override { return enabled_; }
   void activate() override;
   void setTitle(const std::string& title) override;
+  void setIcon(const std::string& pictureBytes) override;
+  void setOwner(WindowHost* owner, bool modal) override;
+  void setPopup(bool popup) override;
+  void setClipboardText(const std::string& text) override;
+  std::string clipboardText() override;
   void invalidate(const UiRect& rect) override;
   void startAnimationClock() override;
   int64_t nowMs() const override;

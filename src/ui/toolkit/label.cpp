@@ -129,16 +129,20 @@ UiSize Label::estimateSize(UiSize available) {
   UiSize s = Control::estimateSize(available);
   if (width_ != kSizeAuto && height_ != kSizeAuto)
     return s;
-  int limit = width_ >= 0 ? width_ : (maxWidth_ >= 0 ? maxWidth_ : -1);
+  // A wrapping label wraps at its own width: fixed, the width its parent gives a stretching
+  // label, or the upper bound of an auto width.
+  int limit = width_ >= 0
+                  ? width_
+                  : (width_ == kSizeStretch ? available.cx : (maxWidth_ >= 0 ? maxWidth_ : -1));
   int textLimit = limit > 0 ? std::max(1, limit - textPadding_.left - textPadding_.right) : -1;
   UiSize t = measureText(text(), textStyle(kStateNormal), singleLine_ ? -1 : textLimit);
   if (width_ == kSizeAuto) {
-    s.cx = t.cx + textPadding_.left + textPadding_.right;
+    s.cx = std::max(s.cx, t.cx + textPadding_.left + textPadding_.right);
     if (maxWidth_ >= 0)
       s.cx = std::min(s.cx, maxWidth_);
   }
   if (height_ == kSizeAuto)
-    s.cy = t.cy + textPadding_.top + textPadding_.bottom;
+    s.cy = std::max(s.cy, t.cy + textPadding_.top + textPadding_.bottom);
   return s;
 }
 
@@ -308,8 +312,13 @@ bool Progress::setAttribute(const std::string& n, const std::string& v) {
 }
 
 void Progress::setValue(int value) {
-  value_ = std::clamp(value, min_, std::max(min_, max_));
+  // Kept as given and clamped where it is used, so "value" may come before "max" in a layout.
+  value_ = value;
   invalidate();
+}
+
+int Progress::value() const {
+  return std::clamp(value_, min_, std::max(min_, max_));
 }
 
 void Progress::setMaxValue(int max) {
@@ -327,7 +336,7 @@ UiRect Progress::filledRect() const {
   int range = max_ - min_;
   if (range <= 0)
     return {r.left, r.top, r.left, r.top};
-  double f = static_cast<double>(value_ - min_) / range;
+  double f = static_cast<double>(value() - min_) / range;
   if (horizontal_)
     r.right = r.left + static_cast<int>(r.width() * f + 0.5);
   else

@@ -85,7 +85,7 @@ class Progress : public Label {
   std::string_view typeName() const override { return "Progress"; }
   bool setAttribute(const std::string& name, const std::string& value) override;
   void setValue(int value);
-  int value() const { return value_; }
+  int value() const;  // within min..max
   void setMaxValue(int max);
   void setMinValue(int min);
   int maxValue() const { return max_; }

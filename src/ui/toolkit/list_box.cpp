@@ -155,13 +155,18 @@ bool ListBox::selectItem(int index, bool takeFocus, bool trigger) {
   }
   current_ = index;
   std::weak_ptr<bool> itemAlive = item->aliveFlag();
-  if (auto* e = dynamic_cast<ListContainerElement*>(item))
-    e->selected(true, trigger);
-  else if (auto* o = dynamic_cast<Option*>(item))
-    o->selected(true, trigger);
+  std::weak_ptr<bool> listAlive = alive_;
+  if (auto* e = dynamic_cast<ListContainerElement*>(item)) {
+    e->selected(true, trigger);  // raises the list's select too
+  } else {
+    if (auto* o = dynamic_cast<Option*>(item))
+      o->selected(true, trigger);
+    if (trigger && !listAlive.expired())
+      fireEvent(EventType::kSelect);
+  }
   if (takeFocus && !itemAlive.expired())
     item->setFocus();
-  return true;
+  return !listAlive.expired();
 }
 
 void ListBox::setScrollPos(int y) {
@@ -275,15 +280,19 @@ void ListContainerElement::selected(bool select, bool trigger) {
     return;
   selected_ = select;
   invalidate();
-  if (select) {
-    if (auto* list = dynamic_cast<ListBox*>(parent_)) {
-      int idx = list->indexOf(this);
-      if (list->getCurSel() != idx)
-        list->selectItem(idx, false, false);
-    }
+  ListBox* list = dynamic_cast<ListBox*>(parent_);
+  if (select && list) {
+    int idx = list->indexOf(this);
+    if (list->getCurSel() != idx)
+      list->selectItem(idx, false, false);
   }
-  if (trigger)
-    fireEvent(select ? EventType::kSelect : EventType::kUnSelect);
+  if (!trigger)
+    return;
+  // The item's select, then the list's own (handlers on the list read its current selection).
+  std::weak_ptr<bool> listAlive = list ? list->aliveFlag() : std::weak_ptr<bool>();
+  fireEvent(select ? EventType::kSelect : EventType::kUnSelect);
+  if (select && list && !listAlive.expired())
+    list->fireEvent(EventType::kSelect);
 }
 
 void ListContainerElement::activate() {

@@ -34,6 +34,16 @@ enum Key : uint32_t {
   kKeyRight = 39,
   kKeyDown = 40,
   kKeyDelete = 46,
+  kKeyA = 65,
+  kKeyC = 67,
+  kKeyV = 86,
+  kKeyX = 88,
 };
+
+// Modifier bits added to a key code (Shift+Tab is kKeyTab | kModShift); a plain key has none, so
+// windows comparing with 13 or 27 see only the plain keys.
+constexpr uint32_t kModShift = 0x10000;
+constexpr uint32_t kModCtrl = 0x20000;
+constexpr uint32_t kKeyMask = 0xFFFF;
 
 }  // namespace ui

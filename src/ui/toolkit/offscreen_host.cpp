@@ -20,6 +20,14 @@ void OffscreenHost::setScreenRect(const UiRect& rect) {
   dirty_ = true;
 }
 
+void OffscreenHost::setClipboardText(const std::string& text) {
+  factory_.clipboard = text;
+}
+
+std::string OffscreenHost::clipboardText() {
+  return factory_.clipboard;
+}
+
 UiRect OffscreenHost::workArea() const {
   return factory_.screen();
 }

@@ -37,6 +37,19 @@ class OffscreenHost : public WindowHost {
   bool isEnabled() const override { return enabled_; }
   void activate() override;
   void setTitle(const std::string& title) override { title_ = title; }
+  void setIcon(const std::string& pictureBytes) override { icon_ = pictureBytes; }
+  void setOwner(WindowHost* owner, bool modal) override {
+    owner_ = owner;
+    modal_ = modal;
+  }
+  void setPopup(bool popup) override { popup_ = popup; }
+  void setClipboardText(const std::string& text) override;
+  std::string clipboardText() override;
+  const std::string& title() const { return title_; }
+  const std::string& icon() const { return icon_; }
+  WindowHost* ownerHost() const { return owner_; }
+  bool isModal() const { return modal_; }
+  bool isPopup() const { return popup_; }
   void invalidate(const UiRect&) override { dirty_ = true; }
   void startAnimationClock() override {}
   int64_t nowMs() const override;
@@ -64,6 +77,10 @@ class OffscreenHost : public WindowHost {
   bool dirty_ = true;
   int moveDrags_ = 0;
   std::string title_;
+  std::string icon_;
+  WindowHost* owner_ = nullptr;
+  bool modal_ = false;
+  bool popup_ = false;
   std::string cursor_;
   std::string toolTip_;
 };
@@ -78,6 +95,8 @@ class OffscreenHostFactory : public HostFactory {
   // Moves the shared clock and runs every window's animations up to the new time.
   void advance(int64_t ms);
   OffscreenHost* hostOf(const Window* window) const;
+  // One clipboard shared by the offscreen windows, as a desktop's is.
+  std::string clipboard;
   void hostGone(OffscreenHost* host);
 
  private:

@@ -225,9 +225,12 @@ void drawImage(cairo_t* cr,
                double dpiScale,
                double alpha) {
   UiRect full{0, 0, image.width(), image.height()};
+  const int d = image.density();
   UiRect src = full;
-  if (imageSpec.hasSource)
-    src = imageSpec.source.intersect(full);
+  if (imageSpec.hasSource) {
+    const UiRect& s = imageSpec.source;
+    src = UiRect{s.left * d, s.top * d, s.right * d, s.bottom * d}.intersect(full);
+  }
   UiRect dst = controlRect;
   if (imageSpec.hasDest) {
     double s = imageSpec.destScale ? dpiScale : 1.0;
@@ -246,12 +249,12 @@ void drawImage(cairo_t* cr,
   }
   // Nine-grid: corners keep their size (scaled by DPI), edges stretch along one axis, the
   // middle along both (or tiles).
-  int sl = std::min(c.left, src.width()), sr = std::min(c.right, src.width() - sl);
-  int st = std::min(c.top, src.height()), sb = std::min(c.bottom, src.height() - st);
-  int dl = std::min(scaled(sl, dpiScale), dst.width()),
-      dr = std::min(scaled(sr, dpiScale), dst.width() - dl);
-  int dt = std::min(scaled(st, dpiScale), dst.height()),
-      db = std::min(scaled(sb, dpiScale), dst.height() - dt);
+  // Corners are given in layout pixels: d source pixels each, drawn dpiScale screen pixels.
+  int sl = std::min(c.left * d, src.width()), sr = std::min(c.right * d, src.width() - sl);
+  int st = std::min(c.top * d, src.height()), sb = std::min(c.bottom * d, src.height() - st);
+  double ds = dpiScale / d;
+  int dl = std::min(scaled(sl, ds), dst.width()), dr = std::min(scaled(sr, ds), dst.width() - dl);
+  int dt = std::min(scaled(st, ds), dst.height()), db = std::min(scaled(sb, ds), dst.height() - dt);
   int sx[4] = {src.left, src.left + sl, src.right - sr, src.right};
   int sy[4] = {src.top, src.top + st, src.bottom - sb, src.bottom};
   int dx[4] = {dst.left, dst.left + dl, dst.right - dr, dst.right};
@@ -307,12 +310,17 @@ PangoLayout* makeLayout(std::string_view text, const TextStyle& style, int width
     pango_font_description_set_style(fd, PANGO_STYLE_ITALIC);
   pango_layout_set_font_description(layout, fd);
   pango_font_description_free(fd);
-  if (style.font && style.font->underline) {
-    PangoAttrList* attrs = pango_attr_list_new();
+  PangoAttrList* attrs = pango_attr_list_new();
+  if (style.font && style.font->underline)
     pango_attr_list_insert(attrs, pango_attr_underline_new(PANGO_UNDERLINE_SINGLE));
-    pango_layout_set_attributes(layout, attrs);
-    pango_attr_list_unref(attrs);
-  }
+  // One line pitch for every script. Fonts for scripts with stacked marks (Arabic) declare line
+  // boxes over twice their size, which would push the second line of a label sized for the
+  // design out of its control; their glyphs fit the common pitch.
+  double pitch = std::round(std::max(1.0, px * style.dpiScale) * kLinePitch);
+  pango_attr_list_insert(
+      attrs, pango_attr_line_height_new_absolute(static_cast<int>(pitch) * PANGO_SCALE));
+  pango_layout_set_attributes(layout, attrs);
+  pango_attr_list_unref(attrs);
   if (width > 0)
     pango_layout_set_width(layout, width * PANGO_SCALE);
   if (style.singleLine) {

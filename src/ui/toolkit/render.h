@@ -35,9 +35,17 @@ class Image {
   cairo_surface_t* surface() const { return surface_; }
   int width() const;
   int height() const;
+  // Pixels per layout pixel: 2 for a "name@2x.png" picture standing in for "name.png" on a
+  // screen scaled above 150 %. Source rectangles and corners of image strings are given in
+  // layout pixels and multiplied by it.
+  int density() const { return density_; }
+  void setDensity(int density) { density_ = density < 1 ? 1 : density; }
+  // Size in layout pixels (before the DPI scale).
+  UiSize logicalSize() const { return {width() / density_, height() / density_}; }
 
  private:
   cairo_surface_t* surface_;
+  int density_ = 1;
 };
 
 void fillRect(cairo_t* cr, const UiRect& rc, uint32_t argb);
@@ -58,6 +66,9 @@ enum TextAlign : unsigned {
   kAlignVCenter = 4,
   kAlignBottom = 8,
 };
+
+// Distance between the baselines of wrapped lines, in font sizes; also the height of one line.
+constexpr double kLinePitch = 1.5;
 
 struct TextStyle {
   const FontDef* font = nullptr;  // nullptr: the launcher family at 12 px

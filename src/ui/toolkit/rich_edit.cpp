@@ -2,9 +2,12 @@
 
 #include <pango/pangocairo.h>
 
+#include <cstdlib>
+
 #include "ui/toolkit/global_manager.h"
 #include "ui/toolkit/messages.h"
 #include "ui/toolkit/window.h"
+#include "ui/toolkit/window_host.h"
 
 namespace ui {
 
@@ -76,57 +79,182 @@ bool RichEdit::setAttribute(const std::string& n, const std::string& v) {
 void RichEdit::setText(const std::string& text) {
   text_ = text;
   textId_.clear();
-  caret_ = static_cast<int>(text_.size());
+  caret_ = anchor_ = static_cast<int>(text_.size());
+  keepCaretVisible();
   invalidate();
 }
 
 void RichEdit::changed() {
+  keepCaretVisible();
   invalidate();
   fireEvent(EventType::kTextChange);
 }
 
-bool RichEdit::onKeyDown(uint32_t key) {
+std::string RichEdit::selectedText() const {
+  return text_.substr(static_cast<size_t>(selectionStart()),
+                      static_cast<size_t>(selectionEnd() - selectionStart()));
+}
+
+void RichEdit::setSel(int start, int end) {
+  int n = static_cast<int>(text_.size());
+  // Offsets land on character boundaries.
+  auto snap = [&](int p) {
+    p = std::clamp(p, 0, n);
+    while (p > 0 && p < n &&
+           (static_cast<unsigned char>(text_[static_cast<size_t>(p)]) & 0xC0) == 0x80)
+      --p;
+    return p;
+  };
+  anchor_ = snap(start);
+  caret_ = snap(end < 0 ? n : end);
+  keepCaretVisible();
+  invalidate();
+}
+
+void RichEdit::moveCaret(int to, bool extend) {
+  caret_ = to;
+  if (!extend)
+    anchor_ = caret_;
+  keepCaretVisible();
+  invalidate();
+}
+
+bool RichEdit::deleteSelection() {
+  if (anchor_ == caret_)
+    return false;
+  int a = selectionStart(), b = selectionEnd();
+  text_.erase(static_cast<size_t>(a), static_cast<size_t>(b - a));
+  caret_ = anchor_ = a;
+  return true;
+}
+
+int RichEdit::textX(int offset) const {
+  if (offset <= 0)
+    return 0;
+  return measureText(std::string_view(text_).substr(0, static_cast<size_t>(offset)),
+                     normalTextStyle(), -1)
+      .cx;
+}
+
+int RichEdit::indexAt(int x) const {
+  UiRect rc = pos_.deflate(textPadding_);
+  int total = textX(static_cast<int>(text_.size()));
+  int origin = rc.left - scrollX_;
+  if (scrollX_ == 0 && total < rc.width()) {
+    if (align_ & kAlignHCenter)
+      origin = rc.left + (rc.width() - total) / 2;
+    else if (align_ & kAlignRight)
+      origin = rc.right - total;
+  }
+  int best = 0, bestDist = std::abs(x - origin);
+  for (int p = nextCharEnd(text_, 0); p <= static_cast<int>(text_.size());
+       p = nextCharEnd(text_, p)) {
+    int d = std::abs(x - (origin + textX(p)));
+    if (d < bestDist) {
+      best = p;
+      bestDist = d;
+    }
+    if (p == static_cast<int>(text_.size()))
+      break;
+  }
+  return best;
+}
+
+void RichEdit::keepCaretVisible() {
+  int width = pos_.deflate(textPadding_).width();
+  if (width <= 0) {
+    scrollX_ = 0;
+    return;
+  }
+  int total = textX(static_cast<int>(text_.size()));
+  if (total < width) {
+    scrollX_ = 0;
+    return;
+  }
+  int x = textX(caret_);
+  if (x - scrollX_ > width - 1)
+    scrollX_ = x - width + 1;
+  if (x < scrollX_)
+    scrollX_ = x;
+  // No empty space right of the text while it is longer than the field.
+  scrollX_ = std::clamp(scrollX_, 0, std::max(0, total - width + 1));
+}
+
+bool RichEdit::onKeyDown(uint32_t keyWithMods) {
   if (!isEnabled())
     return false;
+  uint32_t key = keyWithMods & kKeyMask;
+  bool shift = (keyWithMods & kModShift) != 0;
+  bool ctrl = (keyWithMods & kModCtrl) != 0;
+  int n = static_cast<int>(text_.size());
+  if (ctrl) {
+    switch (key) {
+      case kKeyA:
+        setSel(0, n);
+        return true;
+      case kKeyC:
+      case kKeyX:
+        if (anchor_ != caret_ && window_ && window_->host()) {
+          window_->host()->setClipboardText(selectedText());
+          if (key == kKeyX && !readOnly_ && deleteSelection())
+            changed();
+        }
+        return true;
+      case kKeyV:
+        if (window_ && window_->host())
+          onChar(window_->host()->clipboardText());
+        return true;
+      default:
+        break;
+    }
+  }
   switch (key) {
     case kKeyReturn:
-      if (wantReturn_) {
-        fireEvent(EventType::kReturn, 0, 0, key);
+      if (wantReturn_ && !shift && !ctrl) {
+        fireEvent(EventType::kReturn, 0, 0, kKeyReturn);
         return true;
       }
       return false;
     case kKeyBack:
-      if (readOnly_ || caret_ == 0)
+      if (readOnly_)
         return true;
-      {
+      if (!deleteSelection()) {
+        if (caret_ == 0)
+          return true;
         int p = prevCharStart(text_, caret_);
         text_.erase(static_cast<size_t>(p), static_cast<size_t>(caret_ - p));
-        caret_ = p;
+        caret_ = anchor_ = p;
       }
       changed();
       return true;
     case kKeyDelete:
-      if (readOnly_ || caret_ >= static_cast<int>(text_.size()))
+      if (readOnly_)
         return true;
-      text_.erase(static_cast<size_t>(caret_),
-                  static_cast<size_t>(nextCharEnd(text_, caret_) - caret_));
+      if (!deleteSelection()) {
+        if (caret_ >= n)
+          return true;
+        text_.erase(static_cast<size_t>(caret_),
+                    static_cast<size_t>(nextCharEnd(text_, caret_) - caret_));
+      }
       changed();
       return true;
     case kKeyLeft:
-      caret_ = prevCharStart(text_, caret_);
-      invalidate();
+      if (!shift && anchor_ != caret_)
+        moveCaret(selectionStart(), false);
+      else
+        moveCaret(prevCharStart(text_, caret_), shift);
       return true;
     case kKeyRight:
-      caret_ = nextCharEnd(text_, caret_);
-      invalidate();
+      if (!shift && anchor_ != caret_)
+        moveCaret(selectionEnd(), false);
+      else
+        moveCaret(nextCharEnd(text_, caret_), shift);
       return true;
     case kKeyHome:
-      caret_ = 0;
-      invalidate();
+      moveCaret(0, shift);
       return true;
     case kKeyEnd:
-      caret_ = static_cast<int>(text_.size());
-      invalidate();
+      moveCaret(n, shift);
       return true;
     default:
       return false;
@@ -136,6 +264,7 @@ bool RichEdit::onKeyDown(uint32_t key) {
 bool RichEdit::onChar(const std::string& utf8) {
   if (!isEnabled() || readOnly_)
     return false;
+  int kept = charCount(text_) - charCount(selectedText());
   std::string accepted;
   for (size_t i = 0; i < utf8.size();) {
     size_t len = static_cast<size_t>(nextCharEnd(utf8, static_cast<int>(i))) - i;
@@ -146,47 +275,79 @@ bool RichEdit::onChar(const std::string& utf8) {
       continue;
     if (numberOnly_ && !(c0 >= '0' && c0 <= '9'))
       continue;
-    if (maxChars_ > 0 && charCount(text_) + charCount(accepted) >= maxChars_)
+    if (maxChars_ > 0 && kept + charCount(accepted) >= maxChars_)
       break;
     accepted += ch;
   }
   if (accepted.empty())
     return true;
+  deleteSelection();  // typed or pasted text replaces the selection
   text_.insert(static_cast<size_t>(caret_), accepted);
   caret_ += static_cast<int>(accepted.size());
+  anchor_ = caret_;
   changed();
   return true;
 }
 
 void RichEdit::onButtonDown(int x, int y) {
   Label::onButtonDown(x, y);
-  caret_ = static_cast<int>(text_.size());
+  int at = indexAt(x);
+  caret_ = anchor_ = at;
+  invalidate();
+}
+
+void RichEdit::onMouseDrag(int x, int) {
+  // Dragging selects from where the button went down; the field scrolls along.
+  caret_ = indexAt(x);
+  keepCaretVisible();
+  invalidate();
+}
+
+void RichEdit::setPos(const UiRect& rc) {
+  Label::setPos(rc);
+  keepCaretVisible();
 }
 
 void RichEdit::paintText(cairo_t* cr) {
   UiRect rc = pos_.deflate(textPadding_);
   TextStyle st = textStyle(currentState());
+  if (rc.empty())
+    return;
   if (text_.empty()) {
     std::string prompt = promptId_.empty() ? prompt_ : GlobalManager::langText(promptId_);
     if (!prompt.empty()) {
       st.color = (st.color & 0x00FFFFFF) | 0x80000000;
       drawText(cr, prompt, rc, st);
     }
-  } else {
-    drawText(cr, text_, rc, st);
+  }
+  int total = text_.empty() ? 0 : textX(static_cast<int>(text_.size()));
+  // Where the text starts: by the alignment while it fits, else scrolled.
+  int origin = rc.left - scrollX_;
+  if (scrollX_ == 0 && total < rc.width()) {
+    if (st.align & kAlignHCenter)
+      origin = rc.left + (rc.width() - total) / 2;
+    else if (st.align & kAlignRight)
+      origin = rc.right - total;
+  }
+  cairo_save(cr);
+  cairo_rectangle(cr, rc.left, rc.top, rc.width(), rc.height());
+  cairo_clip(cr);
+  int lineH = measureText(text_.empty() ? std::string("0") : text_, st, -1).cy;
+  int y = rc.top + (rc.height() - lineH) / 2;
+  if (anchor_ != caret_ && isFocused()) {
+    int a = origin + textX(selectionStart()), b = origin + textX(selectionEnd());
+    fillRect(cr, {a, y, b, y + lineH}, 0x803D8BFF);
+  }
+  if (!text_.empty()) {
+    TextStyle left = st;
+    left.align = (st.align & ~(kAlignHCenter | kAlignRight));
+    drawText(cr, text_, {origin, rc.top, origin + total + 2, rc.bottom}, left);
   }
   if (isFocused()) {
-    UiSize before = measureText(text_.substr(0, static_cast<size_t>(caret_)), st, -1);
-    UiSize all = measureText(text_.empty() ? std::string("0") : text_, st, -1);
-    int x = rc.left + before.cx;
-    if (st.align & kAlignHCenter)
-      x = rc.left + (rc.width() - (text_.empty() ? 0 : all.cx)) / 2 + before.cx;
-    else if (st.align & kAlignRight)
-      x = rc.right - all.cx + before.cx;
-    int h = all.cy > 0 ? all.cy : rc.height();
-    int y = rc.top + (rc.height() - h) / 2;
-    fillRect(cr, {x, y, x + 1, y + h}, st.color);
+    int x = std::clamp(origin + textX(caret_), rc.left, rc.right - 1);
+    fillRect(cr, {x, y, x + 1, y + lineH}, st.color);
   }
+  cairo_restore(cr);
 }
 
 Combo::Combo() {

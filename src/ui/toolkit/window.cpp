@@ -18,6 +18,7 @@ Window::~Window() {
   *alive_ = false;
   // Controls tell the window when they go; forget them before they do.
   hot_ = pushed_ = focus_ = nullptr;
+  entered_.clear();
   animations_.clear();
   root_.reset();
   if (host_)
@@ -26,6 +27,7 @@ Window::~Window() {
 
 void Window::attachRoot(std::unique_ptr<Control> root) {
   hot_ = pushed_ = focus_ = nullptr;
+  entered_.clear();
   root_ = std::move(root);
   if (root_)
     root_->setWindow(this, nullptr);
@@ -77,8 +79,14 @@ bool Window::setWindowAttribute(const std::string& n, const std::string& v) {
     UiRect r;
     return parseRect(v, r);
   }
-  if (n == "title" || n == "text")
+  if (n == "title" || n == "text") {
+    title_ = v;
     return true;
+  }
+  if (n == "icon") {
+    iconFile_ = v;
+    return true;
+  }
   return false;
 }
 
@@ -127,34 +135,58 @@ void Window::handleMouseMove(int x, int y) {
   Control* target = hit ? interactiveTarget(hit) : nullptr;
   if (target == hot_)
     return;
-  std::weak_ptr<bool> alive = alive_;
-  if (hot_) {
-    Control* old = hot_;
-    hot_ = nullptr;
-    old->onMouseLeave();
-    if (alive.expired())
-      return;
-  }
   hot_ = target;
-  if (hot_) {
-    hot_->onMouseEnter();
-    if (alive.expired())
-      return;
-  }
-  if (host_) {
+  updateEntered(target);
+  if (host_ && hot_ == target) {
     host_->setCursor(hot_ ? hot_->cursor() : std::string());
     host_->setToolTip(hot_ ? hot_->toolTipText() : std::string());
+  }
+}
+
+void Window::updateEntered(Control* target) {
+  // The pointer is inside the target and every container around it that takes mouse input:
+  // moving onto a child does not leave its container, and leaving the child for the container
+  // does not enter the container again.
+  std::vector<Control*> chain;
+  for (Control* c = target; c; c = c->parent()) {
+    if (c == target || c->isMouseEnabled())
+      chain.push_back(c);
+  }
+  std::reverse(chain.begin(), chain.end());  // outermost first
+  std::vector<std::pair<Control*, std::weak_ptr<bool>>> chainAlive;
+  for (Control* c : chain)
+    chainAlive.emplace_back(c, c->aliveFlag());
+  std::weak_ptr<bool> alive = alive_;
+  // Leave, deepest first, what the pointer is no longer in.
+  std::vector<Control*> leaving;
+  for (Control* c : entered_) {
+    if (std::find(chain.begin(), chain.end(), c) == chain.end())
+      leaving.push_back(c);
+  }
+  for (auto it = leaving.rbegin(); it != leaving.rend(); ++it) {
+    // A handler may have removed it (controlRemoved drops it from entered_).
+    if (std::find(entered_.begin(), entered_.end(), *it) == entered_.end())
+      continue;
+    entered_.erase(std::find(entered_.begin(), entered_.end(), *it));
+    (*it)->onMouseLeave();
+    if (alive.expired())
+      return;
+  }
+  for (auto& [c, flag] : chainAlive) {
+    if (flag.expired() || std::find(entered_.begin(), entered_.end(), c) != entered_.end())
+      continue;
+    entered_.push_back(c);
+    c->onMouseEnter();
+    if (alive.expired())
+      return;
   }
 }
 
 void Window::handleMouseLeave() {
   if (pushed_)
     return;
-  if (hot_) {
-    Control* old = hot_;
-    hot_ = nullptr;
-    old->onMouseLeave();
-  }
+  hot_ = nullptr;
+  updateEntered(nullptr);
 }
 
 void Window::handleButtonDown(int x, int y) {
@@ -207,8 +239,9 @@ bool Window::handleKeyDown(uint32_t key) {
     return true;
   if (focus_ && focus_->onKeyDown(key))
     return true;
-  if (key == kKeyTab) {
-    moveFocus(true);
+  if ((key & ~kModShift) == kKeyTab) {
+    // Tab and Shift+Tab walk the focusable controls in layout order.
+    moveFocus((key & kModShift) == 0);
     return true;
   }
   return false;
@@ -255,6 +288,7 @@ void Window::moveFocus(bool forward) {
 void Window::controlRemoved(Control* control) {
   if (hot_ == control)
     hot_ = nullptr;
+  entered_.erase(std::remove(entered_.begin(), entered_.end(), control), entered_.end());
   if (pushed_ == control)
     pushed_ = nullptr;
   if (focus_ == control)
@@ -313,6 +347,13 @@ void Window::animate(Control* control,
   animations_.back().apply(from);
   if (host_)
     host_->startAnimationClock();
+}
+
+void Window::stopAnimation(Control* control, AnimationKind kind) {
+  animations_.erase(
+      std::remove_if(animations_.begin(), animations_.end(),
+                     [&](const Animation& a) { return a.control == control && a.kind == kind; }),
+      animations_.end());
 }
 
 void Window::tick(int64_t now) {

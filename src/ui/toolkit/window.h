@@ -43,6 +43,10 @@ class Window {
   const UiRect& edging() const { return edging_; }
   bool shadowAttached() const { return shadowAttached_; }
   bool hasExpand() const { return hasExpand_; }
+  // "title" of the layout (shown by the desktop for the window) and "icon" (a picture file of
+  // the skin folder).
+  const std::string& title() const { return title_; }
+  const std::string& iconFile() const { return iconFile_; }
   UiSize expand() const { return expand_; }
 
   Control* findControl(std::string_view name) const;
@@ -82,7 +86,7 @@ class Window {
 
   // Animates an integer from one value to another over the duration; a new animation of the same
   // control and kind replaces the old one. apply runs at every step, done at the end.
-  enum class AnimationKind { kAlpha, kScroll };
+  enum class AnimationKind { kAlpha, kScroll, kHot };
   void animate(Control* control,
                AnimationKind kind,
                int from,
@@ -91,6 +95,8 @@ class Window {
                std::function<void(int)> apply,
                std::function<void()> done = {});
   bool hasAnimations() const { return !animations_.empty(); }
+  // Drops the control's animation of that kind without running its end.
+  void stopAnimation(Control* control, AnimationKind kind);
   void tick(int64_t nowMs);
   int64_t nowMs() const;
 
@@ -132,9 +138,14 @@ class Window {
   bool shadowAttached_ = true;
   bool hasExpand_ = false;
   UiSize expand_;
+  std::string title_;
+  std::string iconFile_;
   UiSize clientSize_;
   bool layoutPending_ = true;
+  void updateEntered(Control* target);
   Control* hot_ = nullptr;
+  // Controls the pointer is inside, outermost first: the hot control and its containers.
+  std::vector<Control*> entered_;
   Control* pushed_ = nullptr;
   Control* focus_ = nullptr;
   std::map<EventType, std::vector<EventCallback>> handlers_;

@@ -31,6 +31,16 @@ class WindowHost {
   virtual bool isEnabled() const = 0;
   virtual void activate() = 0;
   virtual void setTitle(const std::string& title) = 0;
+  // The window's icon, from PNG (or other picture) bytes; ignored when they do not decode.
+  virtual void setIcon(const std::string& pictureBytes) = 0;
+  // Makes the window a dialog of the owner: kept above it, without a taskbar entry of its own;
+  // nullptr undoes it.
+  virtual void setOwner(WindowHost* owner, bool modal) = 0;
+  // The desktop's clipboard (text only).
+  virtual void setClipboardText(const std::string& text) = 0;
+  virtual std::string clipboardText() = 0;
+  // A popup: no taskbar entry, no decorations, placed by the program.
+  virtual void setPopup(bool popup) = 0;
   virtual void invalidate(const UiRect& rect) = 0;
   // The window has animations running; the host calls Window::tick until they end.
   virtual void startAnimationClock() = 0;

@@ -1,5 +1,7 @@
 #include "ui/toolkit/window_impl_base.h"
 
+#include <algorithm>
+
 #include "ui/toolkit/box.h"
 #include "ui/toolkit/builder.h"
 #include "ui/toolkit/global_manager.h"
@@ -39,7 +41,14 @@ bool WindowImplBase::create(Window* parent, const std::string&, uint32_t) {
   setHost(std::move(host));
   UiSize size = initialSize();
   UiRect ownerRect;
+  // "expand" covers the top-level owner, through dialogs opened from dialogs.
   auto* ownerImpl = dynamic_cast<WindowImplBase*>(owner());
+  for (int hops = 0; ownerImpl && hops < 16; ++hops) {
+    auto* up = dynamic_cast<WindowImplBase*>(ownerImpl->owner());
+    if (!up)
+      break;
+    ownerImpl = up;
+  }
   if (hasExpand() && ownerImpl) {
     // Cover the top-level owner, less the expand margins.
     ownerRect = ownerImpl->screenRect();
@@ -49,6 +58,12 @@ bool WindowImplBase::create(Window* parent, const std::string&, uint32_t) {
     size = {GlobalManager::scaled(400), GlobalManager::scaled(300)};
   UiRect rect = this->host()->screenRect();
   setScreenRect({rect.left, rect.top, rect.left + size.cx, rect.top + size.cy});
+  this->host()->setTitle(title().empty() ? getWindowClassName() : title());
+  if (!iconFile().empty()) {
+    std::string bytes;
+    if (GlobalManager::readSkinFile(getSkinFolder(), iconFile(), bytes, false))
+      this->host()->setIcon(bytes);
+  }
   GlobalManager::addWindow(this);
   // "minbtn" minimises its window without help from the window class.
   attachEvent(EventType::kClick, [this](EventArgs* args) {
@@ -124,12 +139,40 @@ void WindowImplBase::activateWindow() {
 }
 
 void WindowImplBase::setEnabled(bool enabled) {
+  enabledFlag_ = enabled;
+  applyEnabled();
+}
+
+void WindowImplBase::applyEnabled() {
   if (host())
-    host()->setEnabled(enabled);
+    host()->setEnabled(enabledFlag_ && modalDisables_ == 0);
 }
 
 bool WindowImplBase::isEnabled() const {
   return host() && host()->isEnabled();
+}
+
+void WindowImplBase::setTitle(const std::string& title) {
+  if (host())
+    host()->setTitle(title);
+}
+
+void WindowImplBase::setIcon(const std::string& pictureBytes) {
+  if (host())
+    host()->setIcon(pictureBytes);
+}
+
+void WindowImplBase::showPopupAt(int screenX, int screenY) {
+  if (!host())
+    return;
+  host()->setPopup(true);
+  UiRect me = screenRect();
+  UiRect area = host()->workArea();
+  int w = me.width(), h = me.height();
+  int x = std::max(area.left, std::min(screenX, area.right - w));
+  int y = std::max(area.top, std::min(screenY, area.bottom - h));
+  setScreenRect({x, y, x + w, y + h});
+  showWindow(true, false);
 }
 
 void WindowImplBase::showModalFake(Window* owner) {
@@ -137,7 +180,10 @@ void WindowImplBase::showModalFake(Window* owner) {
     modal_ = true;
     ownerWindow_ = owner;
     ownerAlive_ = owner->aliveFlag();
-    o->setEnabled(false);
+    ++o->modalDisables_;
+    o->applyEnabled();
+    if (host())
+      host()->setOwner(o->host(), true);
   }
   centerWindow();
   showWindow(true, true);
@@ -163,8 +209,12 @@ void WindowImplBase::finishClose() {
     return;  // the close hook kept the window open
   closing_ = true;
   auto* ownerImpl = dynamic_cast<WindowImplBase*>(owner());
-  if (modal_ && ownerImpl)
-    ownerImpl->setEnabled(true);
+  if (modal_ && ownerImpl && ownerImpl->modalDisables_ > 0) {
+    // The owner takes input again once its last dialog has gone.
+    if (--ownerImpl->modalDisables_ == 0)
+      ownerImpl->enabledFlag_ = true;
+    ownerImpl->applyEnabled();
+  }
   bool wasTop = GlobalManager::topWindow() == this;
   GlobalManager::removeWindow(this);
   if (host())

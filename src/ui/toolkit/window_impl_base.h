@@ -34,14 +34,23 @@ class WindowImplBase : public Window, public nbase::SupportWeakCallback {
   void restore();
   bool isMinimized() const;
   void activateWindow();
+  // The window takes input only while enabled and no modal dialog of it is open.
   void setEnabled(bool enabled);
   bool isEnabled() const;
+  int openModalDialogs() const { return modalDisables_; }
+  void setTitle(const std::string& title);
+  // The desktop's icon for the window, from picture bytes (the icon resource).
+  void setIcon(const std::string& pictureBytes);
+  // Makes the window a popup (no taskbar entry) and places its top-left corner at the screen
+  // point, moved as little as needed to keep the whole window on the work area.
+  void showPopupAt(int screenX, int screenY);
   // Asks the window to close with a result; the close hook runs on the next turn of the loop and
   // may keep the window open by marking the close handled.
   void close(int result = 0);
   int closeResult() const { return closeResult_; }
-  // Modal protocol: disables the owner, centres over it and shows. Closing enables the owner
-  // again and gives it the focus.
+  // Modal protocol: disables the owner, centres over it and shows, as a dialog of the owner
+  // (kept above it, no taskbar entry). Closing enables the owner again, once the last dialog
+  // open on it has closed, and gives it the focus.
   void showModalFake(Window* owner);
   Window* owner() const;
 
@@ -63,7 +72,10 @@ class WindowImplBase : public Window, public nbase::SupportWeakCallback {
 
  private:
   void finishClose();
+  void applyEnabled();
   Window* ownerWindow_ = nullptr;
+  bool enabledFlag_ = true;
+  int modalDisables_ = 0;  // dialogs open on this window under the modal protocol
   std::weak_ptr<bool> ownerAlive_;
   bool modal_ = false;
   bool closing_ = false;

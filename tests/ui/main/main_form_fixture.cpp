@@ -162,13 +162,14 @@ void MainFormTest::settle() {
 
 void MainFormTest::resetEnginePause() {
   // The process-wide engine outlives each test; a pause clicked in one must not leak.
-  nbase::FrameworkThread::postTask(nbase::kThreadWorker, [] {
+  std::promise<void> done;
+  const bool posted = nbase::FrameworkThread::postTask(nbase::kThreadWorker, [&] {
     if (DownloadManager::instance().paused())
       DownloadManager::instance().togglePause();
+    done.set_value();
   });
-  std::promise<void> done;
-  nbase::FrameworkThread::postTask(nbase::kThreadWorker, [&] { done.set_value(); });
-  done.get_future().wait_for(std::chrono::seconds(20));
+  if (posted)
+    done.get_future().wait_for(std::chrono::seconds(20));
 }
 
 void MainFormTest::setState(int type, int32_t phase) {

@@ -3,15 +3,18 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
 #include "main_form_fixture.h"
+#include "transfer/download_manager.h"
 #include "ui/toolkit/cef_control.h"
 #include "ui/toolkit/global_manager.h"
 #include "ui/toolkit/label.h"
+#include "ui/toolkit/list_box.h"
 #include "ui/toolkit/ui_task.h"
 
 namespace arden::testing {
@@ -59,7 +62,7 @@ TEST_F(PanelsTest, TheLinkBarOpensItsLinksAndReportsTheKey) {
   context_->theme.links = {{"Forum_discord", "https://discord.example.test/ardenvale"},
                            {"FAQ", "https://faq.example.test/"}};
   context_->theme.jumpItems = {
-      {"../public/discord.png", "../public/discord_hot.png", "STRING_FORUM_TIP", "Forum_discord"},
+      {"../public/link.png", "../public/link_hot.png", "STRING_FORUM_TIP", "Forum_discord"},
       {"../public/faq.png", "", "", "FAQ"},
       {"../public/gone.png", "", "STRING_NOT_THERE", "Forum_gone"}};
   runUi([&] {
@@ -67,16 +70,26 @@ TEST_F(PanelsTest, TheLinkBarOpensItsLinksAndReportsTheKey) {
     auto* bar = form_->findControl<ui::HBox>("jump_links");
     ASSERT_NE(bar, nullptr);
     ASSERT_EQ(bar->count(), 3);
-    EXPECT_EQ(bar->itemAt(0)->bkImage(), "../public/discord.png");
-    EXPECT_EQ(bar->itemAt(0)->stateImage(ui::kStateHot), "../public/discord_hot.png");
+    EXPECT_EQ(bar->itemAt(0)->bkImage(), "../public/link.png");
+    EXPECT_EQ(bar->itemAt(0)->stateImage(ui::kStateHot), "../public/link_hot.png");
+    // A button takes its image's size, so the user can reach it.
+    form_->layoutIfNeeded();
+    EXPECT_EQ(bar->itemAt(0)->pos().width(), 24);
+    EXPECT_EQ(bar->itemAt(0)->pos().height(), 16);
     EXPECT_EQ(bar->itemAt(0)->toolTipText(), "Our forum");
     EXPECT_EQ(bar->itemAt(1)->toolTipText(), "");
     // A key the links lack opens nothing but is still reported.
-    for (int i = 0; i < 3; ++i)
+    const ui::UiRect first = bar->itemAt(0)->pos();
+    ASSERT_TRUE(driver().clickAt((first.left + first.right) / 2, (first.top + first.bottom) / 2));
+    // The other two have no image, so no size to click at.
+    for (int i = 1; i < 3; ++i)
       bar->itemAt(i)->activate();
     EXPECT_EQ(trackedActions(),
               (std::vector<std::string>{"community:discord", "community:faq", "community:gone"}));
-    EXPECT_EQ(opened(2), (std::vector<std::string>{"https://discord.example.test/ardenvale",
+    // Each address goes to an opener process of its own, so they may arrive in either order.
+    std::vector<std::string> addresses = opened(2);
+    std::sort(addresses.begin(), addresses.end());
+    EXPECT_EQ(addresses, (std::vector<std::string>{"https://discord.example.test/ardenvale",
                                                    "https://faq.example.test/"}));
 
     // The theme reload rebuilds the bar from the new list; an empty list empties it.
@@ -150,6 +163,173 @@ TEST_F(PanelsTest, APendingLanguageChangeSwitchesTextsAndTitles) {
     EXPECT_EQ(text("text_title_sub"), "");
     send(kMsgRefreshAll);
     EXPECT_EQ(text("btn_game"), "Get game");
+  });
+}
+
+}  // namespace
+}  // namespace arden::testing
+
+namespace arden::testing {
+namespace {
+
+class CarouselTest : public MainFormTest {
+ protected:
+  // The test runs the rotation itself (its timer is stopped first).
+  LinkPanels& panels() { return *form_->panels(); }
+  ui::Control* find(const char* name) { return form_->findControl(name); }
+  int dots() { return form_->findControl<ui::ListBox>("dot_list")->count(); }
+  // Which dot shows the current page: the one whose button is disabled.
+  int filledDot() {
+    auto* list = form_->findControl<ui::ListBox>("dot_list");
+    int filled = -1;
+    for (int i = 0; i < list->count(); ++i) {
+      if (!list->itemAt(i)->findSubControl("btn_dot")->isEnabled())
+        filled = filled == -1 ? i : -2;
+    }
+    return filled;
+  }
+};
+
+TEST_F(CarouselTest, PagesRotateAndPauseAfterTheUser) {
+  runUi([&] {
+    ASSERT_NE(openForm(), nullptr);
+    form_->panels()->stopRotation();
+    // Empty lists: nothing shown, the arrows hidden, the timer changes nothing.
+    EXPECT_EQ(dots(), 0);
+    driver().advance(1000);
+    EXPECT_FALSE(find("btn_scroll_left")->visibleFlag());
+    panels().timerRun();
+    EXPECT_EQ(panels().position(), -1);
+
+    panels().scrollPages = {{"a.png", "A"}, {"b.png", "B"}, {"c.png", "C"}};
+    send(kMsgPanelsRefresh);
+    ASSERT_EQ(dots(), 3);
+    driver().advance(1000);
+    EXPECT_TRUE(find("btn_scroll_left")->visibleFlag());
+    EXPECT_EQ(panels().position(), 0);
+    EXPECT_EQ(filledDot(), 0);
+    EXPECT_FALSE(find("btn_scroll_left")->isEnabled());
+    EXPECT_TRUE(find("btn_scroll_right")->isEnabled());
+    std::vector<int> shown;
+    for (int i = 0; i < 4; ++i) {
+      panels().timerRun();
+      shown.push_back(panels().position());
+    }
+    EXPECT_EQ(shown, (std::vector<int>{1, 2, 0, 1}));
+    EXPECT_EQ(filledDot(), 1);
+
+    // The user picks a page: four runs only count down, the fifth moves on.
+    ASSERT_TRUE(driver().click("btn_scroll_right"));
+    EXPECT_EQ(panels().position(), 2);
+    EXPECT_EQ(panels().countdown(), 3);
+    EXPECT_FALSE(find("btn_scroll_right")->isEnabled());
+    shown.clear();
+    for (int i = 0; i < 5; ++i) {
+      panels().timerRun();
+      shown.push_back(panels().position());
+    }
+    EXPECT_EQ(shown, (std::vector<int>{2, 2, 2, 2, 0}));
+    // Out of range changes nothing.
+    panels().showPage(3, false);
+    panels().showPage(-1, false);
+    EXPECT_EQ(panels().position(), 0);
+
+    panels().scrollPages = {{"a.png", "A"}};
+    send(kMsgPanelsRefresh);
+    EXPECT_FALSE(find("btn_scroll_left")->isEnabled());
+    EXPECT_FALSE(find("btn_scroll_right")->isEnabled());
+    panels().scrollPages.clear();
+    send(kMsgPanelsRefresh);
+    driver().advance(1000);
+    EXPECT_FALSE(find("btn_scroll_right")->visibleFlag());
+  });
+}
+
+TEST_F(CarouselTest, NewsTabsKeepTheLastFourItems) {
+  runUi([&] {
+    ASSERT_NE(openForm(), nullptr);
+    form_->panels()->stopRotation();
+    NewsTabEntry news{"News", {}};
+    for (int i = 0; i < 6; ++i)
+      news.items.push_back({"item " + std::to_string(i), "12-0" + std::to_string(i), "", ""});
+    panels().newsTabs = {news, {"Events", {{"event", "12-24", "tip", "E"}}}};
+    send(kMsgPanelsRefresh);
+    auto* pages = form_->findControl<ui::TabBox>("tab_pages");
+    ASSERT_EQ(pages->count(), 2);
+    auto* first = dynamic_cast<ui::Box*>(pages->itemAt(0));
+    ASSERT_EQ(first->count(), 4);
+    EXPECT_EQ(first->itemAt(0)->findSubControl("news_content")->text(), "item 2");
+    EXPECT_EQ(first->itemAt(3)->findSubControl("news_content")->text(), "item 5");
+    EXPECT_EQ(first->itemAt(3)->findSubControl("news_date")->text(), "12-05");
+    EXPECT_EQ(pages->currentSel(), 0);
+    auto* labels = form_->findControl<ui::ListBox>("tab_labels");
+    EXPECT_FALSE(labels->itemAt(0)->findSubControl("tab_name")->isEnabled());
+    EXPECT_TRUE(labels->itemAt(1)->findSubControl("tab_name")->isEnabled());
+    panels().showTab(1);
+    EXPECT_EQ(pages->currentSel(), 1);
+    EXPECT_TRUE(labels->itemAt(0)->findSubControl("tab_name")->isEnabled());
+    panels().showTab(2);
+    EXPECT_EQ(pages->currentSel(), 1);
+    panels().newsTabs.clear();
+    send(kMsgPanelsRefresh);
+    EXPECT_EQ(pages->count(), 0);
+    EXPECT_EQ(labels->count(), 0);
+  });
+}
+
+}  // namespace
+}  // namespace arden::testing
+
+namespace arden::testing {
+namespace {
+
+class BadThemeTest : public MainFormTest {};
+
+TEST_F(BadThemeTest, MalformedThemeListsRebuildNothingUnsound) {
+  const char* themes[] = {
+      R"({"Forum": 5, "FAQ": [], "Titles": "x"})",
+      R"({"Forum": {"en": [1, "x", {"name": 3, "url": [], "NormalImage": {}}]}})",
+      R"({"Forum": {"en": [{"name": "discord", "url": "https://d.example.test/"}]},
+          "FAQ": {"NormalImage": 4, "en": {"url": 5}}})",
+      R"({"Titles": {"en": {"title_main": 7, "title_sub": null}}})",
+      R"({"OverwriteStrings": [{"key": 1}, 5, {"key": "STRING_GET_GAME", "value": []}]})",
+      R"([])",
+      "not json at all",
+      "",
+  };
+  runUi([&] {
+    ASSERT_NE(openForm(), nullptr);
+    auto* bar = form_->findControl<ui::HBox>("jump_links");
+    for (const char* theme : themes) {
+      SCOPED_TRACE(theme);
+      context_->applyThemeConfig(theme);
+      send(kMsgThemeRefresh);
+      // Whatever the file held, the window shows exactly the items the context accepted.
+      EXPECT_EQ(bar->count(), static_cast<int>(context_->theme.jumpItems.size()));
+      EXPECT_EQ(text("wnd_title"), "Ardenvale");
+      send(kMsgRefreshAll);
+      EXPECT_EQ(gameButtonId(), "STRING_GET_GAME");
+    }
+  });
+}
+
+TEST_F(BadThemeTest, PausedTransfersShowInTheGameButtonWhileTheGameUpdates) {
+  setState(kDownloadFilesState, kGamePhase);
+  // The process-wide engine paused, as a pause click leaves it.
+  nbase::FrameworkThread::postTask(nbase::kThreadWorker,
+                                   [] { DownloadManager::instance().togglePause(); });
+  settle();
+  runUi([&] {
+    ASSERT_NE(openForm(), nullptr);
+    send(kMsgRefreshAll);
+    EXPECT_EQ(gameButtonId(), "STRING_DLC_PAUSED");
+    EXPECT_FALSE(driver().isEnabled("btn_game"));
+    // The download page shows the stored figures again while paused.
+    send(kMsgProgress, 2048, 1024);
+    send(kMsgSpeed, 5, 100);
+    send(kMsgRefreshAll);
+    ui::Control* page = form_->assetTabs()->itemAt(kAssetDownload);
+    EXPECT_EQ(page->findSubControl("text_download_time")->text(), "Left 00:00:05");
   });
 }
 

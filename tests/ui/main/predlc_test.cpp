@@ -9,7 +9,9 @@
 #include "main_form_fixture.h"
 #include "platform/message_bus.h"
 #include "ui/main/asset_text.h"
+#include "ui/main/main_form_entry.h"
 #include "ui/main/tab_predlc.h"
+#include "ui/toolkit/global_manager.h"
 #include "ui/toolkit/label.h"
 #include "ui/toolkit/ui_task.h"
 
@@ -226,6 +228,27 @@ TEST_F(PreDlcTest, TurkishPercentAndImpossibleFigures) {
   });
 }
 
+TEST_F(PreDlcTest, FiguresGoToTheGameDownloadUnlessThePreDownloadTransfers) {
+  writeFile(game_ / "TORV.exe");
+  setState(kDownloadFilesState, kGamePhase);
+  setPreDownloadState(true);
+  runUi([&] {
+    ASSERT_NE(openForm(), nullptr);
+    send(kMsgRefreshAll);
+    ASSERT_EQ(form_->assetTabs()->currentSel(), kAssetDownload);
+    ui::Control* assetInfo =
+        form_->assetTabs()->itemAt(kAssetDownload)->findSubControl("text_download_info");
+    // The pre-download is only offered: the game's download gets the figures.
+    send(kMsgPreDlcPage, 1, 0);
+    send(kMsgProgress, 400, 100);
+    EXPECT_EQ(assetInfo->text(), "Downloading game 25.00% ( 0.10KB/ 0.39KB)");
+    send(kMsgPreDlcPage, 2, 5);
+    send(kMsgProgress, 400, 200);
+    EXPECT_EQ(assetInfo->text(), "Downloading game 25.00% ( 0.10KB/ 0.39KB)");
+    EXPECT_EQ(pageText(2, "text_info"), "50%");
+  });
+}
+
 TEST_F(PreDlcTest, TheOfferIsRefusedWhileTheGameUpdates) {
   setState(kDownloadFilesState, kGamePhase);
   runUi([&] {
@@ -298,6 +321,30 @@ TEST_F(PreDlcTest, MalformedGameMessagesChangeNothing) {
     EXPECT_EQ(form_->preDlcTabs()->currentSel(), 1);
     EXPECT_EQ(pageText(1, "text_info"), "Content of the next version is ready");
   });
+}
+
+}  // namespace
+}  // namespace arden::testing
+
+namespace arden::testing {
+namespace {
+
+class EntryTest : public MainFormTest {};
+
+TEST_F(EntryTest, TheShellsEntryOpensTheWindowCentredAndAttached) {
+  setPreDownloadState(true);
+  LauncherContext::setInstanceForTesting(context_.get());
+  runUi([&] {
+    ASSERT_TRUE(MainComponents::openMainForm());
+    form_ = dynamic_cast<MainForm*>(ui::GlobalManager::findWindow("Launcher"));
+    ASSERT_NE(form_, nullptr);
+    EXPECT_TRUE(form_->isVisible());
+    EXPECT_EQ(context_->mainWindow(), form_);
+    const ui::UiRect r = form_->screenRect();
+    EXPECT_EQ(r.width(), 1340);
+    EXPECT_EQ(r.left, (1920 - 1340) / 2);
+  });
+  LauncherContext::setInstanceForTesting(nullptr);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "ui/toolkit/cef_control.h"
 #include "ui/toolkit/label.h"
 #include "ui/toolkit/list_box.h"
+#include "ui/toolkit/messages.h"
 #include "ui/toolkit/rich_edit.h"
 #include "ui/toolkit/ui_task.h"
 #include "ui_test_support.h"
@@ -97,7 +98,10 @@ TEST_F(EventsTest, HoverRaisesEnterAndLeaveAndShowsTooltips) {
   EXPECT_EQ(factory_.hostOf(w)->toolTip(), "Minimize");
   ASSERT_TRUE(d.hover("btn_close"));
   EXPECT_FALSE(w->findControl("minbtn")->isHot());
-  EXPECT_EQ(events, (std::vector<std::string>{"mouseenter:minbtn", "mouseleave:minbtn",
+  // The containers around the button are entered too, and not left while the pointer stays in
+  // them.
+  EXPECT_EQ(events, (std::vector<std::string>{"mouseenter:root", "mouseenter:title_bar",
+                                              "mouseenter:minbtn", "mouseleave:minbtn",
                                               "mouseenter:btn_close"}));
   // A label inside a list item routes the pointer to the item.
   events.clear();
@@ -174,6 +178,9 @@ TEST_F(EventsTest, EditFieldTakesDigitsAndReportsEnter) {
   recordEvents(w, events);
   ASSERT_TRUE(d.click("edit_limit"));
   EXPECT_EQ(d.text("edit_limit"), "512");
+  // The click put the caret where it landed, inside the centred text; edit from the end.
+  EXPECT_LT(w->findControl<RichEdit>("edit_limit")->caret(), 3);
+  d.pressKey(kKeyEnd);
   d.pressKey(kKeyBack);
   d.type("7a-9");  // digits only
   EXPECT_EQ(d.text("edit_limit"), "5179");
@@ -440,6 +447,331 @@ TEST_F(EventsTest, WebViewLoadsOnlyWebAddressesThroughItsBackend) {
   web->setVisible(false);
   EXPECT_FALSE(log->visible);
   nim_comp::CefControl::setFactory({});
+}
+
+TEST_F(EventsTest, ContainersGetEnterLeaveAndClickButNoLeaveForTheirOwnChildren) {
+  RecordingWindow* w = open();
+  ASSERT_NE(w, nullptr);
+  TestDriver d = driver(w);
+  w->layoutIfNeeded();
+  std::vector<std::string> events;
+  for (const char* name : {"margin_probe", "probe", "left_column"}) {
+    Control* c = w->findControl(name);
+    for (EventType t : {EventType::kMouseEnter, EventType::kMouseLeave, EventType::kClick}) {
+      c->attachEvent(t, [&events](EventArgs* a) {
+        events.push_back(std::string(eventTypeName(a->type)) + ":" + a->sender->name());
+        return true;
+      });
+    }
+  }
+  UiRect box = w->findControl("margin_probe")->pos();
+  UiRect child = w->findControl("probe")->pos();
+  // Into the box beside its child, onto the child, back to the box, then out of both.
+  d.mouseMove(box.right - 3, box.bottom - 2);
+  d.mouseMove(child.left + 2, child.top + 2);
+  d.mouseMove(box.right - 3, box.bottom - 2);
+  d.mouseMove(5, 5);  // the title bar
+  EXPECT_EQ(events, (std::vector<std::string>{
+                        "mouseenter:left_column", "mouseenter:margin_probe", "mouseenter:probe",
+                        "mouseleave:probe", "mouseleave:margin_probe", "mouseleave:left_column"}));
+  // A plain control and a container each take clicks.
+  events.clear();
+  ASSERT_TRUE(d.clickAt(child.left + 2, child.top + 2));
+  ASSERT_TRUE(d.clickAt(box.right - 3, box.bottom - 2));
+  std::vector<std::string> clicks;
+  for (const std::string& e : events) {
+    if (e.rfind("click:", 0) == 0)
+      clicks.push_back(e);
+  }
+  EXPECT_EQ(clicks, (std::vector<std::string>{"click:probe", "click:margin_probe"}));
+}
+
+TEST_F(EventsTest, ListsRaiseTheirOwnSelect) {
+  RecordingWindow* w = open();
+  ASSERT_NE(w, nullptr);
+  TestDriver d = driver(w);
+  auto* list = w->findControl<ListBox>("news_list");
+  ASSERT_NE(list, nullptr);
+  std::vector<int> selections;
+  list->attachSelect([&](EventArgs* a) {
+    EXPECT_EQ(a->sender, list);
+    selections.push_back(list->getCurSel());
+    return true;
+  });
+  ASSERT_TRUE(d.click("item_2"));
+  ASSERT_TRUE(d.click("item_0"));
+  list->selectItem(3, false, true);
+  list->selectItem(1, false, false);  // silent
+  EXPECT_EQ(selections, (std::vector<int>{2, 0, 3}));
+  EXPECT_EQ(list->getCurSel(), 1);
+}
+
+TEST_F(EventsTest, FadingInAShownControlDoesNotRestartAndAFadeOutTurnsAround) {
+  RecordingWindow* w = open();
+  ASSERT_NE(w, nullptr);
+  TestDriver d = driver(w);
+  Control* pause = w->findControl("btn_pause");  // has fadealpha, shown
+  // A refresh showing it again leaves it fully opaque.
+  pause->setFadeVisible(true);
+  EXPECT_EQ(pause->alpha(), 255);
+  d.advance(100);
+  EXPECT_EQ(pause->alpha(), 255);
+  // Half-way through fading out, showing it fades back in from where it is and it stays shown.
+  pause->setFadeVisible(false);
+  d.advance(125);
+  int mid = pause->alpha();
+  EXPECT_LT(mid, 200);
+  pause->setFadeVisible(true);
+  EXPECT_EQ(pause->alpha(), mid);
+  d.advance(300);
+  EXPECT_TRUE(pause->isVisible());
+  EXPECT_EQ(pause->alpha(), 255);
+  // A direct show during a fade-out wins as well.
+  pause->setFadeVisible(false);
+  d.advance(50);
+  pause->setVisible(true);
+  d.advance(300);
+  EXPECT_TRUE(pause->isVisible());
+  EXPECT_EQ(pause->alpha(), 255);
+}
+
+TEST_F(EventsTest, FadeHotBlendsTheHotPictureInAndOut) {
+  RecordingWindow* w = open();
+  ASSERT_NE(w, nullptr);
+  TestDriver d = driver(w);
+  Control* game = w->findControl("btn_game");
+  EXPECT_FALSE(game->fadeHot());  // off unless asked for
+  game->setFadeHot(true);
+  ASSERT_TRUE(d.hover("btn_game"));
+  EXPECT_EQ(game->hotAlpha(), 0);
+  d.advance(100);
+  EXPECT_GT(game->hotAlpha(), 60);
+  EXPECT_LT(game->hotAlpha(), 200);
+  d.advance(150);
+  EXPECT_EQ(game->hotAlpha(), 255);
+  d.mouseMove(2, 200);
+  d.advance(60);
+  EXPECT_GT(game->hotAlpha(), 100);
+  EXPECT_LT(game->hotAlpha(), 255);
+  d.advance(300);
+  EXPECT_EQ(game->hotAlpha(), 0);
+}
+
+TEST_F(EventsTest, ControlsMoveBetweenBoxesWithoutBeingDestroyed) {
+  RecordingWindow* w = open();
+  ASSERT_NE(w, nullptr);
+  auto* row = dynamic_cast<Box*>(w->findControl("opt_tray")->parent());
+  ASSERT_NE(row, nullptr);
+  Control* first = row->itemAt(0);
+  std::weak_ptr<bool> alive = first->aliveFlag();
+  first->setFocus();
+  // Swap the two options of the row, as a right-to-left row does.
+  std::unique_ptr<Control> taken = row->detachAt(0);
+  ASSERT_EQ(taken.get(), first);
+  EXPECT_EQ(taken->parent(), nullptr);
+  EXPECT_EQ(w->focusedControl(), nullptr);
+  EXPECT_TRUE(row->addAt(std::move(taken), 1));
+  EXPECT_FALSE(alive.expired());
+  EXPECT_EQ(row->itemAt(1)->name(), "opt_tray");
+  EXPECT_EQ(row->itemAt(0)->name(), "opt_exit");
+  EXPECT_EQ(w->findControl("opt_tray"), first);
+  EXPECT_EQ(row->detachAt(5), nullptr);
+  // A TabBox page taken out keeps working and the box selects another.
+  auto* tabs = w->findControl<TabBox>("tab_pages");
+  std::unique_ptr<Control> page = tabs->detachAt(0);
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(tabs->count(), 1);
+  EXPECT_EQ(tabs->currentSel(), 0);
+  EXPECT_TRUE(tabs->itemAt(0)->isVisible());
+}
+
+TEST_F(EventsTest, ElementLayoutsLeaveTheHostWindowsSizeAndCaptionAlone) {
+  RecordingWindow* w = open();
+  ASSERT_NE(w, nullptr);
+  UiSize size = w->initialSize();
+  UiRect caption = w->caption();
+  UiSize client = w->clientSize();
+  auto* tabs = w->findControl<TabBox>("tab_pages");
+  // The dialog layout's Window element names a size, "expand" and edges of its own.
+  ASSERT_TRUE(WindowBuilder::buildInto(tabs, "dialog", "skin.xml"));
+  EXPECT_FALSE(w->hasExpand());
+  EXPECT_EQ(w->initialSize(), size);
+  EXPECT_EQ(w->caption(), caption);
+  EXPECT_EQ(w->clientSize(), client);
+}
+
+TEST_F(EventsTest, ProgressValueAndMaxInAnyOrder) {
+  struct Case {
+    const char* attrs;
+    int value;
+  };
+  const Case cases[] = {{"value=\"150\" max=\"200\"", 150},
+                        {"max=\"200\" value=\"150\"", 150},
+                        {"value=\"250\" max=\"200\"", 200},
+                        {"min=\"10\" value=\"5\"", 10},
+                        {"value=\"-5\"", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.attrs);
+    Window win;
+    auto root = WindowBuilder::buildFromText(
+        std::string("<Window><Progress name=\"p\" ") + c.attrs + "/></Window>", "p.xml", &win, {});
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(dynamic_cast<Progress*>(root.get())->value(), c.value);
+  }
+}
+
+TEST_F(EventsTest, TwoDialogsKeepTheirOwnerDisabledUntilTheLastCloses) {
+  RecordingWindow* owner = open();
+  ASSERT_NE(owner, nullptr);
+  auto* first = new RecordingWindow("dialog", "skin.xml", "first");
+  ASSERT_TRUE(first->create(owner, "first"));
+  first->showModalFake(owner);
+  auto* second = new RecordingWindow("dialog", "skin.xml", "second");
+  ASSERT_TRUE(second->create(owner, "second"));
+  second->showModalFake(owner);
+  EXPECT_EQ(owner->openModalDialogs(), 2);
+  // Each dialog is a modal dialog of its owner on the desktop.
+  OffscreenHost* host = factory_.hostOf(second);
+  EXPECT_EQ(host->ownerHost(), owner->host());
+  EXPECT_TRUE(host->isModal());
+  first->close(0);
+  runPendingUiTasks();
+  EXPECT_FALSE(owner->isEnabled());
+  EXPECT_FALSE(driver(owner).click("btn_game"));
+  second->close(0);
+  runPendingUiTasks();
+  EXPECT_TRUE(owner->isEnabled());
+  EXPECT_EQ(owner->openModalDialogs(), 0);
+  EXPECT_TRUE(driver(owner).click("btn_game"));
+}
+
+TEST_F(EventsTest, ADialogOfADialogExpandsOverTheTopLevelOwner) {
+  RecordingWindow* owner = open();
+  ASSERT_NE(owner, nullptr);
+  auto* first = new RecordingWindow("dialog", "skin.xml", "first");
+  ASSERT_TRUE(first->create(owner, "first"));
+  first->showModalFake(owner);
+  // The first dialog is moved off its owner; the second still covers the top-level window.
+  UiRect r = first->screenRect();
+  first->setScreenRect({r.left + 50, r.top + 40, r.left + 250, r.top + 140});
+  auto* second = new RecordingWindow("dialog", "skin.xml", "second");
+  ASSERT_TRUE(second->create(first, "second"));
+  second->showModalFake(first);
+  EXPECT_EQ(second->screenRect().width(), owner->screenRect().width());
+  EXPECT_EQ(second->screenRect().height(), owner->screenRect().height());
+}
+
+TEST_F(EventsTest, TitleAndIconComeFromTheLayoutAndPopupsStayOnTheScreen) {
+  RecordingWindow* w = open();
+  ASSERT_NE(w, nullptr);
+  OffscreenHost* host = factory_.hostOf(w);
+  EXPECT_EQ(host->title(), "Ardenvale sample");
+  EXPECT_FALSE(host->icon().empty());
+  EXPECT_EQ(host->icon().substr(1, 3), "PNG");
+  auto* popup = new RecordingWindow("dialog", "skin.xml", "popup");
+  ASSERT_TRUE(popup->create(nullptr, "popup"));
+  UiRect screen = factory_.screen();
+  struct Case {
+    int x, y;
+    int left, top;  // where it ends up
+  };
+  UiSize size{popup->screenRect().width(), popup->screenRect().height()};
+  const Case cases[] = {
+      {100, 80, 100, 80},
+      {screen.right - 10, screen.bottom - 10, screen.right - size.cx, screen.bottom - size.cy},
+      {-300, -50, 0, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y));
+    popup->showPopupAt(c.x, c.y);
+    EXPECT_EQ(popup->screenRect().left, c.left);
+    EXPECT_EQ(popup->screenRect().top, c.top);
+    EXPECT_EQ(popup->screenRect().width(), size.cx);
+    EXPECT_TRUE(factory_.hostOf(popup)->isPopup());
+    EXPECT_TRUE(popup->isVisible());
+  }
+}
+
+TEST_F(EventsTest, EditFieldSelectsCopiesPastesAndScrollsToItsCaret) {
+  RecordingWindow* w = open();
+  ASSERT_NE(w, nullptr);
+  TestDriver d = driver(w);
+  auto* edit = w->findControl<RichEdit>("edit_limit");  // digits only
+  ASSERT_TRUE(d.click("edit_limit"));
+  ASSERT_TRUE(d.isFocused("edit_limit"));
+  edit->setText("12345");
+  struct Step {
+    const char* what;
+    std::vector<uint32_t> keys;
+    std::string typed;
+    std::string text;
+    std::string selected;
+  };
+  const Step steps[] = {
+      {"select two from the start",
+       {kKeyHome, kKeyRight | kModShift, kKeyRight | kModShift},
+       "",
+       "12345",
+       "12"},
+      {"copy, then paste at the end",
+       {kKeyC | kModCtrl, kKeyEnd, kKeyV | kModCtrl},
+       "",
+       "1234512",
+       ""},
+      {"typing replaces a selection", {kKeyHome, kKeyEnd | kModShift}, "9", "9", ""},
+      {"cut", {kKeyA | kModCtrl, kKeyX | kModCtrl}, "", "", ""},
+      {"paste of the cut text", {kKeyV | kModCtrl}, "", "9", ""},
+      {"letters never enter a digits-only field", {}, "a1b2", "912", ""},
+      {"backspace removes the selection only", {kKeyLeft | kModShift, kKeyBack}, "", "91", ""},
+      {"left collapses a selection to its start",
+       {kKeyHome | kModShift, kKeyLeft, kKeyDelete},
+       "",
+       "1",
+       ""},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    for (uint32_t k : s.keys)
+      d.pressKey(k);
+    if (!s.typed.empty())
+      d.type(s.typed);
+    EXPECT_EQ(edit->getText(), s.text);
+    EXPECT_EQ(edit->selectedText(), s.selected);
+  }
+  // A long number scrolls the field so the caret stays inside it; Home scrolls back.
+  w->layoutIfNeeded();
+  UiRect field = edit->pos();
+  d.type(std::string(60, '7'));
+  EXPECT_GT(edit->scrollOffset(), 0);
+  cairo_surface_t* pic = d.render();
+  cairo_surface_destroy(pic);
+  d.pressKey(kKeyHome);
+  EXPECT_EQ(edit->scrollOffset(), 0);
+  EXPECT_EQ(edit->caret(), 0);
+  // The mouse: press at the left edge, drag past the right edge: everything is selected.
+  edit->setText("2468");
+  w->handleButtonDown(field.left + 1, (field.top + field.bottom) / 2);
+  w->handleMouseMove(field.right + 20, (field.top + field.bottom) / 2);
+  w->handleButtonUp(field.right + 20, (field.top + field.bottom) / 2);
+  EXPECT_EQ(edit->selectedText(), "2468");
+}
+
+TEST_F(EventsTest, ShiftTabMovesTheFocusBackwards) {
+  RecordingWindow* w = open();
+  ASSERT_NE(w, nullptr);
+  TestDriver d = driver(w);
+  ASSERT_TRUE(d.click("btn_game"));
+  ASSERT_TRUE(d.isFocused("btn_game"));
+  d.pressKey(kKeyTab);
+  std::string next = w->focusedControl()->name();
+  EXPECT_NE(next, "btn_game");
+  d.pressKey(kKeyTab | kModShift);
+  EXPECT_TRUE(d.isFocused("btn_game"));
+  // Esc and Enter reach the window's key hook as plain keys, with modifiers not.
+  log_.clear();
+  d.pressKey(kKeyEscape);
+  d.pressKey(kKeyReturn | kModCtrl);
+  EXPECT_TRUE(has(log_, "sample:onKeyDown 27"));
+  EXPECT_TRUE(has(log_, "sample:onKeyDown " + std::to_string(kKeyReturn | kModCtrl)));
 }
 
 }  // namespace

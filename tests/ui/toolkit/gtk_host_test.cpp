@@ -151,6 +151,36 @@ TEST(GtkHostTest, RealWindowShowsTakesAClickAndCloses) {
   EXPECT_GT(bg[0], 200);  // the light window background around the controls
   g_object_unref(shot);
 
+  // Title and icon come from the layout.
+  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(host->gtkWindow())), "Ardenvale sample");
+  EXPECT_NE(gtk_window_get_icon(GTK_WINDOW(host->gtkWindow())), nullptr);
+
+  // A dialog is a modal, transient window of its owner without a taskbar entry, and the window
+  // manager's close never reaches the disabled owner.
+  auto* dialog = new RecordingWindow("dialog", "skin.xml", "Dialog");
+  dialog->log = &log;
+  ASSERT_TRUE(dialog->create(w, "Dialog"));
+  dialog->showModalFake(w);
+  auto* dialogHost = dynamic_cast<GtkHost*>(dialog->host());
+  ASSERT_NE(dialogHost, nullptr);
+  GtkWindow* dw = GTK_WINDOW(dialogHost->gtkWindow());
+  EXPECT_EQ(gtk_window_get_transient_for(dw), GTK_WINDOW(host->gtkWindow()));
+  EXPECT_TRUE(gtk_window_get_modal(dw));
+  EXPECT_TRUE(gtk_window_get_skip_taskbar_hint(dw));
+  auto sendDelete = [](GtkWidget* widget) {
+    GdkEvent* e = gdk_event_new(GDK_DELETE);
+    e->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(widget)));
+    gtk_main_do_event(e);
+    gdk_event_free(e);
+  };
+  sendDelete(host->gtkWindow());
+  spinUntil([] { return false; }, 100);
+  EXPECT_EQ(std::find(log.begin(), log.end(), "Sample:onClose 0"), log.end());
+  EXPECT_EQ(GlobalManager::windows().size(), 2u);
+  sendDelete(dialogHost->gtkWindow());
+  EXPECT_TRUE(spinUntil([&] { return GlobalManager::windows().size() == 1; }));
+  EXPECT_TRUE(w->isEnabled());
+
   // The title-bar close request goes through the window's close hook.
   GdkEvent* del = gdk_event_new(GDK_DELETE);
   del->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(host->gtkWindow())));

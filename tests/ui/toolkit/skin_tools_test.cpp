@@ -9,8 +9,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 
+#include "ui/toolkit/skin_requirements.h"
 #include "ui_test_support.h"
 
 namespace ui {
@@ -134,6 +136,207 @@ TEST_F(SkinToolsTest, CheckPassesTheSampleAndReportsEveryKindOfProblem) {
       EXPECT_NE(r.out.find(expected), std::string::npos) << expected << "\n" << r.out;
     }
   }
+}
+
+const char* elementFor(ControlKind kind) {
+  switch (kind) {
+    case ControlKind::kAny:
+      return "Control";
+    case ControlKind::kBox:
+      return "Box";
+    case ControlKind::kHBox:
+      return "HBox";
+    case ControlKind::kVBox:
+      return "VBox";
+    case ControlKind::kTabBox:
+      return "TabBox";
+    case ControlKind::kListBox:
+      return "VListBox";
+    case ControlKind::kLabel:
+      return "Label";
+    case ControlKind::kButton:
+      return "Button";
+    case ControlKind::kOption:
+      return "Option";
+    case ControlKind::kCheckBox:
+      return "CheckBox";
+    case ControlKind::kProgress:
+      return "Progress";
+    case ControlKind::kRichEdit:
+      return "RichEdit";
+    case ControlKind::kCombo:
+      return "Combo";
+    case ControlKind::kWebView:
+      return "CefControl";
+  }
+  return "Control";
+}
+
+// A package with everything the launcher's windows look up: each layout holds its named controls
+// of the right kinds, the theme files, classes and colours exist, and the 18 tables hold the full
+// set of ids (with comment lines and lines with two "=" the table format ignores).
+void writeLauncherPackage(const fs::path& dir) {
+  fs::path theme = dir / "resources/themes/default";
+  fs::create_directories(dir / "resources/lang");
+  for (const RequiredLayout& l : requiredLayouts()) {
+    fs::path file = theme / l.path;
+    fs::create_directories(file.parent_path());
+    std::string xml = *l.hostLayout ? "<Window><VBox>" : "<Window size=\"400,300\"><VBox>";
+    for (const RequiredControl& c : l.controls)
+      xml += std::string("<") + elementFor(c.kind) + " name=\"" + c.name + "\"/>";
+    xml += "</VBox></Window>";
+    std::ofstream(file) << xml;
+  }
+  std::string global = "<Global><Font id=\"f\" name=\"system\" size=\"12\" default=\"true\"/>";
+  for (const char* colour : requiredColours())
+    global += std::string("<TextColor name=\"") + colour + "\" value=\"#FF102030\"/>";
+  for (const char* cls : requiredClasses())
+    global += std::string("<Class name=\"") + cls + "\" width=\"20\"/>";
+  global += "</Global>";
+  std::ofstream(theme / "global.xml") << global;
+  for (const std::string& f : requiredFiles()) {
+    if (f.rfind("themes/", 0) == 0 && f.find(".json") != std::string::npos)
+      std::ofstream(dir / "resources" / f) << "{}";
+  }
+  std::string table = ";tables keep comments\nSTRING_IGNORED=a=b\n";
+  for (const char* id : requiredLanguageIds())
+    table += std::string(id) + "=Text of " + id + "\n";
+  table +=
+      "STRING_DOWNLOAD_ASSET=Downloading: %ls\nSTRING_VERSION_LABEL=Version %s\n"
+      "STRING_ERROR_NEED_DISKSPACE_R=Need {p2} on {p1}\n";
+  for (const NativeLanguageName& n : nativeLanguageNames())
+    table += std::string(n.id) + "=" + n.name + "\n";
+  for (const NativeLanguageName& n : nativeLanguageNames())
+    std::ofstream(dir / "resources/lang" / (std::string(n.code) + ".ini")) << table;
+}
+
+void replaceIn(const fs::path& file, const std::string& from, const std::string& to) {
+  std::ifstream in(file, std::ios::binary);
+  std::string text(std::istreambuf_iterator<char>(in), {});
+  size_t at = text.find(from);
+  ASSERT_NE(at, std::string::npos) << from << " in " << file;
+  text.replace(at, from.size(), to);
+  std::ofstream(file, std::ios::binary) << text;
+}
+
+TEST_F(SkinToolsTest, CheckHoldsAPackageToWhatTheWindowsLookUp) {
+  EXPECT_EQ(requiredLanguageIds().size(), 111u);
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> mutate;
+    const char* expected;  // "" for a clean package
+  };
+  auto theme = [](const fs::path& d) { return d / "resources/themes/default"; };
+  auto lang = [](const fs::path& d, const char* code) {
+    return d / "resources/lang" / (std::string(code) + ".ini");
+  };
+  const Case cases[] = {
+      {"complete package", [](const fs::path&) {}, ""},
+      {"a control the main window finds is missing",
+       [&](const fs::path& d) {
+         replaceIn(theme(d) / "main/skin.xml", "<Button name=\"btn_game\"/>", "");
+       },
+       "main/skin.xml: missing control \"btn_game\" (Button)"},
+      {"a control of the wrong kind",
+       [&](const fs::path& d) {
+         replaceIn(theme(d) / "main/skin.xml", "<TabBox name=\"tab_assets\"/>",
+                   "<VBox name=\"tab_assets\"/>");
+       },
+       "control \"tab_assets\" is a VBox, the window needs a TabBox"},
+      {"an edit field that is a label",
+       [&](const fs::path& d) {
+         replaceIn(theme(d) / "setting/tab_page0.xml", "<RichEdit name=\"text_speed\"/>",
+                   "<Label name=\"text_speed\"/>");
+       },
+       "control \"text_speed\" is a Label, the window needs a RichEdit"},
+      {"a layout is missing",
+       [&](const fs::path& d) { fs::remove(theme(d) / "predlc/popup_skin.xml"); },
+       "predlc/popup_skin.xml: missing layout"},
+      {"a table is missing", [&](const fs::path& d) { fs::remove(lang(d, "ko")); },
+       "resources/lang/ko.ini: missing file"},
+      {"a theme file is missing",
+       [&](const fs::path& d) { fs::remove(theme(d) / "common_config_CHANNEL_VN.json"); },
+       "common_config_CHANNEL_VN.json: missing file"},
+      {"an image is missing",
+       [&](const fs::path& d) {
+         replaceIn(theme(d) / "setup/skin.xml", "<Button name=\"btn_ok\"/>",
+                   "<Button name=\"btn_ok\" normalimage=\"gone.png\"/>");
+       },
+       "resources/themes/default/setup/gone.png"},
+      {"a class the code applies is missing",
+       [&](const fs::path& d) {
+         replaceIn(theme(d) / "global.xml", "<Class name=\"btn_pause_predlc\" width=\"20\"/>", "");
+       },
+       "missing class \"btn_pause_predlc\""},
+      {"a table lacks an id of the English one",
+       [&](const fs::path& d) {
+         replaceIn(lang(d, "th"), "STRING_CONFIRM=Text of STRING_CONFIRM\n", "");
+       },
+       "th.ini: lacks id STRING_CONFIRM of the English table"},
+      {"the English table lacks one of the ids",
+       [&](const fs::path& d) {
+         replaceIn(lang(d, "en"), "STRING_PREDLC_TITLE=Text of STRING_PREDLC_TITLE\n", "");
+       },
+       "en.ini: lacks id STRING_PREDLC_TITLE"},
+      {"a translation drops a placeholder",
+       [&](const fs::path& d) {
+         replaceIn(lang(d, "fr"), "STRING_DOWNLOAD_ASSET=Downloading: %ls",
+                   "STRING_DOWNLOAD_ASSET=Téléchargement");
+       },
+       "fr.ini: STRING_DOWNLOAD_ASSET has the placeholders none, the English text has %ls"},
+      {"a translation adds a placeholder",
+       [&](const fs::path& d) {
+         replaceIn(lang(d, "de"), "STRING_ERROR_NEED_DISKSPACE_R=Need {p2} on {p1}",
+                   "STRING_ERROR_NEED_DISKSPACE_R=%s braucht {p2} auf {p1}");
+       },
+       "de.ini: STRING_ERROR_NEED_DISKSPACE_R has the placeholders %s {p1} {p2}"},
+      {"a translation swaps one placeholder for another",
+       [&](const fs::path& d) {
+         replaceIn(lang(d, "ru"), "STRING_VERSION_LABEL=Version %s",
+                   "STRING_VERSION_LABEL=Version %ls");
+       },
+       "ru.ini: STRING_VERSION_LABEL has the placeholders %ls, the English text has %s"},
+      {"a native language name is changed",
+       [&](const fs::path& d) {
+         replaceIn(lang(d, "ja"), "STRING_LANG_KOREAN=한국어", "STRING_LANG_KOREAN=韓国語");
+       },
+       "ja.ini: STRING_LANG_KOREAN must read \"한국어\", not \"韓国語\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::path pkg = dir_ / "pkg";
+    fs::remove_all(pkg);
+    writeLauncherPackage(pkg);
+    c.mutate(pkg);
+    CommandResult r = arden("skin check " + pkg.string());
+    if (!*c.expected) {
+      EXPECT_EQ(r.code, 0) << r.out;
+      EXPECT_NE(r.out.find(", 0 problems"), std::string::npos) << r.out;
+    } else {
+      EXPECT_EQ(r.code, 1) << r.out;
+      EXPECT_NE(r.out.find(c.expected), std::string::npos) << c.expected << "\n" << r.out;
+    }
+  }
+}
+
+TEST_F(SkinToolsTest, FitCheckRendersEveryLanguageAndScale) {
+  std::string zip = testing::makeZip(testing::readTree(testing::sampleSkinFolder()));
+  write(dir_ / "sample.zip", zip);
+  CommandResult r =
+      arden("skin check --generic --fit " + (dir_ / "sample.zip").string() + " --scales 100,200");
+  EXPECT_EQ(r.code, 1) << r.out;
+  // The sample's deliberately long line is cut in every language at both scales...
+  for (const char* lang : {"en", "zh_CN", "th", "ar"}) {
+    for (const char* scale : {"100%", "200%"}) {
+      std::string where =
+          std::string("sample/skin.xml [") + lang + " " + scale + "]: \"text_long\" cut";
+      EXPECT_NE(r.out.find(where), std::string::npos) << where << "\n" << r.out;
+    }
+  }
+  // ...while the two news lines fit in Arabic, and nothing else is reported.
+  EXPECT_EQ(r.out.find("text_multi"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("8 problems"), std::string::npos) << r.out;
+  EXPECT_EQ(arden("skin check --fit --scales 20 " + (dir_ / "sample.zip").string()).code, 2);
 }
 
 }  // namespace

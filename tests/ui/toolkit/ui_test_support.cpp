@@ -100,12 +100,16 @@ int64_t RecordingWindow::handleMessage(uint32_t msg,
   return WindowImplBase::handleMessage(msg, wParam, lParam, handled);
 }
 
-void UiTest::SetUp() {
+void ensureTestFonts() {
   static bool fonts = [] {
     registerLauncherFonts(::testing::TempDir() + "/arden_ui_fonts");
     return true;
   }();
   (void)fonts;
+}
+
+void UiTest::SetUp() {
+  ensureTestFonts();
   GlobalManager::shutdown();
   GlobalManager::setDpiScale(100);
   GlobalManager::setChannel("CN");

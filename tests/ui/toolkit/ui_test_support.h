@@ -25,6 +25,8 @@ inline void PrintTo(const UiRect& r, std::ostream* os) {
 namespace ui::testing {
 
 std::string sampleSkinFolder();  // tests/data/ui/skin
+// Registers the launcher's fonts for this process (once).
+void ensureTestFonts();
 std::string sampleResourceRoot();
 
 // Writes entries (name -> bytes) as a deflated ZIP; returns the archive bytes.

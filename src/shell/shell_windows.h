@@ -1,20 +1,20 @@
 #pragma once
 
-// The dialogs as the main window and the context ask for them: the windows the main window
-// opens, and the host that shows the context's message and options boxes. UI thread only.
+// The windows the main window opens but does not build itself, made by the dialogs module: the
+// settings window, the install-path window and the two pre-download windows. UI thread only.
 
 #include <memory>
+#include <string>
 
 #include "ui/main/main_form_windows.h"
 
 namespace arden {
 
 class LauncherContext;
-class DialogHost;
 
-class DialogWindows : public MainFormWindows {
+class ShellWindows final : public MainFormWindows {
  public:
-  explicit DialogWindows(LauncherContext& context) : context_(context) {}
+  explicit ShellWindows(LauncherContext& context) : context_(context) {}
 
   bool openSettings(ui::WindowImplBase* owner, Done done) override;
   bool openSetupPath(ui::WindowImplBase* owner, Done done) override;
@@ -29,9 +29,5 @@ class DialogWindows : public MainFormWindows {
  private:
   LauncherContext& context_;
 };
-
-// The message-box host the context hands its requests to, owned by the main window ("Launcher")
-// when no other owner is named.
-std::unique_ptr<DialogHost> makeDialogHost(LauncherContext& context);
 
 }  // namespace arden

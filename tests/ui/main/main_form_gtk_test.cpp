@@ -1,0 +1,191 @@
+// The main window as the launcher shows it: the GTK host under a private Xvfb, opened through the
+// shell's entry, clicked through the X server, photographed and closed by the window manager.
+
+#include <gtest/gtest.h>
+
+#include <gtk/gtk.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "base/framework_thread.h"
+#include "context/launcher_context.h"
+#include "ui/main/main_form.h"
+#include "ui/main/main_form_entry.h"
+#include "ui/toolkit/global_manager.h"
+#include "ui/toolkit/gtk_host.h"
+#include "ui/toolkit/services.h"
+
+extern char** environ;
+
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\nleak:libdbus-1.so\nleak:libglib-2.0.so\nleak:libgtk-3.so\n"
+         "leak:libgdk-3.so\n";
+}
+
+namespace arden {
+namespace {
+
+// A private X server on a free display number, started and stopped in bounded time.
+class Xvfb {
+ public:
+  bool start() {
+    for (int n = 140 + ::getpid() % 50; n < 400; ++n) {
+      const std::string sock = "/tmp/.X11-unix/X" + std::to_string(n);
+      if (std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock") ||
+          std::filesystem::exists(sock))
+        continue;
+      display_ = ":" + std::to_string(n);
+      std::vector<std::string> args = {"Xvfb",    display_, "-nolisten",  "tcp",
+                                       "-screen", "0",      "1440x900x24"};
+      std::vector<char*> argv;
+      for (auto& a : args)
+        argv.push_back(a.data());
+      argv.push_back(nullptr);
+      if (posix_spawnp(&pid_, "Xvfb", nullptr, nullptr, argv.data(), environ) != 0)
+        return false;
+      for (int i = 0; i < 100; ++i) {
+        if (std::filesystem::exists(sock))
+          return true;
+        if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+          pid_ = -1;
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      stop();
+    }
+    return false;
+  }
+  void stop() {
+    if (pid_ <= 0)
+      return;
+    kill(pid_, SIGTERM);
+    for (int i = 0; i < 60 && waitpid(pid_, nullptr, WNOHANG) != pid_; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, WNOHANG);
+    pid_ = -1;
+  }
+  ~Xvfb() { stop(); }
+  const std::string& display() const { return display_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+bool spinUntil(const std::function<bool()>& done, int ms = 10000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end)
+      return false;
+    for (int i = 0; i < 200 && g_main_context_iteration(nullptr, FALSE); ++i) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+class UiThread : public nbase::FrameworkThread {
+ public:
+  explicit UiThread(std::function<void()> body)
+      : FrameworkThread("MainThread", nbase::kThreadUI), body_(std::move(body)) {}
+
+ protected:
+  // The body drives the loop itself; the thread ends with it, failed or not.
+  void init() override {
+    body_();
+    quit();
+  }
+
+ private:
+  std::function<void()> body_;
+};
+
+TEST(MainFormGtkTest, TheRealWindowOffersTheGameAndClosesFromTheWindowManager) {
+  Xvfb x;
+  ASSERT_TRUE(x.start());
+  setenv("DISPLAY", x.display().c_str(), 1);
+  setenv("GDK_CORE_DEVICE_EVENTS", "1", 1);
+  setenv("NO_AT_BRIDGE", "1", 1);
+  ASSERT_TRUE(ui::GtkHostFactory::initGtk());
+
+  const std::filesystem::path root =
+      std::filesystem::path(::testing::TempDir()) / ("arden_main_gtk_" + std::to_string(getpid()));
+  std::filesystem::remove_all(root);
+  std::filesystem::create_directories(root / "run/bus");
+  std::filesystem::create_directories(root / "save");
+  const auto previous = std::filesystem::current_path();
+  std::filesystem::current_path(root);
+  ContextOptions options;
+  options.executablePath = root / "launcher.exe";
+  options.launcherConfigPath = root / "launcher_config.json";
+  options.runtimeFolder = root / "run";
+  options.autostartFolder = root / "autostart";
+  options.userProfile = root;
+  LauncherContext context(options);
+  UserSettings settings = context.userSettings();
+  settings.gamePath = (root / "game").string();
+  settings.languageType = 0;
+  settings.languageCode = "en";
+  context.setUserSettings(settings);
+  LauncherContext::setInstanceForTesting(&context);
+  auto tray = std::make_shared<ui::RecordingTrayIcon::Log>();
+  ui::Services::setTrayFactory([tray] { return std::make_unique<ui::RecordingTrayIcon>(tray); });
+
+  ui::GtkHostFactory factory;
+  ui::GlobalManager::shutdown();
+  ui::GlobalManager::setHostFactory(&factory);
+  ui::GlobalManager::setChannel("CN");
+  ASSERT_TRUE(ui::GlobalManager::startup(std::string(ARDEN_TEST_DATA) + "/ui/main/resources/",
+                                         "themes/default", "en"));
+
+  bool loopEnded = false;
+  UiThread ui([&] {
+    ASSERT_TRUE(MainComponents::openMainForm());
+    auto* form = dynamic_cast<MainForm*>(ui::GlobalManager::findWindow("Launcher"));
+    ASSERT_NE(form, nullptr);
+    auto* host = dynamic_cast<ui::GtkHost*>(form->host());
+    ASSERT_NE(host, nullptr);
+    ASSERT_TRUE(spinUntil([&] { return gtk_widget_get_mapped(host->gtkWindow()) != 0; }));
+    form->handleWindowMessage(kMsgRefreshAll, 0, 0, {});
+    EXPECT_EQ(form->gameButton()->textId(), "STRING_GET_GAME");
+    spinUntil([] { return false; }, 300);  // let a frame draw
+
+    GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), 0, 0, 1440, 900);
+    ASSERT_NE(shot, nullptr);
+    EXPECT_TRUE(gdk_pixbuf_save(shot, (root / "main_window.png").c_str(), "png", nullptr, nullptr));
+    if (const char* keep = getenv("ARDEN_KEEP_SCREENSHOT"))
+      gdk_pixbuf_save(shot, keep, "png", nullptr, nullptr);
+    g_object_unref(shot);
+
+    // The window manager's close: not a first run, nothing running, close means exit.
+    GdkEvent* del = gdk_event_new(GDK_DELETE);
+    del->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(host->gtkWindow())));
+    gtk_main_do_event(del);
+    gdk_event_free(del);
+    EXPECT_TRUE(spinUntil([] { return ui::GlobalManager::windows().empty(); }));
+    EXPECT_EQ(context.mainWindow(), nullptr);
+    EXPECT_TRUE(tray->removed);
+    loopEnded = true;
+  });
+  ui.runOnCurrentThread();
+  EXPECT_TRUE(loopEnded);
+  EXPECT_TRUE(std::filesystem::exists(root / "main_window.png"));
+
+  ui::Services::setTrayFactory(nullptr);
+  ui::GlobalManager::setHostFactory(nullptr);
+  ui::GlobalManager::shutdown();
+  LauncherContext::setInstanceForTesting(nullptr);
+  std::filesystem::current_path(previous);
+  std::filesystem::remove_all(root);
+}
+
+}  // namespace
+}  // namespace arden
