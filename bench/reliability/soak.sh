@@ -67,23 +67,33 @@ round() {
     release=$work/r1 site=www1 base_secs=$install_secs base_bytes=$install_bytes
   else
     release=$work/r2 site=www2 base_secs=$update_secs base_bytes=$update_bytes
-    cp -a "$work/pristine1" "$game"
   fi
   log=$work/$kind-$i.log
-  before=$(served_bytes "$site")
-  local want_kills=$((1 + RANDOM % max_kills))
+  local want_kills=$((1 + RANDOM % max_kills)) misses=0
   while [ $attempts -lt 20 ]; do
+    if [ $attempts -eq 0 ]; then
+      # A fresh start of the round: the game as it was, nothing fetched yet.
+      rm -rf "$game" "$home"
+      [ "$kind" = update ] && cp -a "$work/pristine1" "$game"
+      before=$(served_bytes "$site")
+    fi
     attempts=$((attempts + 1))
     $(update_cmd "$game" "$home") >> "$log" 2>&1 &
     pid=$!
     if [ $kills -lt "$want_kills" ]; then
-      # Uniform over a clean run's length: lands in download, apply or promotion alike.
-      delay=$(python3 -c "import random; print('%.3f' % random.uniform(0.05, $base_secs))")
+      # Uniform over most of a clean run: lands in download, apply or promotion alike.
+      delay=$(python3 -c "import random; print('%.3f' % random.uniform(0.05, 0.85 * $base_secs))")
       sleep "$delay"
       if kill -0 "$pid" 2>/dev/null; then
         kill -9 "$pid" 2>/dev/null || true
         wait "$pid" 2>/dev/null || true
         kills=$((kills + 1))
+        continue
+      fi
+      # The run ended before the first kill: start the round again, so every round is killed.
+      if [ $kills -eq 0 ] && [ $misses -lt 5 ] && wait "$pid"; then
+        misses=$((misses + 1))
+        attempts=0
         continue
       fi
     else
