@@ -1,11 +1,11 @@
-// The workflow's own readers of gate, discovery and manifest answers on arbitrary bytes: each
-// answers with a result and never crashes or throws.
+// The workflow's own readers of gate answers and manifest versions on arbitrary bytes: each
+// answers with a result and never crashes or throws. (Discovery and idle gate answers go through
+// the context's readers, fuzzed by gate_answer_fuzz.)
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "workflow/workflow_rules.h"
 
@@ -19,10 +19,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       arden::workflow::readGameGateAnswer(0, "https://gate/", body, "");
   if (!game.ok && game.errorMessage.empty())
     __builtin_trap();  // every refusal says why
-  arden::workflow::readDiscoveryAnswer(body);
-  std::vector<std::string> content, preDownload;
-  std::string error;
-  arden::workflow::readIdleGateAnswer(body, content, &preDownload, error);
   arden::workflow::manifestTextVersion(body);
   return 0;
 }
