@@ -171,9 +171,9 @@ for step in install update; do
   want=$work/m1
   [ $step = update ] && want=$work/m2
   same_tree "$work/game-many" "$want" || { echo "20,000-file $step does not match"; exit 1; }
-  requests=$(( $(wc -l < "$work/late/requests.log") - from ))
+  requests=$(( $(cat "$work/late/requests.log" 2>/dev/null | wc -l) - from ))
   python3 -c "
-secs, n, d = $secs, $requests, $delay_ms / 1000
+secs, n, d = $secs, max($requests, 1), $delay_ms / 1000
 print('%s of 20,000 files: %.1f s, %d requests; one at a time would take at least %.0f s;'
       ' on average %.1f requests in flight' % ('$step', secs, n, n * d, n * d / secs))"
 done
