@@ -52,6 +52,7 @@ bool parseLauncherConfig(std::string_view text, LauncherConfig& config) {
   text_("attribution_base", config.attributionBase);
   text_("ip_echo_url", config.ipEchoUrl);
   text_("extra_ca_bundle", config.extraCaBundle);
+  text_("content_public_key", config.contentPublicKey);
   return true;
 }
 
@@ -60,11 +61,15 @@ LauncherConfig loadLauncherConfig(const std::string& path) {
   std::string text;
   if (!readSmallFile(path, text) || !parseLauncherConfig(text, config))
     return config;
-  if (!config.extraCaBundle.empty() && config.extraCaBundle.front() != '/') {
-    std::string folder, name;
-    if (splitPath(path, folder, name))
-      config.extraCaBundle = joinPath(folder, config.extraCaBundle);
-  }
+  std::string folder, name;
+  const bool hasFolder = splitPath(path, folder, name);
+  if (hasFolder && !config.extraCaBundle.empty() && config.extraCaBundle.front() != '/')
+    config.extraCaBundle = joinPath(folder, config.extraCaBundle);
+  // A key given inline is PEM text; anything else names a file.
+  std::string& key = config.contentPublicKey;
+  if (hasFolder && !key.empty() && key.front() != '/' &&
+      key.find("-----BEGIN") == std::string::npos)
+    key = joinPath(folder, key);
   return config;
 }
 

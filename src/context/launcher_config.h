@@ -17,6 +17,9 @@ struct LauncherConfig {
   std::string attributionBase;  // "https://host"
   std::string ipEchoUrl;        // answers with the caller's IPv4 address as plain text
   std::string extraCaBundle;    // PEM file of extra trusted CAs; empty for none
+  // Ed25519 public key that published manifests must be signed with: PEM text, or the path of a
+  // PEM file. Empty: manifests are taken unsigned.
+  std::string contentPublicKey;
 
   // trackingBase + "/track/json_track?token=" + trackingToken
   std::string trackingUrl() const;
@@ -26,11 +29,12 @@ struct LauncherConfig {
 
 LauncherConfig builtInLauncherConfig();
 // Members present with the right type replace the defaults: "gate_urls" (array of strings),
-// "tracking_base", "tracking_token", "attribution_base", "ip_echo_url", "extra_ca_bundle".
+// "tracking_base", "tracking_token", "attribution_base", "ip_echo_url", "extra_ca_bundle",
+// "content_public_key".
 // False when the text is not a JSON object (config left as it was).
 bool parseLauncherConfig(std::string_view text, LauncherConfig& config);
-// The defaults, then the file when it exists and parses. A relative extra_ca_bundle is taken
-// relative to the file's folder.
+// The defaults, then the file when it exists and parses. A relative extra_ca_bundle or
+// content_public_key path is taken relative to the file's folder.
 LauncherConfig loadLauncherConfig(const std::string& path);
 
 }  // namespace arden

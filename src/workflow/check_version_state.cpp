@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "manifest/file_util.h"
+#include "workflow/content_check.h"
 #include "workflow/file_moves.h"
 #include "workflow/workflow.h"
 
@@ -124,26 +125,43 @@ void RequestPatchState::enter(State*) {
   result = 0;
   const std::string& base = phase == kGamePhase ? v.gameVersion : v.launcherVersion;
   workflow.transfer().useContentAddresses();
-  RequestResult answer =
-      workflow.transfer().downloadMemory(patchPath(phase, base, "patch_list.txt"));
+  remotePath_ = patchPath(phase, base, "patch_list.txt");
+  RequestResult answer = workflow.transfer().downloadMemory(remotePath_);
   workflow.deliverRequestDone(type(), answer);
 }
 
 void RequestPatchState::onRequestDone(int status,
-                                      const std::string&,
+                                      const std::string& url,
                                       const std::string& body,
                                       const std::string&) {
   result = -1;
   if (status < 0)
     return;
   std::string error;
+  if (!signedContentAccepted(workflow, remotePath_, body, error)) {
+    refused_ = true;
+    errorMessage = "Signature Failed:" + error;
+    errorDetail = url;
+    return;
+  }
   parseVersionMap(body, workflow.values().versionMap(patchKey_), error);
   result = 1;
 }
 
 void RequestPatchState::update() {
-  if (result != 0)
-    workflow.setState(std::make_unique<DownloadFilesState>(phase));
+  if (result == 0)
+    return;
+  // A patch list that fails its signature stops the run: its patches cannot be trusted, and
+  // quietly fetching whole files would hide the tampering.
+  if (refused_) {
+    if (phase == kGamePhase)
+      workflow.setState(
+          std::make_unique<ExceptionState>(errorCode, errorMessage, errorDetail, true));
+    else
+      workflow.setState(std::make_unique<EnterGameState>());
+    return;
+  }
+  workflow.setState(std::make_unique<DownloadFilesState>(phase));
 }
 
 }  // namespace arden::workflow

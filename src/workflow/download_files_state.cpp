@@ -91,8 +91,8 @@ void DownloadFilesState::startBatch() {
       errorDetail = name;
       return;
     }
-    if (takeOver &&
-        takeOverPreDownloaded(sourceFolder, v.updateFolder, localName, md5, v.preDlcCheck)) {
+    if (takeOver && takeOverPreDownloaded(sourceFolder, v.updateFolder, localName, md5,
+                                          v.preDlcCheck || !v.contentKey.empty())) {
       continue;
     }
     ++counterA;

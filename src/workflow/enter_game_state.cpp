@@ -5,6 +5,7 @@
 
 #include "context/remote_config.h"
 #include "manifest/file_util.h"
+#include "workflow/content_check.h"
 #include "workflow/file_moves.h"
 #include "workflow/workflow.h"
 
@@ -160,21 +161,28 @@ void EnterGameState::onRequestDone(int status,
       workflow.deliverRequestDone(type(), transfer.downloadMemory("version_map.txt"));
       return;
     }
-    case kPublishedManifest:
+    case kPublishedManifest: {
       checkStep_ = kIdle;
-      if (status >= 0)
+      std::string error;
+      if (status >= 0 && signedContentAccepted(workflow, "version_map.txt", body, error))
         afterPublishedManifest(body);
       return;
-    case kNextManifest:
+    }
+    case kNextManifest: {
       checkStep_ = kIdle;
-      if (status >= 0)
+      std::string error;
+      if (status >= 0 && signedContentAccepted(workflow, "version_map.txt", body, error))
         afterNextVersion(body);
       return;
+    }
     case kNextPatchList: {
       checkStep_ = kIdle;
       std::string error;
       VersionMap& patches = v.versionMap(kPreDownloadPatchVersion);
-      if (status < 0 || !parseVersionMap(body, patches, error))
+      if (status < 0 ||
+          !signedContentAccepted(workflow, patchPath(kGamePhase, v.gameVersion, "patch_list.txt"),
+                                 body, error) ||
+          !parseVersionMap(body, patches, error))
         patches.clear();
       decidePreDownload();
       return;

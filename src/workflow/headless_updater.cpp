@@ -10,6 +10,7 @@
 #include <json/value.h>
 
 #include "context/remote_config.h"
+#include "manifest/content_signature.h"
 #include "manifest/file_util.h"
 #include "platform/disk_space.h"
 #include "transfer/download_manager.h"
@@ -157,6 +158,13 @@ int runHeadlessUpdate(const HeadlessOptions& options) {
       return 1;
     }
   }
+  if (!options.contentKey.empty()) {
+    std::string pem, error;
+    if (!loadContentKey(options.contentKey, pem, error)) {
+      std::fprintf(options.out, "%s\n", error.c_str());
+      return 1;
+    }
+  }
   if (config.GateURLs.empty()) {
     std::fprintf(options.out, "no gate server: give \"GateURLs\" in the configuration\n");
     return 1;
@@ -171,6 +179,7 @@ int runHeadlessUpdate(const HeadlessOptions& options) {
   values.updateFolder = joinPath(home, "update");
   values.exceptionFolder = joinPath(home, "exception");
   values.preDownloadFolder = joinPath(values.updateFolder, "predownload");
+  values.contentKey = options.contentKey;
   values.gateKey = config.GateKey;
   values.qaGate = config.QaGate;
   char host[256] = {};

@@ -17,6 +17,7 @@ struct HeadlessOptions {
   std::string gameFolder;
   std::string configPath;  // "setting.json"; empty for none
   std::string caPath;      // extra trusted CA bundle; empty for none
+  std::string contentKey;  // public key manifests must be signed with; empty: unsigned accepted
   std::string home = ".";  // holds the working folders "save", "update" and "exception"
   bool yes = false;        // go on when the disk-space prompt would stop the run
   bool predownload = false;

@@ -66,6 +66,7 @@ LauncherWorkflow::LauncherWorkflow(LauncherContext& context,
   values_.updateFolder = updateFolder();
   values_.exceptionFolder = exceptionFolder();
   values_.preDownloadFolder = preDownloadFolder();
+  values_.contentKey = context.launcherConfig().contentPublicKey;
   for (const auto& [manifestName, storedName] : context.copyRenameTable())
     values_.renameTable.emplace_back(manifestName, storedName);
   syncIn();

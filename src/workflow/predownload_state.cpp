@@ -7,6 +7,7 @@
 
 #include "context/remote_config.h"
 #include "manifest/file_util.h"
+#include "workflow/content_check.h"
 #include "workflow/file_moves.h"
 #include "workflow/workflow.h"
 
@@ -178,11 +179,22 @@ void PreDownloadState::onRequestDone(int status,
       result = kFetchManifest;
       return;
     }
-    case kFetchManifest:
+    case kFetchManifest: {
+      std::string error;
+      if (!signedContentAccepted(workflow, "version_map.txt", body, error)) {
+        fail(0, "PreDlc Signature Failed:" + error, url);
+        return;
+      }
       readNextManifest(url, body);
       return;
+    }
     case kFetchPatchList: {
       std::string error;
+      if (!signedContentAccepted(workflow, patchPath(kGamePhase, v.gameVersion, "patch_list.txt"),
+                                 body, error)) {
+        fail(0, "PreDlc Signature Failed:" + error, url);
+        return;
+      }
       if (!parseVersionMap(body, v.versionMap(kPreDownloadPatchVersion), error))
         v.versionMap(kPreDownloadPatchVersion).clear();
       counterA = kTransfer;

@@ -154,7 +154,9 @@ void PrepareState::onRequestDone(int status,
     return;
   }
   workflow.transfer().setContentAddresses(answer.contentAddresses);
-  if (answer.manifestText) {
+  // The gate's copy of the manifest carries no signature: with a content key the signed one is
+  // fetched from the content servers instead.
+  if (answer.manifestText && v.contentKey.empty()) {
     std::string error;
     if (parseVersionMap(*answer.manifestText, v.versionMap(remoteKey_), error) &&
         writeWholeFile(tempManifestPath_, *answer.manifestText)) {

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "manifest/file_util.h"
+#include "workflow/content_check.h"
 #include "workflow/workflow.h"
 
 namespace arden::workflow {
@@ -40,6 +41,12 @@ void RequestRemoteState::onRequestDone(int status,
     return;
   }
   std::string error;
+  const char* manifestName = phase == kGamePhase ? "version_map.txt" : "launcher_version_map.txt";
+  if (!signedContentAccepted(workflow, manifestName, body, error)) {
+    errorMessage = "Signature Failed:" + error;
+    errorDetail = url;
+    return;
+  }
   // The reader refuses unsafe paths, so nothing of a hostile manifest is ever acted upon.
   if (!parseVersionMap(body, v.versionMap(remoteKey_), error)) {
     errorMessage = "Load Failed:" + error;

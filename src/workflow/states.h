@@ -81,6 +81,8 @@ class RequestPatchState : public WorkflowState {
 
  private:
   std::string patchKey_;
+  std::string remotePath_;
+  bool refused_ = false;  // the list arrived but its signature did not hold
 };
 
 // Hands every file of the update manifest to the transfer engine and waits for them.

@@ -27,6 +27,9 @@ struct WorkflowValues {
   bool disableAutoEnterGame = false;
   int refreshInterval = 0;
   int updateInterval = 0;
+  // The Ed25519 public key (PEM text, or the path of a PEM file) that fetched manifests and patch
+  // lists must be signed with; empty: they are taken unsigned.
+  std::string contentKey;
   // Identity.
   std::string machineId;
   std::string publicIp;

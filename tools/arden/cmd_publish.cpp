@@ -20,7 +20,7 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: arden publish --release DIR --version V [--previous DIR:V ...] --out DIR\n"
-    "                     [--suffix .patch|.vmdiff] [--launcher]\n"
+    "                     [--suffix .patch|.vmdiff] [--launcher] [--sign-key PRIVATE]\n"
     "\n"
     "Writes into --out every file of the release by its manifest path, the manifest\n"
     "(\"version_map.txt\", or \"launcher_version_map.txt\" with --launcher), and for each\n"
@@ -29,7 +29,8 @@ constexpr const char* kUsage =
     "A patch that is not smaller than its file is left out of the list. The base is the earlier\n"
     "version (with --launcher, its \".\" turned into \"_\").\n"
     "With --launcher every patch is written under both suffixes, whatever --suffix says:\n"
-    "launchers fetch their own patches under the suffix of their last game update.\n";
+    "launchers fetch their own patches under the suffix of their last game update.\n"
+    "With --sign-key every manifest of --out gets its signature beside it (see arden sign).\n";
 
 constexpr const char* kProbeFile = "TORV.exe";
 
@@ -44,6 +45,7 @@ struct Options {
   std::vector<Release> previous;
   std::string out;
   std::string suffix = ".patch";
+  std::string signKey;
   bool launcher = false;
 };
 
@@ -201,6 +203,8 @@ int parseOptions(const Args& args, Options& o) {
       o.release.version = args[++i];
     } else if (a == "--out") {
       o.out = normalisePath(args[++i], false);
+    } else if (a == "--sign-key") {
+      o.signKey = args[++i];
     } else if (a == "--suffix") {
       o.suffix = args[++i];
       if (o.suffix != ".patch" && o.suffix != ".vmdiff")
@@ -270,6 +274,10 @@ int runPublish(const Args& args) {
       std::fprintf(stderr, "arden publish: %s\n", error.c_str());
       return 1;
     }
+  }
+  if (!o.signKey.empty() && !signContentTree(o.out, o.signKey, error)) {
+    std::fprintf(stderr, "arden publish: %s\n", error.c_str());
+    return 1;
   }
   std::printf("%s: %zu files, version %s\n", manifest.c_str(), o.release.map.size(),
               o.release.version.c_str());

@@ -12,7 +12,7 @@ void printHelp(std::FILE* out) {
   std::fprintf(
       out,
       "usage: arden update <game-folder> [--config setting.json] [--ca FILE] [--yes]\n"
-      "                    [--predownload] [--home DIR]\n\n"
+      "                    [--predownload] [--home DIR] [--public-key PUBLIC]\n\n"
       "Installs or updates the game in <game-folder> from the servers the configuration\n"
       "names (\"GateURLs\", optionally \"DlcURLs\"), resuming an interrupted run, and exits\n"
       "0 only when the folder matches the published manifest.\n\n"
@@ -20,7 +20,9 @@ void printHelp(std::FILE* out) {
       "  --ca FILE       extra trusted CA certificates (PEM); verification stays on\n"
       "  --yes           go on when free disk space is short\n"
       "  --predownload   afterwards, pre-download the next version when one is offered\n"
-      "  --home DIR      folder for \"save\", \"update\" and \"exception\" (default: .)\n");
+      "  --home DIR      folder for \"save\", \"update\" and \"exception\" (default: .)\n"
+      "  --public-key F  accept only manifests and patch lists signed for this Ed25519\n"
+      "                  public key (PEM); without it they are taken unsigned\n");
 }
 
 }  // namespace
@@ -42,10 +44,11 @@ int runUpdate(const Args& args) {
       options.yes = true;
     } else if (word == "--predownload") {
       options.predownload = true;
-    } else if (word == "--config" || word == "--ca" || word == "--home") {
-      std::string& target = word == "--config" ? options.configPath
-                            : word == "--ca"   ? options.caPath
-                                               : options.home;
+    } else if (word == "--config" || word == "--ca" || word == "--home" || word == "--public-key") {
+      std::string& target = word == "--config"       ? options.configPath
+                            : word == "--ca"         ? options.caPath
+                            : word == "--public-key" ? options.contentKey
+                                                     : options.home;
       if (!value(target)) {
         std::fprintf(stderr, "arden update: %s needs a value\n", word.c_str());
         return 2;

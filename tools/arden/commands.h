@@ -16,5 +16,10 @@ int runPatch(const Args& args);
 int runPublish(const Args& args);
 int runUpdate(const Args& args);
 int runSkin(const Args& args);
+int runKeygen(const Args& args);
+int runSign(const Args& args);
+
+// Writes "<file>.sig" beside every manifest below tree with the private key in keyPath.
+bool signContentTree(const std::string& tree, const std::string& keyPath, std::string& error);
 
 }  // namespace arden::cli

@@ -21,6 +21,8 @@ constexpr Command kCommands[] = {
     {"publish", "turn release folders into a content tree", arden::cli::runPublish},
     {"update", "install or update the game without a window", arden::cli::runUpdate},
     {"skin", "render or check a skin package", arden::cli::runSkin},
+    {"keygen", "make a key pair that signs manifests", arden::cli::runKeygen},
+    {"sign", "sign every manifest of a content tree", arden::cli::runSign},
 };
 
 void printUsage(std::FILE* out) {
