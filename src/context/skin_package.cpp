@@ -25,7 +25,10 @@ bool loadThemeConfig(LauncherContext& context) {
       !ui::GlobalManager::readSkinFile("", "common_config.json", text, false)) {
     return false;
   }
-  return context.applyThemeConfig(text);
+  if (!context.applyThemeConfig(text))
+    return false;
+  ui::GlobalManager::setLangOverwrites(context.theme.overwriteStrings);
+  return true;
 }
 
 void ThemedLanguageTexts::refresh(const LauncherContext& context) {

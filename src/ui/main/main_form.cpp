@@ -29,7 +29,10 @@ bool reloadThemeConfig(LauncherContext& context) {
   if (!ui::GlobalManager::readSkinFile("", "common_config_CHANNEL_CN.json", text, false) &&
       !ui::GlobalManager::readSkinFile("", "common_config.json", text, false))
     return false;
-  return context.applyThemeConfig(text);
+  if (!context.applyThemeConfig(text))
+    return false;
+  ui::GlobalManager::setLangOverwrites(context.theme.overwriteStrings);
+  return true;
 }
 
 MainForm::MainForm(LauncherContext& context, MainFormWindows* windows)

@@ -32,6 +32,8 @@ struct State {
   std::vector<Window*> windows;
   Window* top = nullptr;
   std::vector<std::string> problems;
+  // Texts the theme writes over the table's; applied again whenever a table is loaded.
+  std::vector<std::pair<std::string, std::string>> overwrites;
 };
 
 State& state() {
@@ -189,8 +191,19 @@ bool GlobalManager::loadStylesAndTable() {
     if (diskPath(entry, disk) && readDiskFile(disk, table))
       loaded->load(table, true);
   }
+  for (const auto& [id, text] : s.overwrites)
+    loaded->set(id, text);
   setTable(std::move(loaded));
   return ok;
+}
+
+void GlobalManager::setLangOverwrites(std::vector<std::pair<std::string, std::string>> texts) {
+  State& s = state();
+  s.overwrites = std::move(texts);
+  auto table = std::make_shared<LangTable>(*langSnapshot());
+  for (const auto& [id, text] : s.overwrites)
+    table->set(id, text);
+  setTable(std::move(table));
 }
 
 bool GlobalManager::reloadSkin() {

@@ -68,6 +68,9 @@ class GlobalManager {
   // Nothing happens (false) when the code is already in use. Otherwise reloads styles and the
   // table of the new code and redraws every window.
   static bool switchLanguage(const std::string& code);
+  // Texts that replace the table's (the theme's "OverwriteStrings"), later ones winning; kept
+  // across language switches and skin reloads until replaced.
+  static void setLangOverwrites(std::vector<std::pair<std::string, std::string>> texts);
   // The current table. The reference stays valid until the next load on the UI thread; other
   // threads use langSnapshot.
   static const LangTable& langTable();

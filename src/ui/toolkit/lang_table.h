@@ -20,6 +20,8 @@ class LangTable {
   // line-by-line reader with that buffer would.
   void load(std::string_view content, bool fromDisk);
   void clear() { texts_.clear(); }
+  // Sets one entry, as a table line "id=text" would.
+  void set(const std::string& id, const std::string& text) { texts_[id] = text; }
   bool empty() const { return texts_.empty(); }
   size_t size() const { return texts_.size(); }
 

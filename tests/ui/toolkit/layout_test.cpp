@@ -243,3 +243,33 @@ TEST_F(LayoutTest, BackgroundImageFollowsTheLanguage) {
 
 }  // namespace
 }  // namespace ui
+
+namespace ui {
+namespace {
+
+class LangOverwriteTest : public testing::UiTest {
+ protected:
+  void TearDown() override {
+    GlobalManager::setLangOverwrites({});
+    testing::UiTest::TearDown();
+  }
+};
+
+TEST_F(LangOverwriteTest, ThemeTextsReplaceTableTextsAndSurviveALanguageSwitch) {
+  ASSERT_EQ(GlobalManager::langText("STRING_GAME_TITLE"), "Ardenvale");
+  GlobalManager::setLangOverwrites({{"STRING_GAME_TITLE", "Ardenvale Online"},
+                                    {"STRING_NEW_ID", "new"},
+                                    {"STRING_GAME_TITLE", "Ardenvale Reborn"}});
+  EXPECT_EQ(GlobalManager::langText("STRING_GAME_TITLE"), "Ardenvale Reborn");  // later wins
+  EXPECT_EQ(GlobalManager::langText("STRING_NEW_ID"), "new");
+  EXPECT_EQ(GlobalManager::langText("STRING_TITLE_MAIN"), "Welcome to Ardenvale");
+  ASSERT_TRUE(GlobalManager::switchLanguage("zh_CN"));
+  EXPECT_EQ(GlobalManager::langText("STRING_GAME_TITLE"), "Ardenvale Reborn");
+  EXPECT_EQ(GlobalManager::langText("STRING_TITLE_MAIN"), "欢迎来到阿登谷");
+  GlobalManager::setLangOverwrites({});
+  ASSERT_TRUE(GlobalManager::reloadSkin());
+  EXPECT_EQ(GlobalManager::langText("STRING_GAME_TITLE"), "阿登谷");
+}
+
+}  // namespace
+}  // namespace ui
