@@ -44,6 +44,8 @@ chmod 700 "$XDG_RUNTIME_DIR"
 now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
 viewable() { xwininfo -name Launcher 2>/dev/null | grep -q "IsViewable"; }
 
+results=$work/results.txt
+: >"$results"
 printf "%-4s %10s %10s %10s\n" run window_ms exit_ms rss_mb
 for run in $(seq "$runs"); do
   folder=$work/launcher$run
@@ -71,5 +73,18 @@ for run in $(seq "$runs"); do
   ended=$(now_ms)
   launcher_pid=
   awk -v r="$run" -v w=$((shown - start)) -v e=$((ended - stop)) -v k="$rss_kb" \
-    'BEGIN { printf "%-4s %10d %10d %10.1f\n", r, w, e, k / 1024 }'
+    'BEGIN { printf "%-4s %10d %10d %10.1f\n", r, w, e, k / 1024 }' | tee -a "$results"
 done
+
+# Median and range of each figure beside its goal (the first run also writes the fonts).
+summary() {  # column name goal unit
+  awk -v c="$1" '{ print $c }' "$results" | sort -g | awk -v n="$2" -v g="$3" -v u="$4" '
+    { v[NR] = $1 }
+    END {
+      m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+      printf "%-7s median %8.1f %s (%.1f-%.1f)   goal < %s %s\n", n, m, u, v[1], v[NR], g, u
+    }'
+}
+summary 2 window 150 ms
+summary 3 exit 500 ms
+summary 4 rss 60 MB
