@@ -26,15 +26,14 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# Xvfb picks a free display number itself and writes it to the pipe, so two benchmarks starting
+# at once never share (or kill) one server; -noreset keeps it from resetting (and refusing
+# connections for a moment) each time a run's last client leaves.
 display=
-for n in $(seq 200 260); do
-  [[ -e /tmp/.X$n-lock || -e /tmp/.X11-unix/X$n ]] && continue
-  Xvfb ":$n" -nolisten tcp -screen 0 1600x900x24 >/dev/null 2>&1 &
-  xvfb_pid=$!
-  for _ in $(seq 100); do [[ -e /tmp/.X11-unix/X$n ]] && break; sleep 0.05; done
-  if [[ -e /tmp/.X11-unix/X$n ]]; then display=":$n"; break; fi
-  kill "$xvfb_pid" 2>/dev/null || true
-done
+mkfifo "$work/displayfd"
+Xvfb -displayfd 3 -noreset -nolisten tcp -screen 0 1600x900x24 3>"$work/displayfd" >/dev/null 2>&1 &
+xvfb_pid=$!
+if read -r -t 10 n <"$work/displayfd" && [[ -n $n ]]; then display=":$n"; fi
 [[ -n $display ]] || { echo "no X display could be started" >&2; exit 2; }
 export DISPLAY=$display
 export XDG_DATA_HOME=$work/data HOME=$work/home XDG_RUNTIME_DIR=$work/run
