@@ -26,15 +26,14 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# Xvfb picks a free display number itself and writes it to the pipe, so two benchmarks starting
+# at once never share (or kill) one server; -noreset keeps it from resetting (and refusing
+# connections for a moment) each time a run's last client leaves.
 display=
-for n in $(seq 200 260); do
-  [[ -e /tmp/.X$n-lock || -e /tmp/.X11-unix/X$n ]] && continue
-  Xvfb ":$n" -nolisten tcp -screen 0 1600x900x24 >/dev/null 2>&1 &
-  xvfb_pid=$!
-  for _ in $(seq 100); do [[ -e /tmp/.X11-unix/X$n ]] && break; sleep 0.05; done
-  if [[ -e /tmp/.X11-unix/X$n ]]; then display=":$n"; break; fi
-  kill "$xvfb_pid" 2>/dev/null || true
-done
+mkfifo "$work/displayfd"
+Xvfb -displayfd 3 -noreset -nolisten tcp -screen 0 1600x900x24 3>"$work/displayfd" >/dev/null 2>&1 &
+xvfb_pid=$!
+if read -r -t 10 n <"$work/displayfd" && [[ -n $n ]]; then display=":$n"; fi
 [[ -n $display ]] || { echo "no X display could be started" >&2; exit 2; }
 export DISPLAY=$display
 export XDG_DATA_HOME=$work/data HOME=$work/home XDG_RUNTIME_DIR=$work/run
@@ -44,6 +43,8 @@ chmod 700 "$XDG_RUNTIME_DIR"
 now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
 viewable() { xwininfo -name Launcher 2>/dev/null | grep -q "IsViewable"; }
 
+results=$work/results.txt
+: >"$results"
 printf "%-4s %10s %10s %10s\n" run window_ms exit_ms rss_mb
 for run in $(seq "$runs"); do
   folder=$work/launcher$run
@@ -71,5 +72,18 @@ for run in $(seq "$runs"); do
   ended=$(now_ms)
   launcher_pid=
   awk -v r="$run" -v w=$((shown - start)) -v e=$((ended - stop)) -v k="$rss_kb" \
-    'BEGIN { printf "%-4s %10d %10d %10.1f\n", r, w, e, k / 1024 }'
+    'BEGIN { printf "%-4s %10d %10d %10.1f\n", r, w, e, k / 1024 }' | tee -a "$results"
 done
+
+# Median and range of each figure beside its goal (the first run also writes the fonts).
+summary() {  # column name goal unit
+  awk -v c="$1" '{ print $c }' "$results" | sort -g | awk -v n="$2" -v g="$3" -v u="$4" '
+    { v[NR] = $1 }
+    END {
+      m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+      printf "%-7s median %8.1f %s (%.1f-%.1f)   goal < %s %s\n", n, m, u, v[1], v[NR], g, u
+    }'
+}
+summary 2 window 150 ms
+summary 3 exit 500 ms
+summary 4 rss 60 MB

@@ -1,5 +1,7 @@
 // Window build and draw times on the offscreen host: a window of a few hundred controls built and
-// drawn for the first time, a redraw after one text changes, and the sample window appearing.
+// drawn for the first time (goal for a dialog: < 50 ms to the first frame), a full redraw after
+// one text changes, a partial redraw after a progress message (goal < 5 ms), and the sample window
+// appearing.
 //
 //   build/release/bench/ui/ui_bench
 //   xvfb-run -a build/release/bench/ui/ui_bench --benchmark_filter=Gtk   (a real window)
@@ -58,7 +60,8 @@ std::string makeSkin() {
         << "<Button class=\"btn_big\" width=\"120\" textid=\"STRING_START_GAME\"/>"
         << "<Option class=\"btn_radio\" group=\"g" << row << "\" width=\"90\" textid=\"STRING_"
         << "SHUT_OPTION_EXIT\"/>"
-        << "<Progress class=\"progress_half\" width=\"120\" height=\"10\" valign=\"center\" "
+        << "<Progress name=\"progress_" << row
+        << "\" class=\"progress_half\" width=\"120\" height=\"10\" valign=\"center\" "
            "progresscolor=\"blue\" bkcolor=\"lightgray\"/>"
         << "<Control bkimage=\"file='../public/panel.png' corner='8,8,8,8'\"/>"
         << "</HBox>";
@@ -135,6 +138,33 @@ void BM_RedrawAfterTextChange(benchmark::State& state) {
   closeWindow(w);
 }
 BENCHMARK(BM_RedrawAfterTextChange)->Unit(benchmark::kMillisecond);
+
+// What a progress message costs on screen: a label's text and a bar's value change, and only the
+// invalidated rectangle is repainted over the previous frame, as the GTK host does.
+// Goal: < 5 ms.
+void BM_RedrawAfterProgressMessage(benchmark::State& state) {
+  setup();
+  auto* w = new BenchWindow("sample", "big.xml");
+  w->create(nullptr, "Bench");
+  w->showWindow(true, true);
+  ui::OffscreenHost* host = setup().factory.hostOf(w);
+  cairo_surface_t* frame = host->render();
+  auto* label = w->findControl<ui::Label>("label_3");
+  auto* bar = w->findControl<ui::Progress>("progress_3");
+  int i = 0;
+  int64_t pixels = 0;
+  for (auto _ : state) {
+    label->setText("12.5MB/1.0GB " + std::to_string(i));
+    bar->setValue(i++ % 100);
+    ui::UiRect painted = host->renderDamage(frame);
+    pixels += static_cast<int64_t>(painted.width()) * painted.height();
+  }
+  state.counters["pixels_per_frame"] =
+      benchmark::Counter(static_cast<double>(pixels), benchmark::Counter::kAvgIterations);
+  cairo_surface_destroy(frame);
+  closeWindow(w);
+}
+BENCHMARK(BM_RedrawAfterProgressMessage)->Unit(benchmark::kMillisecond);
 
 // From the request to a mapped GTK window whose first frame has been drawn.
 void BM_GtkWindowAppears(benchmark::State& state) {

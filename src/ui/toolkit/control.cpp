@@ -249,14 +249,14 @@ void Control::setText(const std::string& text) {
   text_ = text;
   textId_.clear();
   if (width_ == kSizeAuto || height_ == kSizeAuto)
-    relayout();
+    relayoutOwnSize();
   invalidate();
 }
 
 void Control::setTextId(const std::string& id) {
   textId_ = id;
   if (width_ == kSizeAuto || height_ == kSizeAuto)
-    relayout();
+    relayoutOwnSize();
   invalidate();
 }
 
@@ -476,6 +476,11 @@ void Control::relayout() {
     window_->needLayout();
     window_->invalidateAll();
   }
+}
+
+void Control::relayoutOwnSize() {
+  if (window_)
+    window_->relayoutSoon();
 }
 
 void Control::paint(cairo_t* cr, const UiRect& dirty) {

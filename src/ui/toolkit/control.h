@@ -149,6 +149,8 @@ class Control {
   virtual void setPos(const UiRect& rc);
   void invalidate();
   void relayout();  // asks the window for a new layout pass
+  // This control's own size may change: lay out soon and redraw only what moves.
+  void relayoutOwnSize();
 
   virtual void paint(cairo_t* cr, const UiRect& dirty);
   // Deepest visible control at the point that takes mouse input; nullptr when none.

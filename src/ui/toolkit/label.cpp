@@ -313,6 +313,8 @@ bool Progress::setAttribute(const std::string& n, const std::string& v) {
 
 void Progress::setValue(int value) {
   // Kept as given and clamped where it is used, so "value" may come before "max" in a layout.
+  if (value_ == value)
+    return;
   value_ = value;
   invalidate();
 }

@@ -56,6 +56,30 @@ void OffscreenHost::destroy() {
   visible_ = false;
 }
 
+void OffscreenHost::invalidate(const UiRect& rect) {
+  dirty_ = true;
+  if (!rect.empty())
+    damage_ = damage_.empty() ? rect : damage_.unite(rect);
+}
+
+UiRect OffscreenHost::renderDamage(cairo_surface_t* into) {
+  // Layout runs first: the controls it moves add their rectangles to the damage.
+  window_.layoutIfNeeded();
+  UiSize s = window_.clientSize();
+  UiRect area = damage_.intersect({0, 0, s.cx, s.cy});
+  damage_ = {0, 0, 0, 0};
+  dirty_ = false;
+  if (area.empty())
+    return area;
+  cairo_t* cr = cairo_create(into);
+  cairo_rectangle(cr, area.left, area.top, area.width(), area.height());
+  cairo_clip(cr);
+  window_.paint(cr, area);
+  cairo_destroy(cr);
+  cairo_surface_flush(into);
+  return area;
+}
+
 cairo_surface_t* OffscreenHost::render() {
   UiSize s = window_.clientSize();
   cairo_surface_t* surf =
@@ -65,6 +89,7 @@ cairo_surface_t* OffscreenHost::render() {
   cairo_destroy(cr);
   cairo_surface_flush(surf);
   dirty_ = false;
+  damage_ = {0, 0, 0, 0};
   return surf;
 }
 

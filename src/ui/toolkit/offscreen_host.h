@@ -50,7 +50,7 @@ class OffscreenHost : public WindowHost {
   WindowHost* ownerHost() const { return owner_; }
   bool isModal() const { return modal_; }
   bool isPopup() const { return popup_; }
-  void invalidate(const UiRect&) override { dirty_ = true; }
+  void invalidate(const UiRect& rect) override;
   void startAnimationClock() override {}
   int64_t nowMs() const override;
   void beginMoveDrag(int x, int y) override;
@@ -65,6 +65,11 @@ class OffscreenHost : public WindowHost {
   int moveDrags() const { return moveDrags_; }
   // Renders the whole window into a new ARGB32 surface (caller destroys it).
   cairo_surface_t* render();
+  // What was invalidated since the last render, as one rectangle (empty when nothing).
+  UiRect damage() const { return damage_; }
+  // Repaints only the invalidated rectangle into a surface of the window's size, as a screen host
+  // does; returns the rectangle painted.
+  UiRect renderDamage(cairo_surface_t* into);
 
  private:
   Window& window_;
@@ -75,6 +80,7 @@ class OffscreenHost : public WindowHost {
   bool enabled_ = true;
   bool destroyed_ = false;
   bool dirty_ = true;
+  UiRect damage_{0, 0, 0, 0};
   int moveDrags_ = 0;
   std::string title_;
   std::string icon_;

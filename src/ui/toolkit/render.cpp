@@ -164,11 +164,20 @@ std::shared_ptr<Image> Image::decode(std::string_view bytes, std::string* error)
     for (int x = 0; x < w; ++x) {
       uint32_t r = s[0], g = s[1], b = s[2];
       uint32_t a = channels == 4 ? s[3] : 255;
+      s += channels;
+      // Most pixels of a skin are opaque or fully clear; only the rest need premultiplying.
+      if (a == 255) {
+        d[x] = 0xFF000000u | (r << 16) | (g << 8) | b;
+        continue;
+      }
+      if (a == 0) {
+        d[x] = 0;
+        continue;
+      }
       r = (r * a + 127) / 255;
       g = (g * a + 127) / 255;
       b = (b * a + 127) / 255;
       d[x] = (a << 24) | (r << 16) | (g << 8) | b;
-      s += channels;
     }
   }
   cairo_surface_mark_dirty(surf);

@@ -306,6 +306,21 @@ void Window::setClientSize(int width, int height) {
   invalidateAll();
 }
 
+void Window::relayoutSoon() {
+  layoutPending_ = true;
+  if (layoutTaskPosted_)
+    return;
+  layoutTaskPosted_ = true;
+  std::weak_ptr<bool> alive = alive_;
+  postUiTask([this, alive] {
+    auto flag = alive.lock();
+    if (!flag || !*flag)
+      return;
+    layoutTaskPosted_ = false;
+    layoutIfNeeded();
+  });
+}
+
 void Window::layoutIfNeeded() {
   // Layout may ask for another pass (a scroll bar appearing); a few passes settle it.
   for (int pass = 0; pass < 4 && layoutPending_; ++pass) {

@@ -79,6 +79,9 @@ class Window {
   UiSize clientSize() const { return clientSize_; }
   void setClientSize(int width, int height);
   void needLayout() { layoutPending_ = true; }
+  // A layout pass soon, before the next frame: the controls it moves invalidate their own old and
+  // new rectangles, so the rest of the window is not redrawn.
+  void relayoutSoon();
   void layoutIfNeeded();
   virtual void paint(cairo_t* cr, const UiRect& dirty);
   void invalidate(const UiRect& rect);
@@ -142,6 +145,7 @@ class Window {
   std::string iconFile_;
   UiSize clientSize_;
   bool layoutPending_ = true;
+  bool layoutTaskPosted_ = false;
   void updateEntered(Control* target);
   Control* hot_ = nullptr;
   // Controls the pointer is inside, outermost first: the hot control and its containers.

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iterator>
+#include <string>
 
 #include "ui/toolkit/render.h"
 #include "ui_test_support.h"
@@ -16,6 +18,40 @@ uint32_t pixel(cairo_surface_t* s, int x, int y) {
   cairo_surface_flush(s);
   const unsigned char* p = cairo_image_surface_get_data(s);
   return *reinterpret_cast<const uint32_t*>(p + y * cairo_image_surface_get_stride(s) + x * 4);
+}
+
+cairo_status_t appendBytes(void* out, const unsigned char* data, unsigned int length) {
+  static_cast<std::string*>(out)->append(reinterpret_cast<const char*>(data), length);
+  return CAIRO_STATUS_SUCCESS;
+}
+
+TEST(ImageDecodeTest, PngPixelsArePremultipliedWhateverTheirAlpha) {
+  struct Case {
+    const char* what;
+    uint32_t argb;  // premultiplied, exactly representable after a PNG round trip
+  };
+  const Case cases[] = {{"opaque", 0xFF336699},
+                        {"clear", 0x00000000},
+                        {"half", 0x80402010},
+                        {"faint", 0x01010101},
+                        {"nearly opaque", 0xFEFE0080}};
+  const int n = static_cast<int>(std::size(cases));
+  cairo_surface_t* src = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, n, 1);
+  cairo_surface_flush(src);
+  auto* row = reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(src));
+  for (int i = 0; i < n; ++i)
+    row[i] = cases[i].argb;
+  cairo_surface_mark_dirty(src);
+  std::string png;
+  ASSERT_EQ(cairo_surface_write_to_png_stream(src, appendBytes, &png), CAIRO_STATUS_SUCCESS);
+  cairo_surface_destroy(src);
+  std::shared_ptr<Image> img = Image::decode(png);
+  ASSERT_NE(img, nullptr);
+  ASSERT_EQ(img->width(), n);
+  for (int i = 0; i < n; ++i) {
+    SCOPED_TRACE(cases[i].what);
+    EXPECT_EQ(pixel(img->surface(), i, 0), cases[i].argb);
+  }
 }
 
 // A 30 x 30 picture: 10-pixel corners red, green, blue, white around a black middle; grey edges.
