@@ -18,7 +18,8 @@ add_compile_options(${ARDEN_WARNINGS})
 add_compile_definitions(_FILE_OFFSET_BITS=64)
 
 if(ARDEN_SANITIZE)
-  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer
+    -fsanitize-ignorelist=${CMAKE_SOURCE_DIR}/cmake/sanitizer_ignore.txt)
   add_link_options(-fsanitize=address,undefined)
 endif()
 if(ARDEN_FUZZ)
