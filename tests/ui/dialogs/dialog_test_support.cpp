@@ -52,3 +52,9 @@ void DialogTest::settle() {
 }
 
 }  // namespace arden::testing
+
+// Fonts fontconfig loads stay in its process-wide cache until exit; the leak checker of sanitizer
+// builds would report that cache as a leak of this program.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n";
+}

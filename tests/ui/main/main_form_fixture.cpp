@@ -235,3 +235,9 @@ void MainFormTest::setSettings(const std::function<void(UserSettings&)>& change)
 }
 
 }  // namespace arden::testing
+
+// Fonts fontconfig loads stay in its process-wide cache until exit; the leak checker of sanitizer
+// builds would report that cache as a leak of this program.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n";
+}
