@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 #include <vector>
@@ -83,6 +84,11 @@ LauncherSandbox::LauncherSandbox() {
   ::setenv("XDG_RUNTIME_DIR", runtimeFolder().c_str(), 1);
   ::setenv("XDG_DATA_HOME", dataFolder().c_str(), 1);
   ::setenv("HOME", dir_.sub("home").c_str(), 1);
+  // In the sanitizer build the launcher processes keep every other check, but not the leak
+  // report at exit: GTK, GLib and fontconfig keep process-wide caches until then, and the exit
+  // code these tests check would be the leak checker's.
+  if (const char* asan = std::getenv("ASAN_OPTIONS"); asan && *asan)
+    ::setenv("ASAN_OPTIONS", (std::string(asan) + ":detect_leaks=0").c_str(), 1);
 }
 
 std::vector<pid_t> LauncherSandbox::windowOwners() const {
