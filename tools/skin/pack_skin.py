@@ -41,10 +41,10 @@ def collect(lists, maps):
                 if not sep:
                     raise ValueError(f"{listfile}:{n}: expected ENTRY<TAB>PATH")
                 add(entries, entry, path)
-    for spec in maps:
-        prefix, sep, folder = spec.partition("=")
+    for mapping in maps:
+        prefix, sep, folder = mapping.partition("=")
         if not sep or not prefix or not folder:
-            raise ValueError(f"--map needs ENTRY_PREFIX=FOLDER, got {spec!r}")
+            raise ValueError(f"--map needs ENTRY_PREFIX=FOLDER, got {mapping!r}")
         prefix = prefix.strip("/")
         if not os.path.isdir(folder):
             raise ValueError(f"{folder}: not a folder")

@@ -2,8 +2,6 @@
 
 #include "ui/toolkit/control.h"
 #include "ui/toolkit/label.h"
-#include "ui/toolkit/messages.h"
-#include "ui/toolkit/ui_task.h"
 
 namespace arden {
 
@@ -17,14 +15,8 @@ void setDialogText(ui::Control* control, const DialogText& text) {
 }
 
 MsgBox* MsgBox::show(ui::Window* owner, MsgBoxContent content, Callback callback) {
-  auto* box = new MsgBox(std::move(content));
-  if (!box->create(owner, "MsgBox")) {
-    delete box;
-    return nullptr;
-  }
-  box->callback_ = std::move(callback);
-  box->showModalFake(owner);
-  return box;
+  return openModal(std::unique_ptr<MsgBox>(new MsgBox(std::move(content))), owner,
+                   std::move(callback));
 }
 
 void MsgBox::initWindow() {
@@ -73,40 +65,10 @@ void MsgBox::swapButtonLooks() {
   }
 }
 
-void MsgBox::answer(int result) {
-  if (answered_)
-    return;
-  answered_ = true;
-  close(result);
-  // Posted after the close, so the callback runs once the box has gone.
-  if (Callback callback = std::move(callback_))
-    ui::postUiTask([callback = std::move(callback), result] { callback(result); });
-}
-
-int64_t MsgBox::onKeyDown(uint32_t, uint64_t key, int64_t, bool& handled) {
-  handled = key == ui::kKeyEscape;
-  if (handled)
-    answer(0);
-  return 0;
-}
-
-int64_t MsgBox::onSysCommand(uint32_t msg, uint64_t command, int64_t lParam, bool& handled) {
-  if (command == ui::kScClose) {
-    handled = true;
-    answer(0);
-    return 0;
-  }
-  return WindowImplBase::onSysCommand(msg, command, lParam, handled);
-}
-
 // A close that did not come through answer (the owner going away) still answers no.
 int64_t MsgBox::onClose(uint32_t, uint64_t, int64_t, bool& handled) {
   handled = false;
-  if (!answered_) {
-    answered_ = true;
-    if (Callback callback = std::move(callback_))
-      ui::postUiTask([callback = std::move(callback)] { callback(0); });
-  }
+  settle(true, 0);
   return 0;
 }
 

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "ui/toolkit/window_impl_base.h"
+#include "ui/dialogs/modal_dialog.h"
 
 namespace arden {
 
@@ -25,10 +25,8 @@ struct MsgBoxContent {
   bool swapLooks = false;
 };
 
-class MsgBox : public ui::WindowImplBase {
+class MsgBox : public ModalDialog {
  public:
-  using Callback = std::function<void(int)>;
-
   // Creates the box as a child of owner and shows it modally. Returns the box, or null when it
   // could not be created; callback is kept only on success.
   static MsgBox* show(ui::Window* owner, MsgBoxContent content, Callback callback);
@@ -38,12 +36,10 @@ class MsgBox : public ui::WindowImplBase {
   std::string getWindowClassName() const override { return "MsgBox"; }
 
   // Answers and closes; a second answer is ignored.
-  void answer(int result);
+  void answer(int result) { finish(result); }
 
  protected:
   void initWindow() override;
-  int64_t onKeyDown(uint32_t msg, uint64_t key, int64_t lParam, bool& handled) override;
-  int64_t onSysCommand(uint32_t msg, uint64_t command, int64_t lParam, bool& handled) override;
   int64_t onClose(uint32_t msg, uint64_t wParam, int64_t lParam, bool& handled) override;
 
  private:
@@ -51,8 +47,6 @@ class MsgBox : public ui::WindowImplBase {
   void swapButtonLooks();
 
   MsgBoxContent content_;
-  Callback callback_;
-  bool answered_ = false;
 };
 
 // Sets a control's text by id or literally.

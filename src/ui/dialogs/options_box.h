@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "ui/dialogs/modal_dialog.h"
 #include "ui/dialogs/msg_box.h"
-#include "ui/toolkit/window_impl_base.h"
 
 namespace arden {
 
@@ -19,10 +19,8 @@ struct OptionsBoxContent {
   DialogText button;
 };
 
-class OptionsBox : public ui::WindowImplBase {
+class OptionsBox : public ModalDialog {
  public:
-  using Callback = std::function<void(int)>;
-
   static OptionsBox* show(ui::Window* owner, OptionsBoxContent content, Callback callback);
 
   std::string getSkinFolder() override { return "optionsbox"; }
@@ -33,18 +31,17 @@ class OptionsBox : public ui::WindowImplBase {
 
  protected:
   void initWindow() override;
-  int64_t onKeyDown(uint32_t msg, uint64_t key, int64_t lParam, bool& handled) override;
-  int64_t onSysCommand(uint32_t msg, uint64_t command, int64_t lParam, bool& handled) override;
+  void onEscape() override { choose(false); }
+  // The title-bar close still reports the choice; only Esc and "btn_close" withdraw it.
+  void onCloseCommand() override { choose(true); }
 
  private:
   explicit OptionsBox(OptionsBoxContent content) : content_(std::move(content)) {}
   // Closes; reports the selection only when report is set.
-  void finish(bool report);
+  void choose(bool report) { finish(report ? 1 : 0, report, selected_); }
 
   OptionsBoxContent content_;
-  Callback callback_;
   int selected_ = 0;
-  bool finished_ = false;
 };
 
 }  // namespace arden

@@ -12,8 +12,6 @@
 #include "ui/toolkit/global_manager.h"
 #include "ui/toolkit/label.h"
 #include "ui/toolkit/lang_table.h"
-#include "ui/toolkit/messages.h"
-#include "ui/toolkit/ui_task.h"
 
 namespace arden {
 namespace {
@@ -24,14 +22,8 @@ constexpr int kPopupGap = 5;
 }  // namespace
 
 PreDlcForm* PreDlcForm::show(ui::Window* owner, LauncherContext& context, Callback callback) {
-  auto* form = new PreDlcForm(context);
-  if (!form->create(owner, "PreDlcForm")) {
-    delete form;
-    return nullptr;
-  }
-  form->callback_ = std::move(callback);
-  form->showModalFake(owner);
-  return form;
+  return openModal(std::unique_ptr<PreDlcForm>(new PreDlcForm(context)), owner,
+                   std::move(callback));
 }
 
 void PreDlcForm::initWindow() {
@@ -71,31 +63,6 @@ void PreDlcForm::mirrorRowsForRightToLeft() {
     if (box->count() == 2)
       box->moveItem(1, 0);
   }
-}
-
-void PreDlcForm::finish(int result) {
-  if (finished_)
-    return;
-  finished_ = true;
-  close(result);
-  if (Callback callback = std::move(callback_))
-    ui::postUiTask([callback = std::move(callback), result] { callback(result); });
-}
-
-int64_t PreDlcForm::onKeyDown(uint32_t, uint64_t key, int64_t, bool& handled) {
-  handled = key == ui::kKeyEscape || key == ui::kKeyReturn;
-  if (handled)
-    finish(key == ui::kKeyReturn ? 1 : 0);
-  return 0;
-}
-
-int64_t PreDlcForm::onSysCommand(uint32_t msg, uint64_t command, int64_t lParam, bool& handled) {
-  if (command == ui::kScClose) {
-    handled = true;
-    finish(0);
-    return 0;
-  }
-  return WindowImplBase::onSysCommand(msg, command, lParam, handled);
 }
 
 ui::UiRect PreDlcPopupForm::placement(const ui::UiRect& mainRect,

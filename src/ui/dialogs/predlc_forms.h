@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "ui/dialogs/modal_dialog.h"
 #include "ui/toolkit/values.h"
 #include "ui/toolkit/window_impl_base.h"
 
@@ -19,10 +20,8 @@ namespace arden {
 
 class LauncherContext;
 
-class PreDlcForm : public ui::WindowImplBase {
+class PreDlcForm : public ModalDialog {
  public:
-  using Callback = std::function<void(int)>;
-
   static PreDlcForm* show(ui::Window* owner, LauncherContext& context, Callback callback);
 
   std::string getSkinFolder() override { return "predlc"; }
@@ -31,17 +30,16 @@ class PreDlcForm : public ui::WindowImplBase {
 
  protected:
   void initWindow() override;
-  int64_t onKeyDown(uint32_t msg, uint64_t key, int64_t lParam, bool& handled) override;
-  int64_t onSysCommand(uint32_t msg, uint64_t command, int64_t lParam, bool& handled) override;
+  bool onReturn() override {
+    finish(1);
+    return true;
+  }
 
  private:
   explicit PreDlcForm(LauncherContext& context) : context_(context) {}
-  void finish(int result);
   void mirrorRowsForRightToLeft();
 
   LauncherContext& context_;
-  Callback callback_;
-  bool finished_ = false;
 };
 
 class PreDlcPopupForm : public ui::WindowImplBase {

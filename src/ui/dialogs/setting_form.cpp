@@ -10,7 +10,6 @@
 #include "ui/toolkit/label.h"
 #include "ui/toolkit/list_box.h"
 #include "ui/toolkit/messages.h"
-#include "ui/toolkit/ui_task.h"
 
 namespace arden {
 namespace {
@@ -32,14 +31,8 @@ std::unique_ptr<SettingComponents::TabPage> makePage(int index) {
 }  // namespace
 
 SettingForm* SettingForm::show(ui::Window* owner, LauncherContext& context, Callback callback) {
-  auto* form = new SettingForm(context);
-  if (!form->create(owner, "SettingForm")) {
-    delete form;
-    return nullptr;
-  }
-  form->callback_ = std::move(callback);
-  form->showModalFake(owner);
-  return form;
+  return openModal(std::unique_ptr<SettingForm>(new SettingForm(context)), owner,
+                   std::move(callback));
 }
 
 void SettingForm::initWindow() {
@@ -158,58 +151,46 @@ void SettingForm::refreshPages() {
 }
 
 void SettingForm::confirm() {
-  if (finished_)
+  if (finished())
     return;
   context_.applySettings(pending_);
-  finish(1);
+  end(1);
 }
 
 void SettingForm::cancel() {
-  finish(0);
+  end(0);
 }
 
-void SettingForm::finish(int result) {
-  if (finished_)
+void SettingForm::end(int result) {
+  if (finished())
     return;
-  finished_ = true;
   for (SettingComponents::TabPage* page : pageObjects_) {
     if (page)
       page->detach();
   }
-  close(result);
-  if (Callback callback = std::move(callback_))
-    ui::postUiTask([callback = std::move(callback), result] { callback(result); });
+  finish(result);
 }
 
 // Enter and Esc first finish an edit of the download speed, so a half-typed number is never
 // lost or applied by surprise.
-int64_t SettingForm::onKeyDown(uint32_t, uint64_t key, int64_t, bool& handled) {
-  handled = false;
-  if (key != ui::kKeyEscape && key != ui::kKeyReturn)
-    return 0;
-  handled = true;
+bool SettingForm::editingSpeed() const {
   ui::Control* focus = focusedControl();
-  const bool editingSpeed = focus && focus->name() == "text_speed";
-  if (key == ui::kKeyEscape) {
-    if (editingSpeed)
-      setFocusControl(nullptr);
-    else
-      cancel();
-    return 0;
-  }
-  setFocusControl(nullptr);  // commits the edit being typed
-  if (!editingSpeed)
-    confirm();
-  return 0;
+  return focus && focus->name() == "text_speed";
 }
 
-int64_t SettingForm::onSysCommand(uint32_t msg, uint64_t command, int64_t lParam, bool& handled) {
-  if (command == ui::kScClose) {
-    handled = true;
+void SettingForm::onEscape() {
+  if (editingSpeed())
+    setFocusControl(nullptr);
+  else
     cancel();
-    return 0;
-  }
-  return WindowImplBase::onSysCommand(msg, command, lParam, handled);
+}
+
+bool SettingForm::onReturn() {
+  const bool speed = editingSpeed();
+  setFocusControl(nullptr);  // commits the edit being typed
+  if (!speed)
+    confirm();
+  return true;
 }
 
 }  // namespace arden

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "context/settings.h"
-#include "ui/toolkit/window_impl_base.h"
+#include "ui/dialogs/modal_dialog.h"
 
 namespace ui {
 class ListBox;
@@ -24,10 +24,8 @@ namespace SettingComponents {
 class TabPage;
 }
 
-class SettingForm : public ui::WindowImplBase {
+class SettingForm : public ModalDialog {
  public:
-  using Callback = std::function<void(int)>;
-
   static SettingForm* show(ui::Window* owner, LauncherContext& context, Callback callback);
 
   std::string getSkinFolder() override { return "setting"; }
@@ -46,24 +44,24 @@ class SettingForm : public ui::WindowImplBase {
 
  protected:
   void initWindow() override;
-  int64_t onKeyDown(uint32_t msg, uint64_t key, int64_t lParam, bool& handled) override;
-  int64_t onSysCommand(uint32_t msg, uint64_t command, int64_t lParam, bool& handled) override;
+  void onEscape() override;
+  bool onReturn() override;
+  void onCloseCommand() override { cancel(); }
 
  private:
   explicit SettingForm(LauncherContext& context) : context_(context) {}
   void highlightTab(int index);
   void pagesScrolled();
-  void finish(int result);
+  void end(int result);
+  bool editingSpeed() const;
 
   LauncherContext& context_;
-  Callback callback_;
   UserSettings pending_;
   ui::ListBox* tabs_ = nullptr;
   ui::ListBox* pages_ = nullptr;
   std::array<SettingComponents::TabPage*, 3> pageObjects_{};
   int current_ = -1;
   int scrollTarget_ = -1;  // where a section selection is scrolling to
-  bool finished_ = false;
 };
 
 }  // namespace arden

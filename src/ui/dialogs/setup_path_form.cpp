@@ -12,9 +12,7 @@
 #include "ui/toolkit/global_manager.h"
 #include "ui/toolkit/label.h"
 #include "ui/toolkit/lang_table.h"
-#include "ui/toolkit/messages.h"
 #include "ui/toolkit/services.h"
-#include "ui/toolkit/ui_task.h"
 
 namespace arden {
 
@@ -48,14 +46,8 @@ std::string parentFolderProblem(const std::string& parent) {
 }
 
 SetupPathForm* SetupPathForm::show(ui::Window* owner, LauncherContext& context, Callback callback) {
-  auto* form = new SetupPathForm(context);
-  if (!form->create(owner, "SetupPathForm")) {
-    delete form;
-    return nullptr;
-  }
-  form->callback_ = std::move(callback);
-  form->showModalFake(owner);
-  return form;
+  return openModal(std::unique_ptr<SetupPathForm>(new SetupPathForm(context)), owner,
+                   std::move(callback));
 }
 
 void SetupPathForm::initWindow() {
@@ -128,31 +120,6 @@ void SetupPathForm::pickFolder() {
                                               return;
                                             showFolder(folder, true);
                                           });
-}
-
-void SetupPathForm::finish(int result) {
-  if (finished_)
-    return;
-  finished_ = true;
-  close(result);
-  if (Callback callback = std::move(callback_))
-    ui::postUiTask([callback = std::move(callback), result] { callback(result); });
-}
-
-int64_t SetupPathForm::onKeyDown(uint32_t, uint64_t key, int64_t, bool& handled) {
-  handled = key == ui::kKeyEscape || key == ui::kKeyReturn;
-  if (handled)
-    finish(key == ui::kKeyReturn ? 1 : 0);
-  return 0;
-}
-
-int64_t SetupPathForm::onSysCommand(uint32_t msg, uint64_t command, int64_t lParam, bool& handled) {
-  if (command == ui::kScClose) {
-    handled = true;
-    finish(0);
-    return 0;
-  }
-  return WindowImplBase::onSysCommand(msg, command, lParam, handled);
 }
 
 }  // namespace arden

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "ui/dialogs/modal_dialog.h"
 #include "ui/toolkit/window_impl_base.h"
 
 namespace ui {
@@ -28,10 +29,8 @@ const char* freeSpaceColour(int64_t freeBytes);
 // Why a chosen parent cannot take the game, as a language id; empty when it can.
 std::string parentFolderProblem(const std::string& parent);
 
-class SetupPathForm : public ui::WindowImplBase {
+class SetupPathForm : public ModalDialog {
  public:
-  using Callback = std::function<void(int)>;
-
   static SetupPathForm* show(ui::Window* owner, LauncherContext& context, Callback callback);
 
   std::string getSkinFolder() override { return "setup"; }
@@ -44,21 +43,20 @@ class SetupPathForm : public ui::WindowImplBase {
 
  protected:
   void initWindow() override;
-  int64_t onKeyDown(uint32_t msg, uint64_t key, int64_t lParam, bool& handled) override;
-  int64_t onSysCommand(uint32_t msg, uint64_t command, int64_t lParam, bool& handled) override;
+  bool onReturn() override {
+    finish(1);
+    return true;
+  }
 
  private:
   explicit SetupPathForm(LauncherContext& context) : context_(context) {}
   void pickFolder();
-  void finish(int result);
   void notice(const std::string& textId);
 
   LauncherContext& context_;
-  Callback callback_;
   ui::Label* pathLabel_ = nullptr;
   ui::Label* needLabel_ = nullptr;
   ui::Label* freeLabel_ = nullptr;
-  bool finished_ = false;
 };
 
 }  // namespace arden

@@ -423,25 +423,25 @@ UiSize Control::imageSize() const {
   const std::string& image = !bkImage_.empty() ? bkImage_ : stateImages_[kStateNormal];
   if (image.empty() || !window_)
     return {};
-  ImageSpec spec;
-  if (!parseImageSpec(image, spec) || spec.file.empty())
+  ImageSpec declared;
+  if (!parseImageSpec(image, declared) || declared.file.empty())
     return {};
-  if (spec.hasDest) {
-    double s = spec.destScale ? scale() : 1.0;
-    return {static_cast<int>(std::lround(spec.dest.right * s)),
-            static_cast<int>(std::lround(spec.dest.bottom * s))};
+  if (declared.hasDest) {
+    double s = declared.destScale ? scale() : 1.0;
+    return {static_cast<int>(std::lround(declared.dest.right * s)),
+            static_cast<int>(std::lround(declared.dest.bottom * s))};
   }
   std::string file = image == bkImage_ ? bkImageForLanguage() : image;
   ImageSpec shown;
   if (!parseImageSpec(file, shown) || shown.file.empty())
-    shown = spec;
+    shown = declared;
   std::shared_ptr<Image> img =
       GlobalManager::imageForScale(GlobalManager::skinPath(window_->skinFolder(), shown.file));
   if (!img)
     return {};
   UiSize logical = img->logicalSize();
-  if (spec.hasSource)
-    logical = {spec.source.width(), spec.source.height()};
+  if (declared.hasSource)
+    logical = {declared.source.width(), declared.source.height()};
   return {scaled(logical.cx), scaled(logical.cy)};
 }
 

@@ -20,18 +20,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   // The drawing parameters come from the picture's own last bytes, so the fuzzer varies them.
   auto at = [&](size_t back) { return size > back ? data[size - 1 - back] : 0; };
-  ui::ImageSpec spec;
-  spec.file = "x.png";
-  spec.corner = {at(0) % 40, at(1) % 40, at(2) % 40, at(3) % 40};
-  spec.hasSource = at(4) & 1;
-  spec.source = {at(5) - 20, at(6) - 20, at(7) * 2, at(8) * 2};
-  spec.xtiled = at(9) & 1;
-  spec.ytiled = at(9) & 2;
-  spec.fade = at(10);
+  ui::ImageSpec drawn;
+  drawn.file = "x.png";
+  drawn.corner = {at(0) % 40, at(1) % 40, at(2) % 40, at(3) % 40};
+  drawn.hasSource = at(4) & 1;
+  drawn.source = {at(5) - 20, at(6) - 20, at(7) * 2, at(8) * 2};
+  drawn.xtiled = at(9) & 1;
+  drawn.ytiled = at(9) & 2;
+  drawn.fade = at(10);
   cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 160, 90);
   cairo_t* cr = cairo_create(s);
   for (double scale : {1.0, 2.0})
-    ui::drawImage(cr, *img, {3, 2, 150, 85}, spec, scale, (at(11) % 2) ? 2.0 : 1.0);
+    ui::drawImage(cr, *img, {3, 2, 150, 85}, drawn, scale, (at(11) % 2) ? 2.0 : 1.0);
   cairo_destroy(cr);
   cairo_surface_destroy(s);
   return 0;

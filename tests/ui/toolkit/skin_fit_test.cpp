@@ -134,11 +134,11 @@ TEST(DensityTest, NineGridCornersKeepTheirLayoutSizeAtDoubleDensity) {
   Image img(src);
   img.setDensity(2);
   EXPECT_EQ(img.logicalSize(), (UiSize{10, 10}));
-  ImageSpec spec;
-  ASSERT_TRUE(parseImageSpec("file='x.png' corner='2,2,2,2'", spec));
+  ImageSpec cornered;
+  ASSERT_TRUE(parseImageSpec("file='x.png' corner='2,2,2,2'", cornered));
   cairo_surface_t* out = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 60, 60);
   cr = cairo_create(out);
-  drawImage(cr, img, {0, 0, 60, 60}, spec, 2.0);
+  drawImage(cr, img, {0, 0, 60, 60}, cornered, 2.0);
   cairo_destroy(cr);
   // Corners of 2 layout pixels are 4 screen pixels at 200 %.
   EXPECT_EQ(pixelAt(out, 3, 3), 0xFFFF0000u);
