@@ -9,7 +9,6 @@
 #include "ui/toolkit/global_manager.h"
 #include "ui/toolkit/label.h"
 #include "ui/toolkit/list_box.h"
-#include "ui/toolkit/messages.h"
 
 namespace arden {
 namespace {

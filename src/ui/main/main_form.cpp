@@ -1,5 +1,7 @@
 #include "ui/main/main_form.h"
 
+#include "context/skin_package.h"
+
 #include <chrono>
 
 #include "manifest/file_util.h"
@@ -23,17 +25,6 @@ bool busyType(int type) {
 }
 
 }  // namespace
-
-bool reloadThemeConfig(LauncherContext& context) {
-  std::string text;
-  if (!ui::GlobalManager::readSkinFile("", "common_config_CHANNEL_CN.json", text, false) &&
-      !ui::GlobalManager::readSkinFile("", "common_config.json", text, false))
-    return false;
-  if (!context.applyThemeConfig(text))
-    return false;
-  ui::GlobalManager::setLangOverwrites(context.theme.overwriteStrings);
-  return true;
-}
 
 MainForm::MainForm(LauncherContext& context, MainFormWindows* windows)
     : context_(context), windows_(windows) {}
@@ -422,7 +413,7 @@ void MainForm::applyLanguageChange() {
     if (ui::GlobalManager::language() == code)
       return;
     ui::GlobalManager::switchLanguage(code);
-    if (reloadThemeConfig(*context))
+    if (loadThemeConfig(*context))
       sendMessage(kMsgThemeRefresh, 0, 0);
   }));
 }

@@ -60,10 +60,6 @@ enum MainFormMessage : int {
 // Asset pages by index in "tab_assets".
 enum AssetPage : int { kAssetNone = 0, kAssetSetup = 1, kAssetDownload = 2, kAssetCheck = 3 };
 
-// Reads the theme configuration of the skin package again ("common_config_CHANNEL_CN.json", else
-// "common_config.json") into the context. False when neither can be read or parsed.
-bool reloadThemeConfig(LauncherContext& context);
-
 class MainForm : public ui::WindowImplBase, public WindowMessageHandler {
  public:
   // windows may be null: the settings, install-path and pre-download windows then do not open.

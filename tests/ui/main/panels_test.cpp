@@ -1,6 +1,7 @@
 // The link bar, the web page and the language switch of the main window.
 
 #include <gtest/gtest.h>
+
 #include <stdlib.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "context/skin_package.h"
 #include "main_form_fixture.h"
 #include "transfer/download_manager.h"
 #include "ui/toolkit/cef_control.h"
@@ -139,7 +141,7 @@ TEST_F(PanelsTest, TheActivitySettingWinsUnchanged) {
 }
 
 TEST_F(PanelsTest, APendingLanguageChangeSwitchesTextsAndTitles) {
-  ASSERT_TRUE(reloadThemeConfig(*context_));
+  ASSERT_TRUE(loadThemeConfig(*context_));
   runUi([&] {
     ASSERT_NE(openForm(), nullptr);
     send(kMsgRefreshAll);
