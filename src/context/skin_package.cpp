@@ -31,34 +31,21 @@ bool loadThemeConfig(LauncherContext& context) {
   return true;
 }
 
-void ThemedLanguageTexts::refresh(const LauncherContext& context) {
-  std::map<std::string, std::string, std::less<>> texts;
-  const ui::LangTable& table = ui::GlobalManager::langTable();
-  for (const auto& [id, raw] : table.entries())
-    texts[id] = table.lookup(id);
-  for (const auto& [id, value] : context.theme.overwriteStrings)
-    texts[id] = value;
-  std::lock_guard<std::mutex> lock(mutex_);
-  texts_ = std::move(texts);
-}
-
+// The toolkit's table already carries the theme's texts and is swapped, never changed, so a
+// snapshot is safe to read on any thread.
 std::string ThemedLanguageTexts::text(const std::string& id) const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  auto it = texts_.find(id);
-  return it == texts_.end() ? id : it->second;
+  const std::shared_ptr<const ui::LangTable> table = ui::GlobalManager::langSnapshot();
+  return table->contains(id) ? table->lookup(id) : id;
 }
 
 void reloadSkinNow(LauncherContext& context,
                    std::string_view builtIn,
-                   ThemedLanguageTexts* texts,
                    const std::function<void()>& onDone) {
   std::string error;
   openSkinPackage(context, builtIn, &error);
   ui::GlobalManager::reloadSkin();
   context.skinReloadMarker = 0;
   if (loadThemeConfig(context)) {
-    if (texts)
-      texts->refresh(context);
     if (WindowMessageHandler* window = context.mainWindow())
       window->handleWindowMessage(kMsgFullRefresh, 0, 0, {});
   }
@@ -66,13 +53,10 @@ void reloadSkinNow(LauncherContext& context,
     onDone();
 }
 
-void reloadSkin(LauncherContext& context,
-                std::string_view builtIn,
-                ThemedLanguageTexts* texts,
-                std::function<void()> onDone) {
+void reloadSkin(LauncherContext& context, std::string_view builtIn, std::function<void()> onDone) {
   nbase::FrameworkThread::postTask(
-      nbase::kThreadUI, [&context, builtIn, texts, onDone = std::move(onDone)] {
-        reloadSkinNow(context, builtIn, texts, [onDone] {
+      nbase::kThreadUI, [&context, builtIn, onDone = std::move(onDone)] {
+        reloadSkinNow(context, builtIn, [onDone] {
           if (onDone)
             nbase::FrameworkThread::postTask(nbase::kThreadWorker, onDone);
         });

@@ -6,8 +6,6 @@
 // into the executable. UI thread, except where noted.
 
 #include <functional>
-#include <map>
-#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -26,31 +24,21 @@ bool openSkinPackage(LauncherContext& context, std::string_view builtIn, std::st
 // JSON object.
 bool loadThemeConfig(LauncherContext& context);
 
-// The language table as the context and the workflow read it, from any thread: a copy of the
-// toolkit's table with the theme's "OverwriteStrings" written over it.
+// The language table as the context and the workflow read it, from any thread: the toolkit's
+// current table, which carries the theme's "OverwriteStrings". Unknown ids read as themselves.
 class ThemedLanguageTexts final : public LanguageTexts {
  public:
-  // UI thread: copies the toolkit's current table and applies the context's overwrites.
-  void refresh(const LauncherContext& context);
   std::string text(const std::string& id) const override;
-
- private:
-  mutable std::mutex mutex_;
-  std::map<std::string, std::string, std::less<>> texts_;  // guarded by mutex_
 };
 
 // Opens the package again, has the toolkit reload its skin, clears the context's skin-reload
-// marker and reads the theme configuration; when that worked, refreshes texts (may be null) and
-// tells the main window with message 2225. Then runs onDone on the calling (UI) thread.
+// marker and reads the theme configuration; when that worked, tells the main window with message
+// 2225. Then runs onDone on the calling (UI) thread.
 void reloadSkinNow(LauncherContext& context,
                    std::string_view builtIn,
-                   ThemedLanguageTexts* texts,
                    const std::function<void()>& onDone);
 
 // Any thread: queues reloadSkinNow on the UI thread, whose onDone is then queued on the worker.
-void reloadSkin(LauncherContext& context,
-                std::string_view builtIn,
-                ThemedLanguageTexts* texts,
-                std::function<void()> onDone);
+void reloadSkin(LauncherContext& context, std::string_view builtIn, std::function<void()> onDone);
 
 }  // namespace arden

@@ -101,7 +101,6 @@ void MainThread::init() {
   ui::GlobalManager::startup("resources/", "themes/default", context_.languageCodeValue());
 
   loadThemeConfig(context_);
-  texts_.refresh(context_);
 
   LauncherContext* context = &context_;
   popupRefresh_ = nbase::FrameworkThread::postRepeatedTask(
@@ -174,7 +173,7 @@ void MainThread::requestExit() {
 }
 
 void MainThread::reloadSkin(std::function<void()> done) {
-  reloadSkinNow(context_, builtInSkinPackage(), &texts_, done);
+  reloadSkinNow(context_, builtInSkinPackage(), done);
 }
 
 void MainThread::restartLauncher(bool replaceExecutable) {

@@ -87,7 +87,6 @@ TEST_F(SkinPackageTest, ChannelThemeWinsOverTheCommonOneAndOverwritesTexts) {
   EXPECT_EQ(context_.theme.titles["title_main"], "Channel");
 
   ThemedLanguageTexts texts;
-  texts.refresh(context_);
   EXPECT_EQ(texts.text("STRING_PLAY"), "Enter the vale");
   EXPECT_EQ(texts.text("STRING_GREETING"), "Welcome");
   EXPECT_EQ(texts.text("STRING_UNKNOWN"), "STRING_UNKNOWN");
@@ -126,7 +125,7 @@ TEST_F(SkinPackageTest, ReloadClearsTheMarkerAndTellsTheMainWindow) {
   context_.attachMainWindow(&window);
   context_.skinReloadMarker = 1;
   bool done = false;
-  reloadSkinNow(context_, {}, nullptr, [&] { done = true; });
+  reloadSkinNow(context_, {}, [&] { done = true; });
   context_.attachMainWindow(nullptr);
   EXPECT_TRUE(done);
   EXPECT_EQ(context_.skinReloadMarker.load(), 0);

@@ -95,6 +95,7 @@ void GlobalManager::shutdown() {
   s.windows.clear();
   s.top = nullptr;
   s.problems.clear();
+  s.overwrites.clear();
 }
 
 bool GlobalManager::openPackageFile(const std::string& path, std::string* error) {
