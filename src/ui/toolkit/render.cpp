@@ -36,7 +36,8 @@ uint32_t le32(const unsigned char* p) {
 // Width and height declared by the file's header, read before any decoder allocates pixels:
 // a few bytes of a hostile package can declare gigapixel images. Only the formats a skin uses
 // are accepted, so every accepted file has its size checked here.
-bool declaredSize(std::string_view bytes, int64_t& w, int64_t& h, std::string& why) {
+bool declaredSize(std::string_view bytes, int64_t& w, int64_t& h, const char*& type,
+                  std::string& why) {
   const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
   size_t n = bytes.size();
   if (n >= 24 && std::memcmp(b, "\x89PNG\r\n\x1a\n", 8) == 0) {
@@ -46,11 +47,13 @@ bool declaredSize(std::string_view bytes, int64_t& w, int64_t& h, std::string& w
     }
     w = be32(b + 16);
     h = be32(b + 20);
+    type = "png";
     return true;
   }
   if (n >= 10 && (std::memcmp(b, "GIF87a", 6) == 0 || std::memcmp(b, "GIF89a", 6) == 0)) {
     w = b[6] | (b[7] << 8);
     h = b[8] | (b[9] << 8);
+    type = "gif";
     return true;
   }
   if (n >= 26 && b[0] == 'B' && b[1] == 'M') {
@@ -61,9 +64,34 @@ bool declaredSize(std::string_view bytes, int64_t& w, int64_t& h, std::string& w
       why = "damaged BMP header";
       return false;
     }
+    if (infoSize == 12) {
+      // The old core header: 16-bit sizes, and the palette follows from the depth alone.
+      w = b[18] | (b[19] << 8);
+      h = b[20] | (b[21] << 8);
+      uint16_t depth = b[24] | (b[25] << 8);
+      if (depth != 1 && depth != 4 && depth != 8 && depth != 24) {
+        why = "BMP of " + std::to_string(depth) + " bits per pixel";
+        return false;
+      }
+      type = "bmp";
+      return true;
+    }
     w = static_cast<int32_t>(le32(b + 18));
     int32_t hh = static_cast<int32_t>(le32(b + 22));
     h = hh < 0 ? -static_cast<int64_t>(hh) : hh;
+    uint16_t depth = b[28] | (b[29] << 8);
+    if (depth != 1 && depth != 4 && depth != 8 && depth != 16 && depth != 24 && depth != 32) {
+      why = "BMP of " + std::to_string(depth) + " bits per pixel";
+      return false;
+    }
+    // The decoder sizes its palette buffer from the declared colour count: a few bytes could
+    // make it take gigabytes.
+    uint32_t colours = infoSize >= 40 && n >= 50 ? le32(b + 46) : 0;
+    if (colours > 256 || (depth <= 8 && colours > (1u << depth))) {
+      why = "BMP declaring " + std::to_string(colours) + " palette colours";
+      return false;
+    }
+    type = "bmp";
     return true;
   }
   if (n >= 4 && b[0] == 0xFF && b[1] == 0xD8) {
@@ -84,6 +112,7 @@ bool declaredSize(std::string_view bytes, int64_t& w, int64_t& h, std::string& w
       if (sof) {
         h = (b[i + 5] << 8) | b[i + 6];
         w = (b[i + 7] << 8) | b[i + 8];
+        type = "jpeg";
         return true;
       }
       if (len < 2)
@@ -101,8 +130,9 @@ bool declaredSize(std::string_view bytes, int64_t& w, int64_t& h, std::string& w
 
 std::shared_ptr<Image> Image::decode(std::string_view bytes, std::string* error) {
   int64_t declaredW = 0, declaredH = 0;
+  const char* type = nullptr;
   std::string why;
-  if (!declaredSize(bytes, declaredW, declaredH, why)) {
+  if (!declaredSize(bytes, declaredW, declaredH, type, why)) {
     if (error)
       *error = why;
     return nullptr;
@@ -115,8 +145,17 @@ std::shared_ptr<Image> Image::decode(std::string_view bytes, std::string* error)
                std::to_string(kMaxImagePixels) + " pixels)";
     return nullptr;
   }
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  // The loader is pinned to the format whose header was checked; left to sniff, it could hand
+  // the bytes to a decoder whose sizes nobody looked at.
   GError* err = nullptr;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type(type, &err);
+  if (!loader) {
+    if (error)
+      *error = err ? err->message : "no decoder for the image";
+    if (err)
+      g_error_free(err);
+    return nullptr;
+  }
   bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()),
                                     bytes.size(), &err) &&
             gdk_pixbuf_loader_close(loader, &err);

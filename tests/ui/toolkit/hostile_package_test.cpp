@@ -100,6 +100,7 @@ TEST(HostileImageTest, GifAndBmpHeadersAreCheckedToo) {
   bmp[10] = 54;  // pixel data offset
   bmp[14] = 40;  // info header size
   bmp[18] = 10;
+  bmp[28] = 24;  // bits per pixel
   int32_t h = -40000;
   std::memcpy(&bmp[22], &h, 4);
   EXPECT_EQ(Image::decode(bmp, &err), nullptr);
@@ -112,6 +113,45 @@ TEST(HostileImageTest, GifAndBmpHeadersAreCheckedToo) {
   far[11] = far[12] = far[13] = static_cast<char>(0xFF);
   EXPECT_EQ(Image::decode(far, &err), nullptr);
   EXPECT_NE(err.find("damaged BMP"), std::string::npos) << err;
+}
+
+TEST(HostileImageTest, BmpPaletteAndDepthAreCheckedBeforeTheDecoderSizesItsBuffers) {
+  GdkPixbuf* pb = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 6, 4);
+  gdk_pixbuf_fill(pb, 0x336699FF);
+  gchar* buf = nullptr;
+  gsize len = 0;
+  ASSERT_TRUE(gdk_pixbuf_save_to_buffer(pb, &buf, &len, "bmp", nullptr, nullptr));
+  const std::string good(buf, len);
+  g_free(buf);
+  g_object_unref(pb);
+  ASSERT_GE(good.size(), 54u);
+  std::string err;
+  std::shared_ptr<Image> img = Image::decode(good, &err);
+  ASSERT_NE(img, nullptr) << err;
+  EXPECT_EQ(img->width(), 6);
+  EXPECT_EQ(img->height(), 4);
+
+  struct Case {
+    const char* what;
+    size_t at;
+    uint32_t value;
+    int width;
+    const char* inError;
+  };
+  // A 68-byte file declaring about 4 billion palette colours once made the decoder ask for 4 GiB.
+  const Case cases[] = {
+      {"palette of 4 billion colours", 46, 0xFF000200u, 4, "palette colours"},
+      {"palette beyond what 8 bits index", 46, 257, 4, "palette colours"},
+      {"depth no decoder knows", 28, 280, 2, "bits per pixel"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string bad = good;
+    for (int i = 0; i < c.width; ++i)
+      bad[c.at + i] = static_cast<char>(c.value >> (8 * i));
+    EXPECT_EQ(Image::decode(bad, &err), nullptr);
+    EXPECT_NE(err.find(c.inError), std::string::npos) << err;
+  }
 }
 
 TEST(HostilePackageTest, DeepNestingIsCutAtTheLimit) {
