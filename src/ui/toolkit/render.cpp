@@ -36,7 +36,10 @@ uint32_t le32(const unsigned char* p) {
 // Width and height declared by the file's header, read before any decoder allocates pixels:
 // a few bytes of a hostile package can declare gigapixel images. Only the formats a skin uses
 // are accepted, so every accepted file has its size checked here.
-bool declaredSize(std::string_view bytes, int64_t& w, int64_t& h, const char*& type,
+bool declaredSize(std::string_view bytes,
+                  int64_t& w,
+                  int64_t& h,
+                  const char*& type,
                   std::string& why) {
   const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
   size_t n = bytes.size();
