@@ -16,6 +16,8 @@
 #include <json/writer.h>
 #include <openssl/evp.h>
 
+#include "base/temp_names.h"
+
 namespace arden {
 namespace {
 
@@ -62,7 +64,7 @@ bool writeAll(int fd, const char* data, size_t size) {
 // A new, uniquely named file beside path (threads and processes may replace the same target at
 // once), with the given mode. -1 with errno set when it cannot be created.
 int createTempSibling(const std::string& path, mode_t mode, std::string& temp) {
-  temp = path + ".tmpXXXXXX";
+  temp = tempTemplateFor(path);
   int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0)
     return -1;
@@ -367,6 +369,20 @@ int64_t listFilesRecursive(const std::string& folder,
   for (const std::string& sub : subfolders)
     listFilesRecursive(sub, out, excludedNames);
   return static_cast<int64_t>(out.size());
+}
+
+int removeLeftoverTemporaries(const std::string& folder,
+                              const std::vector<std::string>& excludedNames) {
+  std::vector<std::string> files;
+  if (listFilesRecursive(folder, files, excludedNames) < 0)
+    return 0;
+  int removed = 0;
+  for (const std::string& file : files) {
+    const size_t slash = file.find_last_of('/');
+    if (isTempName(std::string_view(file).substr(slash + 1)) && ::unlink(file.c_str()) == 0)
+      ++removed;
+  }
+  return removed;
 }
 
 int listSubfolders(const std::string& folder, std::vector<std::string>& out) {

@@ -65,6 +65,10 @@ bool fileExists(const std::string& path);
 int64_t listFilesRecursive(const std::string& folder,
                            std::vector<std::string>& out,
                            const std::vector<std::string>& excludedNames = {});
+// Removes the temporaries that writes killed midway left below folder (sub-folders with an
+// excluded name untouched) and returns how many went. Only marked temporary names are touched.
+int removeLeftoverTemporaries(const std::string& folder,
+                              const std::vector<std::string>& excludedNames = {});
 // Names of the direct sub-folders, or -1 when the folder cannot be listed.
 int listSubfolders(const std::string& folder, std::vector<std::string>& out);
 

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <new>
 
+#include "base/temp_names.h"
+
 namespace arden {
 namespace {
 
@@ -27,7 +29,7 @@ PendingFile::~PendingFile() {
 }
 
 int PendingFile::create() {
-  std::string path = target_ + ".XXXXXX";
+  std::string path = tempTemplateFor(target_);
   fd_ = ::mkostemp(path.data(), O_CLOEXEC);
   if (fd_ < 0)
     return -1;

@@ -17,6 +17,9 @@ void PrepareState::enter(State*) {
     workflow.telemetry().discoverPublicAddress();
 
   workflow.interruptPreDownload();
+  // No step of a run writes into the update folder before this one, so every temporary there was
+  // left by a killed run. Pre-download folders belong to their own phase and stay as they are.
+  removeLeftoverTemporaries(v.updateFolder, {"predownload"});
 
   workflow.windows().postToMainWindow(kMsgStateEntered, 0, 0);
   workflow.windows().findGameWindows();

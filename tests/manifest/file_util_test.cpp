@@ -251,6 +251,35 @@ TEST(Folders, RecursiveListingSkipsExcludedNamesAtEveryDepth) {
   EXPECT_EQ(listSubfolders(dir.file("absent"), subs), -1);
 }
 
+TEST(Folders, LeftoverTemporariesGoAndEverythingElseStays) {
+  TempFolder dir;
+  struct Case {
+    const char* file;
+    bool removed;
+  };
+  const Case cases[] = {
+      {"big.pak.arden-tmpAb12Zq", true},
+      {"sub/deep/a.dat.cfg.arden-tmp000000", true},
+      {"a.dat", false},
+      {"a.dat.cfg", false},
+      {"short.arden-tmpAb12", false},                // not the six characters of a temporary
+      {"odd.arden-tmpAb-12Z", false},                // mkstemp never writes a '-'
+      {"plain.tmp", false},                          // someone else's name
+      {".arden-tmpAb12Zq", false},                   // a mark with no target name
+      {"predownload/1_0/x.arden-tmpAb12Zq", false},  // an excluded folder
+  };
+  for (const Case& c : cases) {
+    std::string path = dir.file(c.file), folder, name;
+    splitPath(path, folder, name);
+    ASSERT_TRUE(createFolderChain(folder));
+    ASSERT_TRUE(writeWholeFile(path, c.file));
+  }
+  EXPECT_EQ(removeLeftoverTemporaries(dir.path(), {"predownload"}), 2);
+  for (const Case& c : cases)
+    EXPECT_EQ(fileExists(dir.file(c.file)), !c.removed) << c.file;
+  EXPECT_EQ(removeLeftoverTemporaries(dir.file("absent")), 0);
+}
+
 TEST(Strings, SplitKeepsInnerEmptyPartsButNotAnEmptyTail) {
   struct Case {
     std::string text, delimiter;

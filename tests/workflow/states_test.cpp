@@ -231,6 +231,34 @@ TEST(GamePhaseTest, ApplyListOfAnotherVersionIsDropped) {
   }
 }
 
+TEST(GamePhaseTest, TemporariesOfAKilledRunAreClearedAndStagedFilesKept) {
+  TempDir dir;
+  FakeWorkflow f(dir.path());
+  f.values.stateMachineStarted = true;
+  const std::string update = f.values.updateFolder;
+  // What a run killed while patching and while saving a resume record leaves behind.
+  const std::vector<std::string> leftovers = {update + "/big.pak.arden-tmpQ3xZ9a",
+                                              update + "/data/a.dat.cfg.arden-tmp7Hk2Lm"};
+  const std::vector<std::string> kept = {update + "/data/a.dat", update + "/data/a.dat.cfg",
+                                         update + "/predownload/10077_2_0/b.dat.arden-tmpAAAAAA"};
+  for (const std::vector<std::string>* files : {&leftovers, &kept}) {
+    for (const std::string& file : *files) {
+      std::string folder, name;
+      splitPath(file, folder, name);
+      ASSERT_TRUE(createFolderChain(folder));
+      ASSERT_TRUE(writeWholeFile(file, "x"));
+    }
+  }
+  f.transfer.answer("get/urls?key=WIN10CN_&udid=machine", 0, R"({"DlcAddr":"https://c/"})");
+  f.transfer.answer("version_map.txt", 0, launcherManifest({{"a.dat", "a"}}, "10077_1_0"));
+  f.workflow->startGameUpdate(false, false);
+  ASSERT_TRUE(f.tickUntil(kDownloadFilesState));
+  for (const std::string& file : leftovers)
+    EXPECT_FALSE(fileExists(file)) << file;
+  for (const std::string& file : kept)
+    EXPECT_TRUE(fileExists(file)) << file;
+}
+
 TEST(IdleStateTest, RefreshesChecksForUpdatesAndFindsPreDownloadContent) {
   TempDir dir;
   FakeWorkflow f(dir.path());
