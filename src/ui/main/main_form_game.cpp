@@ -1,6 +1,7 @@
 // MainForm: the pre-download pages' messages, the running game's questions, the transfer
 // figures' routing and the embedded web page.
 
+#include "platform/open_link.h"
 #include "transfer/download_manager.h"
 #include "ui/main/main_form.h"
 #include "ui/main/tab_asset.h"
@@ -107,8 +108,23 @@ void MainForm::onGameMessage(int message, int64_t lParam) {
 void MainForm::setUpWebPage() {
   webView_ = findTyped<nim_comp::CefControl>("webview");
   webViewDebug_ = findTyped<nim_comp::CefControl>("webview_debug");
-  if (webView_ && webView_->visibleFlag())
-    webView_->setFadeVisible(false);
+  if (webView_) {
+    // The status is not looked at: an error page is shown like any other.
+    webView_->attachLoadFinished(toWeakCallback([this](int) {
+      if (webView_ && !webView_->visibleFlag())
+        webView_->setFadeVisible(true);
+    }));
+    // Popups open in the user's browser; the embedded page stays where it was.
+    webView_->attachBeforePopup(toWeakCallback([this](const std::string& url) {
+      if (!url.empty() && context_.mainWindow())
+        openLink(url);
+      return false;
+    }));
+    if (webView_->visibleFlag())
+      webView_->setFadeVisible(false);
+  }
+  if (!context_.remoteConfig().ActivityURL.empty() && webView_ && webViewDebug_)
+    webView_->showDevTools(*webViewDebug_);
   reloadWebPage();
 }
 
@@ -123,14 +139,11 @@ void MainForm::reloadWebPage() {
       address = base + "&lang=" + (code.empty() ? std::string("en") : code);
     }
   }
+  // The view is shown by its load-finished report.
   if (address.empty() || !webView_->loadUrl(address)) {
     if (webView_->visibleFlag())
       webView_->setFadeVisible(false);
-    return;
   }
-  // The view offers no load-finished report: show it once its page is asked for.
-  if (!webView_->visibleFlag())
-    webView_->setFadeVisible(true);
 }
 
 }  // namespace arden

@@ -48,6 +48,31 @@ bool CefControl::loadUrl(const std::string& url) {
   return true;
 }
 
+bool CefControl::showDevTools(CefControl& target) {
+  ensureBackend();
+  return backend_ && backend_->showDevTools(target);
+}
+
+void CefControl::adoptBackend(std::unique_ptr<WebViewBackend> backend) {
+  backend_ = std::move(backend);
+  triedBackend_ = true;
+  updatePlacement();
+}
+
+void CefControl::notifyLoadFinished(int status) {
+  if (loadFinished_)
+    loadFinished_(status);
+}
+
+bool CefControl::notifyBeforePopup(const std::string& url) {
+  return beforePopup_ ? beforePopup_(url) : false;
+}
+
+bool RecordingWebViewBackend::showDevTools(CefControl& target) {
+  log_->devToolsTargets.push_back(target.name());
+  return true;
+}
+
 void CefControl::updatePlacement() {
   // The native view is made by the first page load; an empty web view stays a placeholder.
   if (backend_)

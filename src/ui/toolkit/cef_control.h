@@ -16,14 +16,25 @@ namespace nim_comp {
 
 class CefControl;
 
-// The native side of one web view.
+// The native side of one web view. It reports back through its control's notify functions.
 class WebViewBackend {
  public:
   virtual ~WebViewBackend() = default;
   virtual void loadUrl(const std::string& url) = 0;
   // Rectangle in window client coordinates; hidden views get visible false.
   virtual void place(const ui::UiRect& rect, bool visible) = 0;
+  // Shows this view's developer tools over target's rectangle. False when the runtime has none.
+  virtual bool showDevTools(CefControl& target) {
+    (void)target;
+    return false;
+  }
 };
+
+// Every load ends here, failed ones too: the status code of the main response, 0 without one.
+using LoadFinishedCallback = std::function<void(int status)>;
+// A page asks for a new window at url. True lets the view itself navigate there; the popup
+// window is never opened either way.
+using BeforePopupCallback = std::function<bool(const std::string& url)>;
 
 // Makes a backend for a control in a window; returns nullptr when no runtime is available.
 using WebViewFactory = std::function<std::unique_ptr<WebViewBackend>(CefControl& control)>;
@@ -44,6 +55,19 @@ class CefControl : public ui::Control {
   void setPos(const ui::UiRect& rc) override;
   void setVisible(bool visible) override;
 
+  void attachLoadFinished(LoadFinishedCallback callback) { loadFinished_ = std::move(callback); }
+  void attachBeforePopup(BeforePopupCallback callback) { beforePopup_ = std::move(callback); }
+  // Shows this view's developer tools inside target. False without a runtime that has them.
+  bool showDevTools(CefControl& target);
+  // Gives the control a native view made elsewhere (the developer tools of another view).
+  void adoptBackend(std::unique_ptr<WebViewBackend> backend);
+  // Expires when the control is destroyed; for runtime signals that may outlive it.
+  std::weak_ptr<CefControl*> lifeToken() const { return self_; }
+
+  // Called by the backend on the UI thread.
+  void notifyLoadFinished(int status);
+  bool notifyBeforePopup(const std::string& url);
+
   static void setFactory(WebViewFactory factory);
   // Moves the native view (made by the first page load) to the control's rectangle and
   // visibility.
@@ -54,6 +78,9 @@ class CefControl : public ui::Control {
   std::string url_;
   std::unique_ptr<WebViewBackend> backend_;
   bool triedBackend_ = false;
+  LoadFinishedCallback loadFinished_;
+  BeforePopupCallback beforePopup_;
+  std::shared_ptr<CefControl*> self_ = std::make_shared<CefControl*>(this);
 };
 
 // Records what a web view was asked to do; installed by tests in place of a real runtime.
@@ -63,6 +90,7 @@ class RecordingWebViewBackend : public WebViewBackend {
     std::vector<std::string> urls;
     ui::UiRect rect;
     bool visible = false;
+    std::vector<std::string> devToolsTargets;  // names of the controls asked to hold them
   };
   explicit RecordingWebViewBackend(std::shared_ptr<Log> log) : log_(std::move(log)) {}
   void loadUrl(const std::string& url) override { log_->urls.push_back(url); }
@@ -70,6 +98,7 @@ class RecordingWebViewBackend : public WebViewBackend {
     log_->rect = rect;
     log_->visible = visible;
   }
+  bool showDevTools(CefControl& target) override;
 
  private:
   std::shared_ptr<Log> log_;

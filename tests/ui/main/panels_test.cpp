@@ -101,7 +101,11 @@ TEST_F(PanelsTest, TheLinkBarOpensItsLinksAndReportsTheKey) {
   });
 }
 
-TEST_F(PanelsTest, TheWebPageAddress) {
+TEST_F(PanelsTest, TheWebPageAddressLoadReportAndPopups) {
+  auto log = std::make_shared<nim_comp::RecordingWebViewBackend::Log>();
+  nim_comp::CefControl::setFactory([log](nim_comp::CefControl&) {
+    return std::make_unique<nim_comp::RecordingWebViewBackend>(log);
+  });
   runUi([&] {
     ASSERT_NE(openForm(), nullptr);
     auto* view = form_->findControl<nim_comp::CefControl>("webview");
@@ -112,32 +116,56 @@ TEST_F(PanelsTest, TheWebPageAddress) {
     context_->activityAddr.set("https://activity.example.test/page?id=7");
     setSettings([](UserSettings& s) { s.languageCode = "ja"; });
     send(kMsgPanelsRefresh);
-    EXPECT_EQ(view->getUrl(), "https://activity.example.test/page?id=7&lang=ja");
+    EXPECT_EQ(log->urls.back(), "https://activity.example.test/page?id=7&lang=ja");
+    // Asked for is not loaded: the view waits for the runtime's report, an error page included.
+    driver().advance(1000);
+    EXPECT_FALSE(view->visibleFlag());
+    view->notifyLoadFinished(404);
     driver().advance(1000);
     EXPECT_TRUE(view->visibleFlag());
     setSettings([](UserSettings& s) { s.languageCode = ""; });
     send(kMsgThemeRefresh);
     EXPECT_EQ(view->getUrl(), "https://activity.example.test/page?id=7&lang=en");
-    // An address that is no web address is never loaded.
+    // Shown once, it stays shown through reloads.
+    driver().advance(1000);
+    EXPECT_TRUE(view->visibleFlag());
+
+    // A popup opens in the browser and never in the view; one without an address opens nothing.
+    const size_t loads = log->urls.size();
+    EXPECT_FALSE(view->notifyBeforePopup(""));
+    EXPECT_FALSE(view->notifyBeforePopup("https://news.example.test/story?id=3"));
+    EXPECT_EQ(opened(1), (std::vector<std::string>{"https://news.example.test/story?id=3"}));
+    EXPECT_EQ(log->urls.size(), loads);
+    EXPECT_TRUE(log->devToolsTargets.empty());
+
+    // An address that is no web address is never loaded, and the view hides again.
     context_->activityAddr.set("file:///etc/passwd?");
     send(kMsgPanelsRefresh);
     EXPECT_EQ(view->getUrl(), "https://activity.example.test/page?id=7&lang=en");
     driver().advance(1000);
     EXPECT_FALSE(view->visibleFlag());
   });
+  nim_comp::CefControl::setFactory({});
 }
 
-TEST_F(PanelsTest, TheActivitySettingWinsUnchanged) {
+TEST_F(PanelsTest, TheActivitySettingWinsUnchangedAndBringsTheDeveloperView) {
   writeFile(root_ / "save/setting.json", R"({"ActivityURL": "https://dev.example.test/a"})");
   context_->loadRemoteConfig();
   context_->activityAddr.set("https://activity.example.test/page?id=7");
+  auto log = std::make_shared<nim_comp::RecordingWebViewBackend::Log>();
+  nim_comp::CefControl::setFactory([log](nim_comp::CefControl&) {
+    return std::make_unique<nim_comp::RecordingWebViewBackend>(log);
+  });
   runUi([&] {
     ASSERT_NE(openForm(), nullptr);
     auto* view = form_->findControl<nim_comp::CefControl>("webview");
     EXPECT_EQ(view->getUrl(), "https://dev.example.test/a");
     send(kMsgPanelsRefresh);
-    EXPECT_EQ(view->getUrl(), "https://dev.example.test/a");
+    EXPECT_EQ(log->urls, (std::vector<std::string>{"https://dev.example.test/a",
+                                                   "https://dev.example.test/a"}));
+    EXPECT_EQ(log->devToolsTargets, (std::vector<std::string>{"webview_debug"}));
   });
+  nim_comp::CefControl::setFactory({});
 }
 
 TEST_F(PanelsTest, APendingLanguageChangeSwitchesTextsAndTitles) {
