@@ -20,6 +20,7 @@ struct State {
   std::string language = "en";
   std::string channel;
   double dpiScale = 1.0;
+  int displayScale = 1;
   ZipPackage package;
   bool packageOnly = false;
   // The worker thread looks texts up while the UI thread may switch languages: the table is
@@ -261,6 +262,14 @@ double GlobalManager::dpiScale() {
   return state().dpiScale;
 }
 
+void GlobalManager::setDisplayScale(int factor) {
+  state().displayScale = std::clamp(factor, 1, 4);
+}
+
+int GlobalManager::displayScale() {
+  return state().displayScale;
+}
+
 int GlobalManager::scaled(int px) {
   return static_cast<int>(std::lround(px * state().dpiScale));
 }
@@ -302,7 +311,7 @@ std::string GlobalManager::doubleDensityName(const std::string& path) {
 
 std::shared_ptr<Image> GlobalManager::imageForScale(const std::string& path) {
   State& s = state();
-  if (s.dpiScale > 1.5) {
+  if (s.dpiScale > 1.5 || s.displayScale >= 2) {
     std::string twice = doubleDensityName(path);
     std::string key = twice + "\n2x";  // kept apart from the same file named directly
     auto it = s.images.find(key);

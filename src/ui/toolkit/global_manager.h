@@ -86,11 +86,17 @@ class GlobalManager {
   static const std::string& channel();
   static void setDpiScale(int percent);
   static double dpiScale();
+  // Device pixels per layout pixel of the screen the windows are on (GDK's scale factor). The
+  // desktop scales the drawing itself; at 2 and above the pictures are taken at twice the density
+  // so that they stay sharp.
+  static void setDisplayScale(int factor);
+  static int displayScale();
   static int scaled(int px);
 
   // Decoded image for a path below the theme folder (cached); nullptr when missing or undecodable.
   static std::shared_ptr<Image> image(const std::string& path);
-  // The image to draw for a path at the current DPI scale: above 150 %, a "stem@2x.ext" entry
+  // The image to draw for a path at the current DPI scale: above 150 % (or on a display scaled
+  // by 2 or more), a "stem@2x.ext" entry
   // beside "stem.ext" is used instead, at twice the pixel density, so it covers the same layout
   // size with sharper pixels. Falls back to the path itself.
   static std::shared_ptr<Image> imageForScale(const std::string& path);

@@ -3,6 +3,7 @@
 #include "ui/toolkit/render.h"
 
 #include "ui/toolkit/cef_control.h"
+#include "ui/toolkit/global_manager.h"
 #include "ui/toolkit/messages.h"
 #include "ui/toolkit/web_view_gtk.h"
 #include "ui/toolkit/window.h"
@@ -71,8 +72,24 @@ GtkHost::GtkHost(Window& window) : owner_(window) {
   g_signal_connect(window_, "configure-event", G_CALLBACK(onConfigure), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(onWindowState), this);
   g_signal_connect(window_, "focus-in-event", G_CALLBACK(onFocusIn), this);
+  g_signal_connect(window_, "notify::scale-factor", G_CALLBACK(onScaleFactor), this);
   gtk_widget_show(layer_);
   gtk_widget_show(area_);
+  followScaleFactor();
+}
+
+void GtkHost::onScaleFactor(GObject*, GParamSpec*, gpointer self) {
+  static_cast<GtkHost*>(self)->followScaleFactor();
+}
+
+void GtkHost::followScaleFactor() {
+  // GTK lays the window out and draws it in layout pixels at any scale; only the choice of
+  // picture density follows the screen.
+  const int factor = gtk_widget_get_scale_factor(window_);
+  if (factor == GlobalManager::displayScale())
+    return;
+  GlobalManager::setDisplayScale(factor);
+  gtk_widget_queue_draw(area_);
 }
 
 GtkHost::~GtkHost() {

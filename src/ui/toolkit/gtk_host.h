@@ -65,6 +65,8 @@ class GtkHost : public WindowHost {
   static gboolean onWindowState(GtkWidget*, GdkEventWindowState* e, gpointer self);
   static gboolean onFocusIn(GtkWidget*, GdkEventFocus*, gpointer self);
   static gboolean onTick(gpointer self);
+  static void onScaleFactor(GObject*, GParamSpec*, gpointer self);
+  void followScaleFactor();
 
   Window& owner_;
   GtkWidget* window_ = nullptr;

@@ -120,5 +120,55 @@ TEST(GtkHostTest, RealWindowShowsTakesAClickAndCloses) {
   x.stop();
 }
 
+// A screen scaled to 200 %: the window keeps its layout size in layout pixels, so it covers
+// twice the device pixels, and pictures are taken at twice the density.
+TEST(GtkHostTest, AScreenScaledTwiceShowsTheWindowAtFullSize) {
+  Xvfb x;
+  ASSERT_TRUE(x.start());
+  setenv("DISPLAY", x.display().c_str(), 1);
+  setenv("GDK_SCALE", "2", 1);
+  setenv("NO_AT_BRIDGE", "1", 1);
+  ASSERT_TRUE(GtkHostFactory::initGtk());
+  GtkHostFactory factory;
+  GlobalManager::shutdown();
+  GlobalManager::setHostFactory(&factory);
+  GlobalManager::setChannel("CN");
+  ASSERT_TRUE(GlobalManager::startup(testing::sampleResourceRoot(), "themes/default", "en"));
+  auto* w = new RecordingWindow("sample", "skin.xml");
+  ASSERT_TRUE(w->create(nullptr, "Sample"));
+  const UiRect at{10, 10, 490, 370};
+  w->setScreenRect(at);
+  w->showWindow(true, true);
+  auto* host = dynamic_cast<GtkHost*>(w->host());
+  ASSERT_NE(host, nullptr);
+  ASSERT_TRUE(spinUntil([&] { return gtk_widget_get_mapped(host->gtkWindow()) != 0; }));
+  spinUntil([] { return false; }, 300);  // let the first frame draw
+  EXPECT_EQ(gtk_widget_get_scale_factor(host->gtkWindow()), 2);
+  EXPECT_EQ(GlobalManager::displayScale(), 2);
+  // The layout is not scaled a second time by the toolkit.
+  EXPECT_EQ(GlobalManager::dpiScale(), 1.0);
+
+  GdkWindow* rootWin = gdk_get_default_root_window();
+  GdkPixbuf* shot = gdk_pixbuf_get_from_window(rootWin, 0, 0, 512, 384);
+  ASSERT_NE(shot, nullptr);
+  ASSERT_EQ(gdk_pixbuf_get_width(shot), 1024);  // device pixels
+  const guchar* px = gdk_pixbuf_get_pixels(shot);
+  const int stride = gdk_pixbuf_get_rowstride(shot), ch = gdk_pixbuf_get_n_channels(shot);
+  const UiRect r = w->findControl("btn_game")->pos();
+  // Inside the button, above its text, at twice its layout coordinates.
+  const int sx = 2 * (at.left + (r.left + r.right) / 2), sy = 2 * (at.top + r.top + 3);
+  const guchar* p = px + sy * stride + sx * ch;
+  EXPECT_GT(p[2], 200);  // blue
+  EXPECT_LT(p[0], 120);  // little red
+  // Where the button would be unscaled, the light window background shows instead.
+  const guchar* unscaled = px + (at.top + r.top + 2) * stride + (at.left + r.left + 12) * ch;
+  EXPECT_GT(unscaled[0], 200);
+  g_object_unref(shot);
+
+  GlobalManager::setHostFactory(nullptr);
+  GlobalManager::shutdown();
+  x.stop();
+}
+
 }  // namespace
 }  // namespace ui

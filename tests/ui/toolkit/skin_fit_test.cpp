@@ -84,7 +84,7 @@ class SmallSkinTest : public ::testing::Test {
   OffscreenHostFactory factory_;
 };
 
-TEST_F(SmallSkinTest, DoubleDensityPicturesReplaceTheirNamesakeAbove150Percent) {
+TEST_F(SmallSkinTest, DoubleDensityPicturesReplaceTheirNamesakeAbove150PercentOrOnAScaledDisplay) {
   writePicture(theme() / "w/pic.png", 10, 10, 0xFFFF0000);
   writePicture(theme() / "w/pic@2x.png", 20, 20, 0xFF0000FF);
   writePicture(theme() / "w/only1x.png", 10, 10, 0xFF00FF00);
@@ -97,12 +97,15 @@ TEST_F(SmallSkinTest, DoubleDensityPicturesReplaceTheirNamesakeAbove150Percent) 
         "</HBox></Window>");
   struct Case {
     int scale;
+    int display;  // the desktop's own scale factor, which does not change layout sizes
     uint32_t picColour;
     int size;
   };
-  for (Case c : {Case{100, 0xFFFF0000, 10}, Case{150, 0xFFFF0000, 15}, Case{200, 0xFF0000FF, 20},
-                 Case{300, 0xFF0000FF, 30}}) {
-    SCOPED_TRACE(c.scale);
+  for (Case c :
+       {Case{100, 1, 0xFFFF0000, 10}, Case{150, 1, 0xFFFF0000, 15}, Case{200, 1, 0xFF0000FF, 20},
+        Case{300, 1, 0xFF0000FF, 30}, Case{100, 2, 0xFF0000FF, 10}}) {
+    SCOPED_TRACE(std::to_string(c.scale) + " % on a display scaled " + std::to_string(c.display));
+    GlobalManager::setDisplayScale(c.display);
     RecordingWindow* w = openAt(c.scale);
     ASSERT_NE(w, nullptr);
     // "auto" fits the picture's layout size, whichever density is drawn.
@@ -122,6 +125,7 @@ TEST_F(SmallSkinTest, DoubleDensityPicturesReplaceTheirNamesakeAbove150Percent) 
     w->close(0);
     runPendingUiTasks();
   }
+  GlobalManager::setDisplayScale(1);
 }
 
 TEST(DensityTest, NineGridCornersKeepTheirLayoutSizeAtDoubleDensity) {
