@@ -196,9 +196,11 @@ void LinkPanels::rebuildCarousel() {
 }
 
 void LinkPanels::showPage(int index, bool animated) {
-  (void)animated;
   if (!dotList_ || !scrollList_ || index < 0 || index >= dotList_->count())
     return;
+  // One scroll unit per page: the layout makes the unit the page width.
+  const int target = scrollList_->horizontalScrollUnit() * index;
+  scrollList_->scrollByX(target - scrollList_->getScrollPosX(), animated);
   dotList_->selectItem(index, false, false);
   for (int j = 0; j < dotList_->count(); ++j) {
     auto* dot = dynamic_cast<ui::ListContainerElement*>(dotList_->itemAt(j));

@@ -24,6 +24,8 @@ std::unique_ptr<Control> WindowBuilder::createKnownControl(std::string_view n) {
     return std::make_unique<TabBox>();
   if (n == "VListBox" || n == "ListBox")
     return std::make_unique<ListBox>();
+  if (n == "HListBox")
+    return std::make_unique<ListBox>(true);
   if (n == "ListContainerElement")
     return std::make_unique<ListContainerElement>();
   if (n == "Label")

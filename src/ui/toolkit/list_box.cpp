@@ -98,7 +98,7 @@ void ScrollBar::paintStatusImage(cairo_t* cr) {
     fillRect(cr, t.deflate({2, 2, 2, 2}), hot_ ? 0xC0808080 : 0x80808080);
 }
 
-ListBox::ListBox() = default;
+ListBox::ListBox(bool horizontal) : horizontal_(horizontal), hScrollUnit_(scaled(30)) {}
 ListBox::~ListBox() = default;
 
 bool ListBox::setAttribute(const std::string& n, const std::string& v) {
@@ -120,6 +120,13 @@ bool ListBox::setAttribute(const std::string& n, const std::string& v) {
   }
   if (n == "itemshowhtml" || n == "multiexpanding")
     return true;
+  if (n == "hscrollunit") {
+    int unit = 0;
+    if (!parseInt(v, unit) || unit <= 0)
+      return false;
+    hScrollUnit_ = scaled(unit);
+    return true;
+  }
   return VBox::setAttribute(n, v);
 }
 
@@ -189,6 +196,56 @@ void ListBox::scrollBy(int dy, bool animated) {
                    [this](int v) { setScrollPos(v); });
 }
 
+void ListBox::setScrollPosX(int x) {
+  int clamped = std::clamp(x, 0, scrollRangeX_);
+  if (clamped == scrollX_)
+    return;
+  scrollX_ = clamped;
+  layoutContent();
+  invalidate();
+  fireEvent(EventType::kScrollChange);
+}
+
+void ListBox::scrollByX(int dx, bool animated) {
+  // Pages may have been added since the last layout; the range must count them.
+  measureRow();
+  int target = std::clamp(scrollX_ + dx, 0, scrollRangeX_);
+  if (!animated || !window_) {
+    setScrollPosX(target);
+    return;
+  }
+  window_->animate(this, Window::AnimationKind::kScroll, scrollX_, target, 200,
+                   [this](int v) { setScrollPosX(v); });
+}
+
+void ListBox::measureRow() {
+  UiRect inner = innerRect();
+  contentWidth_ = layoutRow(inner, inner.left - scrollX_);
+  scrollRangeX_ = std::max(0, contentWidth_ - inner.width());
+}
+
+int ListBox::layoutRow(const UiRect& inner, int left) {
+  int x = left;
+  bool first = true;
+  for (auto& item : items_) {
+    Control* c = item.get();
+    if (!c->visibleFlag())
+      continue;
+    if (!first)
+      x += childMargin_;
+    first = false;
+    const UiRect& m = c->margin();
+    // A page without a width of its own fills the view.
+    UiSize s = childSize(c, {inner.width(), inner.height() - m.top - m.bottom});
+    if (c->fixedWidth() == kSizeStretch)
+      s.cx = inner.width() - m.left - m.right;
+    x += m.left;
+    c->setPos({x, inner.top + m.top, x + s.cx, inner.top + m.top + s.cy});
+    x += s.cx + m.right;
+  }
+  return x - left;
+}
+
 int ListBox::itemTopOffset(int index) const {
   Control* item = itemAt(index);
   if (!item)
@@ -198,6 +255,10 @@ int ListBox::itemTopOffset(int index) const {
 
 void ListBox::layoutContent() {
   UiRect inner = innerRect();
+  if (horizontal_) {
+    contentWidth_ = layoutRow(inner, inner.left - scrollX_);
+    return;
+  }
   int barWidth = 0;
   if (vScroll_ && vScroll_->fixedWidth() > 0)
     barWidth = vScroll_->fixedWidth();
@@ -216,6 +277,14 @@ void ListBox::layoutContent() {
 void ListBox::setPos(const UiRect& rc) {
   Control::setPos(rc);
   UiRect inner = innerRect();
+  if (horizontal_) {
+    const int saved = scrollX_;
+    scrollX_ = 0;
+    measureRow();
+    scrollX_ = std::clamp(saved, 0, scrollRangeX_);
+    layoutContent();
+    return;
+  }
   // First pass measures the content, the second lays out with the bar if one is needed.
   scrollRange_ = 0;
   int saved = scrollY_;
@@ -239,6 +308,12 @@ Control* ListBox::findControlAt(int x, int y) {
 }
 
 bool ListBox::onScroll(int delta) {
+  if (horizontal_) {
+    if (!wheelEnabled_ || scrollRangeX_ <= 0)
+      return false;
+    scrollByX(-delta * scaled(60), false);
+    return true;
+  }
   if (!wheelEnabled_ || scrollRange_ <= 0)
     return false;
   scrollBy(-delta * scaled(60), false);

@@ -1,8 +1,9 @@
 #pragma once
 
 // Scrolling lists: ScrollBar (styled by the classes "vscrollbar" / "hscrollbar"), ListBox (a
-// vertical list with selection, scroll position and animated scrolling; "VListBox" in layouts)
-// and ListContainerElement (a selectable item that is itself a container).
+// list with selection, scroll position and animated scrolling: "VListBox" in layouts, or
+// "HListBox" for items side by side that scroll horizontally, as carousel pages do) and
+// ListContainerElement (a selectable item that is itself a container).
 
 #include <memory>
 
@@ -46,9 +47,10 @@ class ScrollBar : public Control {
 
 class ListBox : public VBox {
  public:
-  ListBox();
+  explicit ListBox(bool horizontal = false);
   ~ListBox() override;
-  std::string_view typeName() const override { return "VListBox"; }
+  std::string_view typeName() const override { return horizontal_ ? "HListBox" : "VListBox"; }
+  bool isHorizontal() const { return horizontal_; }
   bool setAttribute(const std::string& name, const std::string& value) override;
   void setWindow(Window* window, Box* parent) override;
 
@@ -70,6 +72,15 @@ class ListBox : public VBox {
   void setMouseWheelEnabled(bool on) { wheelEnabled_ = on; }
   bool mouseWheelEnabled() const { return wheelEnabled_; }
 
+  // Horizontal lists: how far the content is scrolled left, and how far it can be.
+  int getScrollPosX() const { return scrollX_; }
+  int getScrollRangeX() const { return scrollRangeX_; }
+  void setScrollPosX(int x);
+  // Scrolls by dx pixels, animated over 200 ms when asked.
+  void scrollByX(int dx, bool animated);
+  // The "hscrollunit" attribute (30 layout pixels when absent), DPI-scaled.
+  int horizontalScrollUnit() const { return hScrollUnit_; }
+
   void setPos(const UiRect& rc) override;
   Control* findControlAt(int x, int y) override;
   bool onScroll(int delta) override;
@@ -80,6 +91,15 @@ class ListBox : public VBox {
 
  private:
   void layoutContent();
+  // Items side by side from left; returns the width they take.
+  int layoutRow(const UiRect& inner, int left);
+  // Lays the row out at the current offset and updates the horizontal range.
+  void measureRow();
+  bool horizontal_;
+  int scrollX_ = 0;
+  int scrollRangeX_ = 0;
+  int contentWidth_ = 0;
+  int hScrollUnit_;
   std::unique_ptr<ScrollBar> vScroll_;
   bool hScrollEnabled_ = false;
   bool wheelEnabled_ = true;

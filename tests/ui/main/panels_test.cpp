@@ -234,6 +234,7 @@ TEST_F(CarouselTest, PagesRotateAndPauseAfterTheUser) {
     panels().scrollPages = {{"a.png", "A"}, {"b.png", "B"}, {"c.png", "C"}};
     send(kMsgPanelsRefresh);
     ASSERT_EQ(dots(), 3);
+    form_->layoutIfNeeded();  // as the first frame would
     driver().advance(1000);
     EXPECT_TRUE(find("btn_scroll_left")->visibleFlag());
     EXPECT_EQ(panels().position(), 0);
@@ -248,17 +249,35 @@ TEST_F(CarouselTest, PagesRotateAndPauseAfterTheUser) {
     EXPECT_EQ(shown, (std::vector<int>{1, 2, 0, 1}));
     EXPECT_EQ(filledDot(), 1);
 
+    // The pages sit side by side and the list scrolls one page width per page.
+    auto* pages = form_->findControl<ui::ListBox>("scroll_pages");
+    ASSERT_NE(pages, nullptr);
+    ASSERT_TRUE(pages->isHorizontal());
+    driver().advance(1000);
+    EXPECT_EQ(pages->getScrollPosX(), 300);
+    EXPECT_EQ(pages->itemAt(1)->pos().left, pages->pos().left);
+
     // The user picks a page: four runs only count down, the fifth moves on.
     ASSERT_TRUE(driver().click("btn_scroll_right"));
     EXPECT_EQ(panels().position(), 2);
     EXPECT_EQ(panels().countdown(), 3);
     EXPECT_FALSE(find("btn_scroll_right")->isEnabled());
+    // The move is animated: part of the way at first, the whole page in the end.
+    driver().advance(80);
+    EXPECT_GT(pages->getScrollPosX(), 300);
+    EXPECT_LT(pages->getScrollPosX(), 600);
+    driver().advance(1000);
+    EXPECT_EQ(pages->getScrollPosX(), 600);
+    EXPECT_EQ(pages->itemAt(2)->pos().left, pages->pos().left);
+    EXPECT_EQ(pages->itemAt(0)->pos().right, pages->pos().left - 300);
     shown.clear();
     for (int i = 0; i < 5; ++i) {
       panels().timerRun();
       shown.push_back(panels().position());
     }
     EXPECT_EQ(shown, (std::vector<int>{2, 2, 2, 2, 0}));
+    driver().advance(1000);
+    EXPECT_EQ(pages->getScrollPosX(), 0);
     // Out of range changes nothing.
     panels().showPage(3, false);
     panels().showPage(-1, false);
