@@ -4,14 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <gtk/gtk.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
-#include <thread>
 
 #include "base/framework_thread.h"
 #include "context/launcher_context.h"
@@ -20,8 +14,7 @@
 #include "ui/toolkit/global_manager.h"
 #include "ui/toolkit/gtk_host.h"
 #include "ui/toolkit/services.h"
-
-extern char** environ;
+#include "xvfb.h"
 
 extern "C" const char* __lsan_default_suppressions() {
   return "leak:libfontconfig.so\nleak:libdbus-1.so\nleak:libglib-2.0.so\nleak:libgtk-3.so\n"
@@ -31,66 +24,8 @@ extern "C" const char* __lsan_default_suppressions() {
 namespace arden {
 namespace {
 
-// A private X server on a free display number, started and stopped in bounded time.
-class Xvfb {
- public:
-  bool start() {
-    for (int n = 140 + ::getpid() % 50; n < 400; ++n) {
-      const std::string sock = "/tmp/.X11-unix/X" + std::to_string(n);
-      if (std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock") ||
-          std::filesystem::exists(sock))
-        continue;
-      display_ = ":" + std::to_string(n);
-      std::vector<std::string> args = {"Xvfb",    display_, "-nolisten",  "tcp",
-                                       "-screen", "0",      "1440x900x24"};
-      std::vector<char*> argv;
-      for (auto& a : args)
-        argv.push_back(a.data());
-      argv.push_back(nullptr);
-      if (posix_spawnp(&pid_, "Xvfb", nullptr, nullptr, argv.data(), environ) != 0)
-        return false;
-      for (int i = 0; i < 100; ++i) {
-        if (std::filesystem::exists(sock))
-          return true;
-        if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
-          pid_ = -1;
-          break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      }
-      stop();
-    }
-    return false;
-  }
-  void stop() {
-    if (pid_ <= 0)
-      return;
-    kill(pid_, SIGTERM);
-    for (int i = 0; i < 60 && waitpid(pid_, nullptr, WNOHANG) != pid_; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, WNOHANG);
-    pid_ = -1;
-  }
-  ~Xvfb() { stop(); }
-  const std::string& display() const { return display_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string display_;
-};
-
-bool spinUntil(const std::function<bool()>& done, int ms = 10000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end)
-      return false;
-    for (int i = 0; i < 200 && g_main_context_iteration(nullptr, FALSE); ++i) {
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
+using ui::testing::spinUntil;
+using ui::testing::Xvfb;
 
 class UiThread : public nbase::FrameworkThread {
  public:
@@ -110,7 +45,7 @@ class UiThread : public nbase::FrameworkThread {
 
 TEST(MainFormGtkTest, TheRealWindowOffersTheGameAndClosesFromTheWindowManager) {
   Xvfb x;
-  ASSERT_TRUE(x.start());
+  ASSERT_TRUE(x.start("1440x900x24", 140));
   setenv("DISPLAY", x.display().c_str(), 1);
   setenv("GDK_CORE_DEVICE_EVENTS", "1", 1);
   setenv("NO_AT_BRIDGE", "1", 1);
@@ -153,7 +88,7 @@ TEST(MainFormGtkTest, TheRealWindowOffersTheGameAndClosesFromTheWindowManager) {
     ASSERT_NE(form, nullptr);
     auto* host = dynamic_cast<ui::GtkHost*>(form->host());
     ASSERT_NE(host, nullptr);
-    ASSERT_TRUE(spinUntil([&] { return gtk_widget_get_mapped(host->gtkWindow()) != 0; }));
+    ASSERT_TRUE(spinUntil([&] { return gtk_widget_get_mapped(host->gtkWindow()) != 0; }, 10000));
     form->handleWindowMessage(kMsgRefreshAll, 0, 0, {});
     EXPECT_EQ(form->gameButton()->textId(), "STRING_GET_GAME");
     spinUntil([] { return false; }, 300);  // let a frame draw
@@ -170,7 +105,7 @@ TEST(MainFormGtkTest, TheRealWindowOffersTheGameAndClosesFromTheWindowManager) {
     del->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(host->gtkWindow())));
     gtk_main_do_event(del);
     gdk_event_free(del);
-    EXPECT_TRUE(spinUntil([] { return ui::GlobalManager::windows().empty(); }));
+    EXPECT_TRUE(spinUntil([] { return ui::GlobalManager::windows().empty(); }, 10000));
     EXPECT_EQ(context.mainWindow(), nullptr);
     EXPECT_TRUE(tray->removed);
     loopEnded = true;

@@ -15,15 +15,14 @@ extern char** environ;
 
 namespace ui::testing {
 
-bool Xvfb::start() {
-  for (int n = 90 + ::getpid() % 50; n < 400; ++n) {
+bool Xvfb::start(const std::string& screen, int firstDisplay) {
+  for (int n = firstDisplay + ::getpid() % 50; n < 400; ++n) {
     std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
     std::string sock = "/tmp/.X11-unix/X" + std::to_string(n);
     if (std::filesystem::exists(lock) || std::filesystem::exists(sock))
       continue;
     display_ = ":" + std::to_string(n);
-    std::vector<std::string> args = {"Xvfb",    display_, "-nolisten",  "tcp",
-                                     "-screen", "0",      "1024x768x24"};
+    std::vector<std::string> args = {"Xvfb", display_, "-nolisten", "tcp", "-screen", "0", screen};
     std::vector<char*> argv;
     for (auto& a : args)
       argv.push_back(a.data());
@@ -66,7 +65,7 @@ bool spinUntil(const std::function<bool()>& done, int ms) {
   while (!done()) {
     if (std::chrono::steady_clock::now() > end)
       return false;
-    while (g_main_context_iteration(nullptr, FALSE)) {
+    for (int i = 0; i < 200 && g_main_context_iteration(nullptr, FALSE); ++i) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }

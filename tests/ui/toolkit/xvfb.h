@@ -12,7 +12,9 @@ namespace ui::testing {
 // Starts Xvfb on a free display number and stops it again, each in bounded time.
 class Xvfb {
  public:
-  bool start();
+  // screen is Xvfb's "WIDTHxHEIGHTxDEPTH"; the first display number tried is firstDisplay, and
+  // programs running side by side pass different ones so they rarely race for a number.
+  bool start(const std::string& screen = "1024x768x24", int firstDisplay = 90);
   void stop();
   ~Xvfb() { stop(); }
   const std::string& display() const { return display_; }
@@ -22,7 +24,8 @@ class Xvfb {
   std::string display_;
 };
 
-// Runs the GLib main loop until the condition holds or the time is up.
+// Runs the GLib main loop until the condition holds or the time is up. Each pass dispatches at
+// most 200 events, so a window that keeps redrawing cannot hold the check off.
 bool spinUntil(const std::function<bool()>& done, int ms = 5000);
 
 }  // namespace ui::testing
