@@ -1,8 +1,8 @@
 #pragma once
 
 // Desktop services the windows use: the tray icon with its menu and balloons, and the folder
-// picker. Each has a real implementation on the desktop (StatusNotifierItem tray through
-// libayatana-appindicator, balloons as desktop notifications, GTK's folder chooser) and a
+// picker. Each has a real implementation on the desktop (a StatusNotifierItem tray of our own,
+// balloons as desktop notifications, GTK's folder chooser) and a
 // recording one for tests. The real ones do nothing, without error, where the desktop lacks the
 // facility. UI thread only.
 
