@@ -175,11 +175,14 @@ void ApplyUpdateState::applyGameSlice() {
       failures_.push_back(name + "(unsafe path)");
       continue;
     }
+    auto entry = updateMap.find(name);
+    const std::string md5 = entry != updateMap.end() ? entry->second.md5 : std::string();
+    const int64_t size = entry != updateMap.end() ? entry->second.size : -1;
+    // A killed run may have moved this file into place without recording it.
+    bool inPlace = false;
     if (usePatches && patchMap.count(name)) {
       const std::string patchFile = source + workflow.patchSuffix();
       const std::string oldFile = stored ? joinPath(v.gamePath, *stored) : target;
-      auto entry = updateMap.find(name);
-      const std::string md5 = entry != updateMap.end() ? entry->second.md5 : std::string();
       const int code = applyPatch(oldFile, source, patchFile);
       if (code != 0 && quitRequested()) {
         // Abandoned, not broken: keep the patch for the next run.
@@ -188,12 +191,18 @@ void ApplyUpdateState::applyGameSlice() {
       }
       if (code != 0 || !patchedResultMatches(source, md5)) {
         std::remove(patchFile.c_str());
-        refetch_.push_back(name);
-        continue;
+        inPlace = alreadyInPlace(target, md5, size);
+        if (!inPlace) {
+          refetch_.push_back(name);
+          continue;
+        }
       }
+    } else if (!fileExists(source)) {
+      inPlace = alreadyInPlace(target, md5, size);
     }
     int errorNumber = 0;
-    if (!moveIntoPlace(source, target, errorNumber, [&system](int ms) { system.sleepMs(ms); })) {
+    if (!inPlace &&
+        !moveIntoPlace(source, target, errorNumber, [&system](int ms) { system.sleepMs(ms); })) {
       failures_.push_back(name + "(" + std::to_string(errorNumber) + ")");
       continue;
     }

@@ -95,6 +95,13 @@ void DownloadFilesState::startBatch() {
                                           v.preDlcCheck || !v.contentKey.empty())) {
       continue;
     }
+    // A whole file that a killed run moved into place without recording it is not fetched
+    // again; the apply step records it. Files of another size are never read.
+    if (phase == kGamePhase && localName == name && !fileExists(target)) {
+      const std::string installed = productPath(v.gamePath, name);
+      if (!installed.empty() && alreadyInPlace(installed, md5, size))
+        continue;
+    }
     ++counterA;
     total += size;
     transfer.downloadFile(remotePath, target, md5, size, type());

@@ -185,6 +185,14 @@ bool moveIntoPlace(const std::string& source,
   return false;
 }
 
+bool alreadyInPlace(const std::string& target, const std::string& md5, int64_t size) {
+  struct stat st {};
+  if (md5.empty() || ::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != size)
+    return false;
+  FileDigest digest;
+  return fileMatchesMd5(target, md5, digest);
+}
+
 void markExecutableIfNeeded(const std::string& path) {
   std::string folder, name;
   if (!splitPath(path, folder, name))

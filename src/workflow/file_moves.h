@@ -4,6 +4,7 @@
 // folder, and moving a finished file into the product folder so that a crash at any moment leaves
 // either the old or the new file. Called on the worker thread only.
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -46,6 +47,11 @@ bool isPartialCopyName(const std::string& path);
 // is gone. This process's own copies count as gone: call it only where the worker copies nothing.
 // A live process of that id, even an unrelated one, keeps its file. Returns the number removed.
 int removeStalePartialCopies(const std::string& folder, const std::vector<std::string>& targets);
+
+// True when target already holds the new file: its size, then its MD5, match. A run killed after
+// moving a file into place and before recording it leaves such files; finding them saves the
+// next run fetching them again. Reads the file only when the size matches.
+bool alreadyInPlace(const std::string& target, const std::string& md5, int64_t size);
 
 // Executables the launcher starts must stay executable after they are written.
 void markExecutableIfNeeded(const std::string& path);

@@ -138,6 +138,97 @@ TEST(ApplyUpdateTest, QuitDuringStreamingPatchKeepsPatchesAndResumes) {
   quitRequested() = false;
 }
 
+// The updater was killed after it had moved a.dat's new content into the game folder and before
+// it recorded that in the apply list: the next run must finish without fetching a.dat again,
+// whether a.dat came by patch (its patch is still staged and no longer applies) or whole.
+TEST(ApplyUpdateTest, AFileMovedIntoPlaceByAKilledRunIsNotFetchedAgain) {
+  struct Case {
+    const char* name;
+    int patchOption;
+  } cases[] = {{"by patch", 2}, {"whole", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    FakeWorkflow f(dir.path());
+    const Releases r = threeChangedFiles();
+    const std::string game = f.values.gamePath;
+    const std::string update = f.values.updateFolder;
+    const std::string moved = "TORV_Data/a.dat";
+    for (const auto& [name, content] : r.v1)
+      ASSERT_TRUE(writeFile(game + "/" + name, name == moved ? r.v2.at(name) : content));
+    ASSERT_TRUE(writeVersionMap(game + "/version_map.txt", mapOf(r.v1), "10077_1_0"));
+    VersionMap patches;
+    for (const auto& [name, content] : r.v2) {
+      std::string patch, error;
+      ASSERT_TRUE(makePatch(r.v1.at(name), content, patch, error)) << error;
+      patches[name] = FileEntry{md5Hex(patch), static_cast<int64_t>(patch.size())};
+      if (name == moved && c.patchOption > 0) {
+        ASSERT_TRUE(writeFile(update + "/" + name + ".patch", patch));
+      }
+    }
+    f.values.stateMachineStarted = true;
+    f.values.patchOption = c.patchOption;
+    f.values.loadGameVersion();
+    f.transfer.answer(kGate, 0, R"({"DlcAddr":"https://c/"})");
+    f.transfer.answer("version_map.txt", 0, versionMapText(mapOf(r.v2), "10077_2_0"));
+    f.transfer.answer("patchs/10077_1_0/patch_list.txt", 0, versionMapText(patches, "10077_2_0"));
+
+    f.workflow->startGameUpdate(false, false);
+    ASSERT_TRUE(f.tickUntil(kDownloadFilesState));
+    std::vector<std::string> fetched;
+    for (const QueuedFile& q : f.transfer.files) {
+      fetched.push_back(q.remotePath);
+      const std::string name = c.patchOption > 0
+                                   ? q.remotePath.substr(std::string("patchs/10077_1_0/").size())
+                                   : q.remotePath;
+      if (c.patchOption > 0 && name == moved + ".patch") {
+        EXPECT_TRUE(fileExists(q.localFile));  // still staged: the engine finds it complete
+      } else if (c.patchOption > 0) {
+        std::string patch, error;
+        const std::string plain = name.substr(0, name.size() - 6);
+        ASSERT_TRUE(makePatch(r.v1.at(plain), r.v2.at(plain), patch, error)) << error;
+        ASSERT_TRUE(writeFile(q.localFile, patch));
+      } else {
+        ASSERT_TRUE(writeFile(q.localFile, r.v2.at(name)));
+      }
+      f.workflow->deliverFileDownloaded(q.typeTag, 0, q.remotePath, "");
+    }
+    if (c.patchOption == 0) {
+      EXPECT_EQ(fetched, (std::vector<std::string>{"TORV_Data/b.dat", "TORV_Data/c.dat"}));
+    }
+    ASSERT_TRUE(f.tickUntil(kEnterGameState));
+    // No second, whole-file round and no failure.
+    EXPECT_EQ(f.transfer.files.size(), fetched.size());
+    EXPECT_TRUE(f.windows.dialogs.empty());
+    for (const auto& [name, content] : r.v2)
+      EXPECT_EQ(readFile(game + "/" + name), content) << name;
+    EXPECT_EQ(readManifestVersion(game + "/version_map.txt", ""), "10077_2_0");
+    EXPECT_FALSE(fileExists(update + "/apply_list.txt"));
+    EXPECT_FALSE(fileExists(update + "/" + moved + ".patch"));
+  }
+}
+
+// A file of the new size but other bytes is no proof: it is fetched and replaced as usual.
+TEST(ApplyUpdateTest, AFileOfTheRightSizeButOtherBytesIsStillFetched) {
+  TempDir dir;
+  FakeWorkflow f(dir.path());
+  const std::string game = f.values.gamePath;
+  ASSERT_TRUE(writeFile(game + "/a.dat", "old!"));
+  ASSERT_TRUE(writeVersionMap(game + "/version_map.txt", mapOf({{"a.dat", "old!"}}), "10077_1_0"));
+  f.values.stateMachineStarted = true;
+  f.values.patchOption = 0;
+  f.values.loadGameVersion();
+  f.transfer.answer(kGate, 0, R"({"DlcAddr":"https://c/"})");
+  f.transfer.answer("version_map.txt", 0, versionMapText(mapOf({{"a.dat", "new!"}}), "10077_2_0"));
+  f.workflow->startGameUpdate(false, false);
+  ASSERT_TRUE(f.tickUntil(kDownloadFilesState));
+  ASSERT_EQ(f.transfer.files.size(), 1u);
+  ASSERT_TRUE(writeFile(f.transfer.files[0].localFile, "new!"));
+  f.workflow->deliverFileDownloaded(kDownloadFilesState, 0, "a.dat", "");
+  ASSERT_TRUE(f.tickUntil(kEnterGameState));
+  EXPECT_EQ(readFile(game + "/a.dat"), "new!");
+}
+
 TEST(ApplyUpdateTest, PatchOptionZeroFetchesAndInstallsWholeFiles) {
   TempDir dir;
   FakeWorkflow f(dir.path());
