@@ -35,16 +35,18 @@ make_ca() {
   )
 }
 
-# start_nginx NAME ROOT [extra location lines]: one nginx listening on two ports (two mirrors of
-# the same tree); sets mirror1 and mirror2. Every answer is logged as
-# "msec request_time body_bytes status uri" in $work/NAME/access.log.
+# start_nginx NAME ROOT [extra location lines] [main-context lines]: one nginx listening on two
+# ports (two mirrors of the same tree); sets mirror1 and mirror2. Every answer is logged as
+# "msec request_time body_bytes status uri" in $work/NAME/access.log. The named location @files
+# serves the tree too, for extra lines that end in an internal redirect.
 start_nginx() {
-  local name=$1 docroot=$2 extra=${3:-}
+  local name=$1 docroot=$2 extra=${3:-} main=${4:-}
   local p1 p2 dir=$work/$1
   p1=$(free_port)
   p2=$(free_port)
   mkdir -p "$dir/tmp"
   cat > "$dir/nginx.conf" <<CONF
+$main
 user root root;
 daemon off;
 master_process off;
@@ -72,6 +74,8 @@ http {
     root $docroot;
     location / {
 $extra
+    }
+    location @files {
     }
   }
 }

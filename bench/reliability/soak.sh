@@ -144,26 +144,28 @@ gate_serves gate "${update_mirrors[@]}"
 for i in $(seq "$rounds"); do round update "$i"; done
 
 # --- 20,000 small files
-# Through a mirror that answers every request 10 ms late: one request at a time would need at
-# least 10 ms per file, so the wall time shows how many ran side by side.
+# From nginx itself, holding every answer back 10 ms before serving the file (the echo module's
+# sleep, then an internal redirect to the static files): one request at a time would need at
+# least 10 ms per file. nginx's own log gives each request's start and end, so the script counts
+# how many were in flight at once, as the server saw them.
 delay_ms=10
-echo "== 20,000 small files (1-4 KB) from a mirror answering after ${delay_ms} ms:" \
+echo "== 20,000 small files (1-4 KB) from nginx answering each request after ${delay_ms} ms:" \
   "install, then an update of every third file"
 gen_release "$work/m1" 3 0 20000 4096
 edit_release "$work/m1" "$work/m2" 4
 "$arden" publish --release "$work/m1" --version 10000_1_0 --suffix .vmdiff --out "$work/tree3" \
   >/dev/null
-start_nginx www3 "$work/tree3"
-start_service late "$mirror1"
-set_routes late "{\"*\": {\"responses\": [{\"action\": \"pass\", \"delayMs\": $delay_ms}]}}"
-gate_serves gate "$service_url"
+start_nginx late "$work/tree3" \
+  "      echo_sleep $(echo "scale=3; $delay_ms / 1000" | bc); echo_exec @files;" \
+  "load_module /usr/lib/nginx/modules/ngx_http_echo_module.so;"
+gate_serves gate "$mirror1" "$mirror2"
 for step in install update; do
   if [ $step = update ]; then
     rm -rf "$work/tree3"
     "$arden" publish --release "$work/m2" --version 10000_2_0 --suffix .vmdiff \
       --out "$work/tree3" >/dev/null
   fi
-  from=$(wc -l < "$work/late/requests.log" 2>/dev/null || echo 0)
+  from=$(wc -l < "$work/late/access.log" 2>/dev/null || echo 0)
   t0=$(now)
   $(update_cmd "$work/game-many" "$work/home-many") > "$work/many-$step.log" 2>&1 ||
     { tail -5 "$work/many-$step.log"; exit 1; }
@@ -171,11 +173,23 @@ for step in install update; do
   want=$work/m1
   [ $step = update ] && want=$work/m2
   same_tree "$work/game-many" "$want" || { echo "20,000-file $step does not match"; exit 1; }
-  requests=$(( $(cat "$work/late/requests.log" 2>/dev/null | wc -l) - from ))
-  python3 -c "
-secs, n, d = $secs, max($requests, 1), $delay_ms / 1000
+  tail -n +"$((from + 1))" "$work/late/access.log" | python3 -c "
+import sys
+spans = []
+for line in sys.stdin:
+    f = line.split()
+    end, took = float(f[0]), float(f[1])
+    spans.append((end - took, end))
+n, secs, d = len(spans), $secs, $delay_ms / 1000
+events = sorted([(s, 1) for s, _ in spans] + [(e, -1) for _, e in spans])
+now = peak = 0
+for _, step in events:
+    now += step
+    peak = max(peak, now)
+busy = sum(e - s for s, e in spans)
 print('%s of 20,000 files: %.1f s, %d requests; one at a time would take at least %.0f s;'
-      ' on average %.1f requests in flight' % ('$step', secs, n, n * d, n * d / secs))"
+      ' in flight on average %.1f (nginx busy time / wall time), at most %d'
+      % ('$step', secs, n, n * d, busy / secs, peak))"
 done
 
 total=$((rounds * 2))
