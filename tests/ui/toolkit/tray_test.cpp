@@ -246,6 +246,23 @@ void listen(TrayIcon& tray, Calls& calls) {
 
 constexpr unsigned kOpen = 2026;
 constexpr unsigned kExit = 2027;
+constexpr char kIcon[] = ARDEN_TEST_DATA "/ui/tray/tray_icon.png";
+
+// Shows the icon with its menu and waits until the host has it registered.
+::testing::AssertionResult shown(StandInTrayHost& host,
+                                 StatusNotifierTray& tray,
+                                 const std::vector<TrayMenuItem>& menu,
+                                 const std::string& title = "") {
+  if (!tray.create(kIcon, title))
+    return ::testing::AssertionFailure() << "create failed";
+  if (!tray.setMenu(menu))
+    return ::testing::AssertionFailure() << "setMenu failed";
+  if (!spinUntil([&] { return !host.registered.empty(); }))
+    return ::testing::AssertionFailure() << "never registered";
+  if (host.registered.back() != tray.busName())
+    return ::testing::AssertionFailure() << "registered " << host.registered.back();
+  return ::testing::AssertionSuccess();
+}
 
 TEST(TrayTest, ActivatingTheIconIsNotTheMenusFirstItem) {
   StandInTrayHost host;
@@ -253,10 +270,7 @@ TEST(TrayTest, ActivatingTheIconIsNotTheMenusFirstItem) {
   StatusNotifierTray tray;
   Calls calls;
   listen(tray, calls);
-  ASSERT_TRUE(tray.create(ARDEN_TEST_DATA "/ui/tray/tray_icon.png", "Ardenvale"));
-  ASSERT_TRUE(tray.setMenu({{kOpen, "Open"}, {kExit, "E_xit"}}));
-  ASSERT_TRUE(spinUntil([&] { return !host.registered.empty(); }));
-  EXPECT_EQ(host.registered[0], tray.busName());
+  ASSERT_TRUE(shown(host, tray, {{kOpen, "Open"}, {kExit, "E_xit"}}, "Ardenvale"));
   const std::string item = tray.busName();
 
   // What a panel reads to draw the icon.
@@ -313,9 +327,7 @@ TEST(TrayTest, EventsOtherThanAClickOnAKnownEntryDoNothing) {
   StatusNotifierTray tray;
   Calls calls;
   listen(tray, calls);
-  ASSERT_TRUE(tray.create(ARDEN_TEST_DATA "/ui/tray/tray_icon.png", ""));
-  ASSERT_TRUE(tray.setMenu({{kOpen, "Open"}, {kExit, "Exit"}}));
-  ASSERT_TRUE(spinUntil([&] { return !host.registered.empty(); }));
+  ASSERT_TRUE(shown(host, tray, {{kOpen, "Open"}, {kExit, "Exit"}}));
   const std::string item = tray.busName();
   sendEvent(host, item, 1, "hovered");
   sendEvent(host, item, 0, "clicked");   // the root
@@ -336,7 +348,7 @@ TEST(TrayTest, EventsOtherThanAClickOnAKnownEntryDoNothing) {
 
 TEST(TrayTest, ATrayHostStartedLaterStillGetsTheIcon) {
   StatusNotifierTray tray;
-  ASSERT_TRUE(tray.create(ARDEN_TEST_DATA "/ui/tray/tray_icon.png", ""));
+  ASSERT_TRUE(tray.create(kIcon, ""));
   for (int i = 0; i < 20; ++i)
     g_main_context_iteration(nullptr, FALSE);
   StandInTrayHost host;
@@ -351,9 +363,7 @@ TEST(TrayTest, RemovingTheIconLeavesTheBusAndDropsPendingClicks) {
   StatusNotifierTray tray;
   Calls calls;
   listen(tray, calls);
-  ASSERT_TRUE(tray.create(ARDEN_TEST_DATA "/ui/tray/tray_icon.png", ""));
-  ASSERT_TRUE(tray.setMenu({{kOpen, "Open"}}));
-  ASSERT_TRUE(spinUntil([&] { return !host.registered.empty(); }));
+  ASSERT_TRUE(shown(host, tray, {{kOpen, "Open"}}));
   const std::string item = tray.busName();
   ASSERT_TRUE(host.hasOwner(item));
 
@@ -373,7 +383,7 @@ TEST(TrayTest, RemovingTheIconLeavesTheBusAndDropsPendingClicks) {
   EXPECT_EQ(calls.activations, 1);
 
   // Shown again: a new registration with the same host.
-  ASSERT_TRUE(tray.create(ARDEN_TEST_DATA "/ui/tray/tray_icon.png", ""));
+  ASSERT_TRUE(tray.create(kIcon, ""));
   ASSERT_TRUE(spinUntil([&] { return host.registered.size() == 2; }));
 }
 
@@ -381,9 +391,7 @@ TEST(TrayTest, ANewMenuIsAnnouncedAndServed) {
   StandInTrayHost host;
   ASSERT_TRUE(host.startWatcher());
   StatusNotifierTray tray;
-  ASSERT_TRUE(tray.create(ARDEN_TEST_DATA "/ui/tray/tray_icon.png", ""));
-  ASSERT_TRUE(tray.setMenu({{kOpen, "Open"}, {kExit, "Exit"}}));
-  ASSERT_TRUE(spinUntil([&] { return !host.registered.empty(); }));
+  ASSERT_TRUE(shown(host, tray, {{kOpen, "Open"}, {kExit, "Exit"}}));
   const std::string item = tray.busName();
   EXPECT_EQ(menuEntries(host, item), (std::vector<std::string>{"1:Open", "2:Exit"}));
   host.watchLayout();
