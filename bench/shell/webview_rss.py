@@ -3,9 +3,10 @@
 
     bench/shell/webview_rss.py [--build DIR] [--runs N] [--settle S]
 
-The gate (the demo's test service over TLS, loopback only, started and stopped here) answers
-with an activity address on a loopback HTTP server of this script that serves a small page with
-a picture. Once the page was fetched and the launcher has idled for --settle seconds, the
+A small game is published on local servers (the demo's nginx over TLS with the test service as
+gate, loopback only, started and stopped here) and installed through the install window; the
+gate's answer names an activity page on a loopback HTTP server of this script, which the
+launcher shows once the game is there. When the page was fetched and --settle seconds passed, the
 launcher and every process it started (WebKitGTK's web and network processes) are measured:
 RSS summed (pages shared between them counted in each) and PSS summed (shared pages split, so
 the sum is what the group costs). The launcher alone is printed beside it.
@@ -13,18 +14,15 @@ the sum is what the group costs). The launcher alone is printed beside it.
 
 import argparse
 import http.server
-import json
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-sys.path.insert(0, os.path.join(ROOT, "tools", "demo"))
-import demo_lib as lib  # noqa: E402  the demo's servers and process group
+sys.path.insert(0, os.path.join(ROOT, "bench", "ui"))
+import launcher_run  # noqa: E402  the launcher against local servers
 
 PAGE = b"""<!doctype html><html><head><meta charset="utf-8"><title>Activity</title>
 <style>body{margin:0;font:15px sans-serif;background:#182030;color:#e8e8f0}
@@ -101,108 +99,67 @@ def comm(pid):
         return "?"
 
 
-def one_run(tools, servers, page_port, work, n, settle):
-    folder = os.path.join(work, "launcher%d" % n)
-    os.makedirs(os.path.join(folder, "save"))
-    shutil.copy(tools["launcher"], folder)
-    shutil.copyfile(servers.ca_path, os.path.join(folder, "bench_ca.pem"))
-    with open(os.path.join(folder, "launcher_config.json"), "w") as f:
-        json.dump(servers.launcher_config("bench_ca.pem"), f)
-    home, runtime = os.path.join(work, "home%d" % n), os.path.join(work, "runtime%d" % n)
-    for d in (home, runtime):
-        os.makedirs(d)
-    os.chmod(runtime, 0o700)
-    env = {k: v for k, v in os.environ.items() if k in ("PATH", "LANG", "LC_ALL", "TZ")}
-    env.update({"HOME": home, "XDG_RUNTIME_DIR": runtime, "DISPLAY": servers.display,
-                "XDG_CONFIG_HOME": home + "/.config", "XDG_DATA_HOME": home + "/.local/share",
-                "XDG_CACHE_HOME": home + "/.cache", "NO_AT_BRIDGE": "1"})
-    servers.page.fetched.clear()
-    launcher = servers.procs.start("launcher%d" % n, [os.path.join(folder, "launcher.exe")],
-                                   env=env, cwd=folder)
+def one_run(bench, page, n, settle):
+    page.fetched.clear()
+    # The idle launcher reloads its panels and page every RefreshInterval minutes, counted from
+    # the machine's start: one minute makes that happen as soon as the game is installed.
+    bench.start("launcher%d" % n, settings={"RefreshInterval": 1})
     try:
-        lib.wait_for(lambda: servers.page.fetched.is_set() or launcher.poll() is not None, 90,
-                     "the activity page to be fetched", interval=0.1)
-        if launcher.poll() is not None:
-            raise OSError("the launcher ended with %d" % launcher.returncode)
+        bench.install()
+        launcher_run.lib.wait_for(lambda: page.fetched.is_set(), 120,
+                                  "the activity page to be fetched", interval=0.1)
         time.sleep(settle)
         group = []
-        for pid in descendants(launcher.pid):
+        for pid in descendants(bench.launcher.pid):
             m = memory_kb(pid)
             if m:
                 group.append((pid, comm(pid), m[0], m[1]))
         return group
     finally:
-        launcher.terminate()
-        try:
-            launcher.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            launcher.kill()
-            launcher.wait()
+        bench.stop_launcher()
         # The web runtime's helpers end with their parent; any left over would skew the next run.
         time.sleep(1)
 
 
+def median(values):
+    v = sorted(values)
+    return v[len(v) // 2] if len(v) % 2 else (v[len(v) // 2 - 1] + v[len(v) // 2]) / 2
+
+
 def main(argv):
     args = parse_args(argv)
-    build = os.path.abspath(args.build)
-    tools = {"launcher": os.path.join(build, "src", "shell", "launcher.exe")}
-    if not os.path.exists(tools["launcher"]):
-        print("%s is missing: build launcher.exe" % tools["launcher"], file=sys.stderr)
-        return 2
-    for program in ("Xvfb", "nginx", "openssl"):
-        if not shutil.which(program) and not os.path.exists("/usr/sbin/" + program):
-            print("needs %s" % program, file=sys.stderr)
-            return 2
-    work = tempfile.mkdtemp(prefix="ardenvale-webview-")
-    procs = lib.ProcessGroup(os.path.join(work, "logs"))
     page = PageServer()
-    servers_started = None
     threading.Thread(target=page.serve_forever, daemon=True).start()
+    bench = None
     try:
-        servers = lib.Servers(os.path.join(work, "servers"), procs, ROOT)
-        servers.start()
-        servers_started = servers
-        servers.set_gate(predownload=False)
-        # The gate's answer names the activity page; the launcher appends "&lang=<code>".
-        routes = json.load(open(servers.routes))
-        others = json.loads(routes["/get/urls"]["responses"][0]["json"]["Others"])
-        others["ActivityAddr"] = "http://127.0.0.1:%d/activity?id=1" % page.server_address[1]
-        routes["/get/urls"]["responses"][0]["json"]["Others"] = json.dumps(others)
-        servers.write_routes(routes)
-        servers.display = procs.start_xvfb()
-        servers.page = page
-        servers.procs = procs
+        bench = launcher_run.LauncherRun(args.build, "ardenvale-webview-")
+        # The gate's answer names the page; the launcher appends "&lang=<code>" and shows it once
+        # the game is installed.
+        bench.serve(1, activity="http://127.0.0.1:%d/activity?id=1" % page.server_address[1])
         rows = []
         print("%-4s %12s %12s %12s  %s" % ("run", "launcher_mb", "group_rss_mb", "group_pss_mb",
-                                           "processes"))
+                                           "processes (RSS/PSS MB)"))
         for n in range(1, args.runs + 1):
-            group = one_run(tools, servers, page.server_address[1], work, n, args.settle)
-            own = group[0][2] / 1024
-            rss = sum(g[2] for g in group) / 1024
-            pss = sum(g[3] for g in group) / 1024
+            group = one_run(bench, page, n, args.settle)
+            row = (group[0][2] / 1024, sum(g[2] for g in group) / 1024,
+                   sum(g[3] for g in group) / 1024)
             names = ", ".join("%s %.1f/%.1f" % (g[1], g[2] / 1024, g[3] / 1024) for g in group)
-            print("%-4d %12.1f %12.1f %12.1f  %s (RSS/PSS MB)" % (n, own, rss, pss, names),
-                  flush=True)
-            rows.append((own, rss, pss))
+            print("%-4d %12.1f %12.1f %12.1f  %s" % (n, row[0], row[1], row[2], names), flush=True)
+            rows.append(row)
         for i, name in enumerate(("launcher RSS", "group RSS", "group PSS")):
-            v = sorted(r[i] for r in rows)
-            m = v[len(v) // 2] if len(v) % 2 else (v[len(v) // 2 - 1] + v[len(v) // 2]) / 2
-            print("%-12s median %7.1f MB (%.1f-%.1f)" % (name, m, v[0], v[-1]))
+            v = [r[i] for r in rows]
+            print("%-12s median %7.1f MB (%.1f-%.1f)" % (name, median(v), min(v), max(v)))
         return 0
-    except (OSError, lib.Timeout, subprocess.SubprocessError) as e:
+    except (OSError, launcher_run.Timeout, subprocess.SubprocessError) as e:
         print("webview_rss: %s" % e, file=sys.stderr)
-        if servers_started:
-            print("  the gate was asked: %s" % ", ".join(
-                r.get("path", "?") for r in servers_started.requests()), file=sys.stderr)
-        for name in sorted(os.listdir(os.path.join(work, "logs"))):
-            if name.startswith("launcher"):
-                for line in lib.read_lines(os.path.join(work, "logs", name))[-10:]:
-                    print("  %s: %s" % (name, line), file=sys.stderr)
+        if bench:
+            for line in bench.log_tail():
+                print("  " + line, file=sys.stderr)
         return 1
     finally:
         page.shutdown()
-        procs.stop_all()
-        shutil.rmtree(work, ignore_errors=True)
+        if bench:
+            bench.close()
 
 
 if __name__ == "__main__":

@@ -91,8 +91,9 @@ class LauncherRun:
     def big_file_url(self):
         return self.servers.content_url + "game/" + BIG_FILE
 
-    def start(self, name, extra_env=None):
-        """Starts a fresh launcher (own folder and home) and waits for its main window."""
+    def start(self, name, extra_env=None, settings=None):
+        """Starts a fresh launcher (own folder and home) and waits for its main window;
+        settings go into its save/setting.json."""
         if not self.display:
             self.display = self.procs.start_xvfb()
         base = os.path.join(self.work, name)
@@ -104,6 +105,9 @@ class LauncherRun:
         with open(os.path.join(self.folder, "launcher_config.json"), "w") as f:
             json.dump(self.servers.launcher_config("bench_ca.pem"), f)
         run([os.path.join(self.folder, "launcher.exe"), "make_version", "1.0.0"])
+        if settings:
+            with open(os.path.join(self.folder, "save", "setting.json"), "w") as f:
+                json.dump(settings, f)
         home, runtime = os.path.join(base, "home"), os.path.join(base, "runtime")
         for d in (home, runtime):
             os.makedirs(d)
