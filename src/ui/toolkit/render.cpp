@@ -1,6 +1,7 @@
 #include "ui/toolkit/render.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gdk/gdk.h>
 #include <pango/pangocairo.h>
 
 #include <algorithm>
@@ -34,13 +35,33 @@ cairo_surface_t* Image::surfaceFor(cairo_t* cr) const {
   cairo_t* c = cairo_create(copy);
   cairo_set_operator(c, CAIRO_OPERATOR_SOURCE);
   cairo_set_source_surface(c, surface_, 0, 0);
-  cairo_paint(c);
+  // cairo sends the pixels through shared memory that it keeps for the life of the connection,
+  // and takes fresh memory for each picture the server has not finished reading. Sent in bands
+  // the server has taken before the next one goes, a window's pictures pass through one band's
+  // worth instead of through all of their sizes together (which stays resident in this process
+  // and in the server). Small bands are left to go unhindered.
+  constexpr int kBandBytes = 512 << 10;
+  constexpr int kWaitBytes = 64 << 10;
+  const int rows = std::max(1, kBandBytes / std::max(1, width_ * 4));
+  for (int y = 0; y < height_; y += rows) {
+    const int band = std::min(rows, height_ - y);
+    cairo_save(c);
+    cairo_rectangle(c, 0, y, width_, band);
+    cairo_clip(c);
+    cairo_paint(c);
+    cairo_restore(c);
+    if (width_ * band * 4 >= kWaitBytes) {
+      cairo_surface_flush(copy);
+      gdk_display_sync(gdk_display_get_default());
+    }
+  }
   const bool copied = cairo_status(c) == CAIRO_STATUS_SUCCESS;
   cairo_destroy(c);
   if (!copied || cairo_surface_status(copy) != CAIRO_STATUS_SUCCESS) {
     cairo_surface_destroy(copy);
     return surface_;
   }
+  cairo_surface_flush(copy);
   cairo_surface_destroy(surface_);
   surface_ = copy;
   return surface_;

@@ -35,7 +35,7 @@ class Image {
   cairo_surface_t* surface() const { return surface_; }
   // The surface to draw onto cr's target with. On an X window the pixels move, on the first
   // draw, into a picture of the X server: drawn from there without being sent again, and not
-  // kept a second time in this process.
+  // kept a second time in this process. UI thread.
   cairo_surface_t* surfaceFor(cairo_t* cr) const;
   int width() const { return width_; }
   int height() const { return height_; }
