@@ -8,8 +8,10 @@ gate, loopback only, started and stopped here) and installed through the install
 gate's answer names an activity page on a loopback HTTP server of this script, which the
 launcher shows once the game is there. When the page was fetched and --settle seconds passed, the
 launcher and every process it started (WebKitGTK's web and network processes) are measured:
-RSS summed (pages shared between them counted in each) and PSS summed (shared pages split, so
-the sum is what the group costs). The launcher alone is printed beside it.
+RSS summed (pages shared between them counted in each), PSS summed (shared pages split among
+every process mapping them, including unrelated ones, so it varies with what else runs) and
+private memory summed (pages only one process maps: what the group costs at the least). The
+launcher alone is printed beside it.
 """
 
 import argparse
@@ -62,12 +64,14 @@ class PageHandler(http.server.BaseHTTPRequestHandler):
 
 
 def memory_kb(pid):
-    """(rss, pss) of one process in KiB, or None when it is gone."""
+    """(rss, pss, private) of one process in KiB, or None when it is gone."""
+    wanted = ("Rss:", "Pss:", "Private_Clean:", "Private_Dirty:")
     try:
         with open("/proc/%d/smaps_rollup" % pid) as f:
-            fields = dict((l.split()[0].rstrip(":"), l.split()[1]) for l in f
-                          if l.split() and l.split()[0] in ("Rss:", "Pss:"))
-        return int(fields["Rss"]), int(fields["Pss"])
+            fields = dict((l.split()[0].rstrip(":"), int(l.split()[1])) for l in f
+                          if l.split() and l.split()[0] in wanted)
+        return (fields["Rss"], fields["Pss"],
+                fields["Private_Clean"] + fields["Private_Dirty"])
     except (OSError, KeyError, ValueError):
         return None
 
@@ -116,7 +120,7 @@ def one_run(bench, page, n, settle):
         for pid in descendants(bench.launcher.pid):
             m = memory_kb(pid)
             if m:
-                group.append((pid, comm(pid), m[0], m[1]))
+                group.append((pid, comm(pid)) + m)
         return group
     finally:
         bench.stop_launcher()
@@ -140,16 +144,18 @@ def main(argv):
         # the game is installed.
         bench.serve(1, activity="http://127.0.0.1:%d/activity?id=1" % page.server_address[1])
         rows = []
-        print("%-4s %12s %12s %12s  %s" % ("run", "launcher_mb", "group_rss_mb", "group_pss_mb",
-                                           "processes (RSS/PSS MB)"))
+        print("%-4s %12s %12s %12s %12s  %s" % ("run", "launcher_mb", "group_rss_mb",
+                                                "group_pss_mb", "group_priv_mb",
+                                                "processes (RSS/PSS/private MB)"))
         for n in range(1, args.runs + 1):
             group = one_run(bench, page, n, args.settle)
             row = (group[0][2] / 1024, sum(g[2] for g in group) / 1024,
-                   sum(g[3] for g in group) / 1024)
-            names = ", ".join("%s %.1f/%.1f" % (g[1], g[2] / 1024, g[3] / 1024) for g in group)
-            print("%-4d %12.1f %12.1f %12.1f  %s" % (n, row[0], row[1], row[2], names), flush=True)
+                   sum(g[3] for g in group) / 1024, sum(g[4] for g in group) / 1024)
+            names = ", ".join("%s %.1f/%.1f/%.1f" % (g[1], g[2] / 1024, g[3] / 1024, g[4] / 1024)
+                              for g in group)
+            print("%-4d %12.1f %12.1f %12.1f %12.1f  %s" % ((n,) + row + (names,)), flush=True)
             rows.append(row)
-        for i, name in enumerate(("launcher RSS", "group RSS", "group PSS")):
+        for i, name in enumerate(("launcher RSS", "group RSS", "group PSS", "group private")):
             v = [r[i] for r in rows]
             print("%-12s median %7.1f MB (%.1f-%.1f)" % (name, median(v), min(v), max(v)))
         return 0

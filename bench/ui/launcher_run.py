@@ -149,7 +149,17 @@ class LauncherRun:
                                   ["tab_assets=main/tab_asset_setup.xml"])
             return False
         lib.wait_for(opened, 90, "the install window")
-        self.screen.click("setup/skin.xml", "btn_ok", self.pid, 30)
+        # Confirmed until the window goes: a click can land before it takes input.
+        last[0] = 0.0
+
+        def confirmed():
+            if not setup():
+                return True
+            if time.time() - last[0] > 10:
+                last[0] = time.time()
+                self.screen.click("setup/skin.xml", "btn_ok", self.pid, 30)
+            return False
+        lib.wait_for(confirmed, 90, "the install window to close")
 
     def installed(self):
         return os.path.exists(os.path.join(self.game, "version_map.txt"))
