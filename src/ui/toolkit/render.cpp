@@ -50,9 +50,10 @@ cairo_surface_t* Image::surfaceFor(cairo_t* cr) const {
     cairo_clip(c);
     cairo_paint(c);
     cairo_restore(c);
-    if (width_ * band * 4 >= kWaitBytes) {
+    GdkDisplay* display = gdk_display_get_default();
+    if (display && width_ * band * 4 >= kWaitBytes) {
       cairo_surface_flush(copy);
-      gdk_display_sync(gdk_display_get_default());
+      gdk_display_sync(display);
     }
   }
   const bool copied = cairo_status(c) == CAIRO_STATUS_SUCCESS;
