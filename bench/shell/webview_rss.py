@@ -9,9 +9,9 @@ gate's answer names an activity page on a loopback HTTP server of this script, w
 launcher shows once the game is there. When the page was fetched and --settle seconds passed, the
 launcher and every process it started (WebKitGTK's web and network processes) are measured:
 RSS summed (pages shared between them counted in each), PSS summed (shared pages split among
-every process mapping them, including unrelated ones, so it varies with what else runs) and
-private memory summed (pages only one process maps: what the group costs at the least). The
-launcher alone is printed beside it.
+the processes mapping them) and private memory summed (pages no other process maps). PSS and
+private memory also fall when unrelated programs map the same libraries, so they are taken on an
+otherwise quiet machine. The launcher alone is printed beside it.
 """
 
 import argparse
