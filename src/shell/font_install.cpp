@@ -70,7 +70,9 @@ bool installLauncherFonts(const std::string& fontFolder,
       if (data.empty())
         return fail(std::string(font.fileName) + ": not built into this launcher");
       std::string writeError;
-      if (!writeFileAtomically(path, data, 0644, &writeError))
+      const bool written = writeFileAtomically(path, data, 0644, &writeError);
+      ui::releaseEmbeddedPages(data);
+      if (!written)
         return fail(writeError);
     }
     if (served.empty())

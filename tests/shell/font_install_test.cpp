@@ -7,7 +7,10 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <set>
+#include <string_view>
 
 #include "platform/font_folder.h"
 #include "shell/embedded_resources.h"
@@ -85,6 +88,13 @@ TEST_F(FontInstallTest, FontsAreWrittenOnceAndServedToThisProcess) {
   EXPECT_TRUE(filesIn(fonts_).empty());
   ASSERT_TRUE(install()) << error_;
   EXPECT_EQ(filesIn(fonts_), expected);
+  // The built-in copies were let go of after each write; they still read back whole.
+  for (const LauncherFont& font : launcherFonts()) {
+    const std::string_view data = findResource(ResourceType::Fonts, font.resourceId);
+    std::ifstream in(fonts_ + "/" + font.fileName, std::ios::binary);
+    const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(file == data) << font.fileName;
+  }
 }
 
 TEST_F(FontInstallTest, AFontFolderThatCannotBeMadeFailsAndLeavesTheSwitchAlone) {

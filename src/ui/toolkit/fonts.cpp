@@ -5,9 +5,11 @@
 #include <pango/pangocairo.h>
 #include <pango/pangofc-fontmap.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 // The font files are placed into the read-only data of this object by the assembler.
@@ -45,6 +47,18 @@ std::vector<EmbeddedFont> embeddedFonts() {
           {"LomaN.ttf", {}},
           {"LomaB.ttf", {}}};
 #endif
+}
+
+void releaseEmbeddedPages(std::string_view data) {
+  // Only whole pages inside the data: the rest of the page on either side is other read-only
+  // data, which this process may be using.
+  const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto start = reinterpret_cast<uintptr_t>(data.data());
+  const uintptr_t begin = (start + page - 1) & ~(page - 1);
+  const uintptr_t end = (start + data.size()) & ~(page - 1);
+  // Read-only pages of a file: dropping them loses nothing.
+  if (end > begin)
+    ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
 }
 
 bool registerFontFile(const std::string& path) {
@@ -91,6 +105,7 @@ int registerLauncherFonts(const std::string& folder) {
         if (!out)
           continue;
       }
+      releaseEmbeddedPages(f.data);
       std::filesystem::rename(tmp, path, ec);
       if (ec) {
         std::filesystem::remove(tmp, ec);

@@ -18,6 +18,10 @@ struct EmbeddedFont {
 // The embedded fonts (empty data when the build machine lacked the font package).
 std::vector<EmbeddedFont> embeddedFonts();
 
+// After the embedded bytes were copied into a file: their pages of the executable leave this
+// process's resident memory (the kernel reads them from the executable again if ever needed).
+void releaseEmbeddedPages(std::string_view data);
+
 // Adds one font file to this process's fontconfig and tells pango. False when fontconfig refuses.
 bool registerFontFile(const std::string& path);
 

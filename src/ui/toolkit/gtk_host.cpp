@@ -258,8 +258,10 @@ gboolean GtkHost::onDraw(GtkWidget*, cairo_t* cr, gpointer self) {
 
 gboolean GtkHost::onMotion(GtkWidget*, GdkEventMotion* e, gpointer self) {
   auto* h = static_cast<GtkHost*>(self);
+  const gint64 started = h->latency_.begin();
   if (h->enabled_)
     h->owner_.handleMouseMove(static_cast<int>(e->x), static_cast<int>(e->y));
+  h->latency_.finish("motion", e->time, started);
   return TRUE;
 }
 
@@ -267,11 +269,13 @@ gboolean GtkHost::onButtonPress(GtkWidget*, GdkEventButton* e, gpointer self) {
   auto* h = static_cast<GtkHost*>(self);
   if (!h->enabled_ || e->button != 1 || e->type != GDK_BUTTON_PRESS)
     return TRUE;
+  const gint64 started = h->latency_.begin();
   gtk_widget_grab_focus(h->area_);
   h->pressTime_ = e->time;
   h->pressRootX_ = static_cast<int>(e->x_root);
   h->pressRootY_ = static_cast<int>(e->y_root);
   h->owner_.handleButtonDown(static_cast<int>(e->x), static_cast<int>(e->y));
+  h->latency_.finish("press", e->time, started);
   return TRUE;
 }
 

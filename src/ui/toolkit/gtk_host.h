@@ -10,6 +10,7 @@
 #include <string>
 
 #include "ui/toolkit/global_manager.h"
+#include "ui/toolkit/input_latency.h"
 #include "ui/toolkit/window_host.h"
 
 namespace ui {
@@ -81,6 +82,7 @@ class GtkHost : public WindowHost {
   guint32 pressTime_ = 0;
   int pressRootX_ = 0;
   int pressRootY_ = 0;
+  InputLatencyProbe latency_;
 };
 
 class GtkHostFactory : public HostFactory {

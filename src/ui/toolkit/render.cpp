@@ -1,6 +1,7 @@
 #include "ui/toolkit/render.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gdk/gdk.h>
 #include <pango/pangocairo.h>
 
 #include <algorithm>
@@ -9,19 +10,62 @@
 
 namespace ui {
 
-Image::Image(cairo_surface_t* surface) : surface_(surface) {}
+Image::Image(cairo_surface_t* surface)
+    : surface_(surface),
+      width_(cairo_image_surface_get_width(surface)),
+      height_(cairo_image_surface_get_height(surface)) {}
 
 Image::~Image() {
   if (surface_)
     cairo_surface_destroy(surface_);
 }
 
-int Image::width() const {
-  return cairo_image_surface_get_width(surface_);
-}
-
-int Image::height() const {
-  return cairo_image_surface_get_height(surface_);
+cairo_surface_t* Image::surfaceFor(cairo_t* cr) const {
+  cairo_surface_t* target = cairo_get_target(cr);
+  if (cairo_surface_get_type(surface_) != CAIRO_SURFACE_TYPE_IMAGE ||
+      cairo_surface_get_type(target) != CAIRO_SURFACE_TYPE_XLIB)
+    return surface_;
+  // A scaled target would make the copy larger than the picture; those keep drawing from here.
+  double sx = 1, sy = 1;
+  cairo_surface_get_device_scale(target, &sx, &sy);
+  if (sx != 1 || sy != 1)
+    return surface_;
+  cairo_surface_t* copy =
+      cairo_surface_create_similar(target, CAIRO_CONTENT_COLOR_ALPHA, width_, height_);
+  cairo_t* c = cairo_create(copy);
+  cairo_set_operator(c, CAIRO_OPERATOR_SOURCE);
+  cairo_set_source_surface(c, surface_, 0, 0);
+  // cairo sends the pixels through shared memory that it keeps for the life of the connection,
+  // and takes fresh memory for each picture the server has not finished reading. Sent in bands
+  // the server has taken before the next one goes, a window's pictures pass through one band's
+  // worth instead of through all of their sizes together (which stays resident in this process
+  // and in the server). Small bands are left to go unhindered.
+  constexpr int kBandBytes = 512 << 10;
+  constexpr int kWaitBytes = 64 << 10;
+  const int rows = std::max(1, kBandBytes / std::max(1, width_ * 4));
+  for (int y = 0; y < height_; y += rows) {
+    const int band = std::min(rows, height_ - y);
+    cairo_save(c);
+    cairo_rectangle(c, 0, y, width_, band);
+    cairo_clip(c);
+    cairo_paint(c);
+    cairo_restore(c);
+    GdkDisplay* display = gdk_display_get_default();
+    if (display && width_ * band * 4 >= kWaitBytes) {
+      cairo_surface_flush(copy);
+      gdk_display_sync(display);
+    }
+  }
+  const bool copied = cairo_status(c) == CAIRO_STATUS_SUCCESS;
+  cairo_destroy(c);
+  if (!copied || cairo_surface_status(copy) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(copy);
+    return surface_;
+  }
+  cairo_surface_flush(copy);
+  cairo_surface_destroy(surface_);
+  surface_ = copy;
+  return surface_;
 }
 
 namespace {
@@ -302,7 +346,7 @@ void drawImage(cairo_t* cr,
   double a = alpha * imageSpec.fade / 255.0;
   const UiRect& c = imageSpec.corner;
   if (c.left == 0 && c.top == 0 && c.right == 0 && c.bottom == 0) {
-    drawPiece(cr, image.surface(), src, dst, imageSpec.xtiled, imageSpec.ytiled, a);
+    drawPiece(cr, image.surfaceFor(cr), src, dst, imageSpec.xtiled, imageSpec.ytiled, a);
     return;
   }
   // Nine-grid: corners keep their size (scaled by DPI), edges stretch along one axis, the
@@ -320,7 +364,7 @@ void drawImage(cairo_t* cr,
   for (int row = 0; row < 3; ++row) {
     for (int col = 0; col < 3; ++col) {
       bool middle = row == 1 && col == 1;
-      drawPiece(cr, image.surface(), {sx[col], sy[row], sx[col + 1], sy[row + 1]},
+      drawPiece(cr, image.surfaceFor(cr), {sx[col], sy[row], sx[col + 1], sy[row + 1]},
                 {dx[col], dy[row], dx[col + 1], dy[row + 1]}, middle && imageSpec.xtiled,
                 middle && imageSpec.ytiled, a);
     }

@@ -33,8 +33,12 @@ class Image {
   static std::shared_ptr<Image> decode(std::string_view bytes, std::string* error = nullptr);
 
   cairo_surface_t* surface() const { return surface_; }
-  int width() const;
-  int height() const;
+  // The surface to draw onto cr's target with. On an X window the pixels move, on the first
+  // draw, into a picture of the X server: drawn from there without being sent again, and not
+  // kept a second time in this process. UI thread.
+  cairo_surface_t* surfaceFor(cairo_t* cr) const;
+  int width() const { return width_; }
+  int height() const { return height_; }
   // Pixels per layout pixel: 2 for a "name@2x.png" picture standing in for "name.png" on a
   // screen scaled above 150 %. Source rectangles and corners of image strings are given in
   // layout pixels and multiplied by it.
@@ -44,7 +48,9 @@ class Image {
   UiSize logicalSize() const { return {width() / density_, height() / density_}; }
 
  private:
-  cairo_surface_t* surface_;
+  mutable cairo_surface_t* surface_;
+  int width_;
+  int height_;
   int density_ = 1;
 };
 

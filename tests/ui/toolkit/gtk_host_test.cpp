@@ -5,8 +5,14 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "ui/toolkit/gtk_host.h"
+#include "ui/toolkit/render.h"
 #include "ui/toolkit/ui_task.h"
 #include "ui_test_support.h"
 #include "xvfb.h"
@@ -115,6 +121,91 @@ TEST(GtkHostTest, RealWindowShowsTakesAClickAndCloses) {
   gdk_event_free(del);
   EXPECT_TRUE(spinUntil([&] { return GlobalManager::windows().empty(); }));
   EXPECT_NE(std::find(log.begin(), log.end(), "Sample:onClose 0"), log.end());
+  GlobalManager::setHostFactory(nullptr);
+  GlobalManager::shutdown();
+  x.stop();
+}
+
+// Pictures drawn onto a window are handed to the X server on the first draw: this process keeps
+// no second copy of their pixels, and every later draw comes from the server's copy unchanged.
+TEST(GtkHostTest, PicturesMoveIntoTheXServerAndDrawTheSameFromThere) {
+  Xvfb x;
+  ASSERT_TRUE(x.start());
+  setenv("DISPLAY", x.display().c_str(), 1);
+  setenv("NO_AT_BRIDGE", "1", 1);
+  ASSERT_TRUE(GtkHostFactory::initGtk());
+  GtkHostFactory factory;
+  GlobalManager::shutdown();
+  GlobalManager::setHostFactory(&factory);
+  GlobalManager::setChannel("CN");
+  ASSERT_TRUE(GlobalManager::startup(testing::sampleResourceRoot(), "themes/default", "en"));
+  auto* w = new RecordingWindow("sample", "skin.xml");
+  ASSERT_TRUE(w->create(nullptr, "Sample"));
+  const UiRect at{20, 20, 660, 440};
+  w->setScreenRect(at);
+  w->showWindow(true, true);
+  auto* host = dynamic_cast<GtkHost*>(w->host());
+  ASSERT_NE(host, nullptr);
+  ASSERT_TRUE(spinUntil([&] { return gtk_widget_get_mapped(host->gtkWindow()) != 0; }));
+  const std::shared_ptr<Image> logo =
+      GlobalManager::imageForScale(GlobalManager::skinPath(w->skinFolder(), "logo.png"));
+  ASSERT_NE(logo, nullptr);
+  const int width = logo->width(), height = logo->height();
+  ASSERT_TRUE(spinUntil(
+      [&] { return cairo_surface_get_type(logo->surface()) == CAIRO_SURFACE_TYPE_XLIB; }));
+  EXPECT_EQ(logo->width(), width);
+  EXPECT_EQ(logo->height(), height);
+
+  // What the file holds, drawn offscreen, against what the window shows.
+  std::ifstream in(testing::sampleResourceRoot() + "/themes/default/sample/logo.png",
+                   std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::shared_ptr<Image> decoded = Image::decode(bytes);
+  ASSERT_NE(decoded, nullptr);
+  const UiRect r = w->findControl("logo")->pos();
+  auto shot = [&] {
+    GdkPixbuf* pb = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), at.left + r.left,
+                                               at.top + r.top, r.width(), r.height());
+    std::vector<guchar> px;
+    if (pb) {
+      const guchar* p = gdk_pixbuf_read_pixels(pb);
+      const int stride = gdk_pixbuf_get_rowstride(pb), ch = gdk_pixbuf_get_n_channels(pb);
+      for (int y = 0; y < r.height(); ++y)
+        px.insert(px.end(), p + y * stride, p + y * stride + r.width() * ch);
+      g_object_unref(pb);
+    }
+    return px;
+  };
+  spinUntil([] { return false; }, 200);
+  const std::vector<guchar> first = shot();
+  ASSERT_EQ(first.size(), size_t(r.width() * r.height() * 3));
+  // An opaque pixel of the picture where it lands on screen.
+  cairo_surface_t* ref = decoded->surface();
+  cairo_surface_flush(ref);
+  const auto* src = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(ref));
+  const int refStride = cairo_image_surface_get_stride(ref) / 4;
+  int checked = 0;
+  for (int y = 0; y < std::min(height, r.height()); ++y) {
+    for (int xx = 0; xx < std::min(width, r.width()); ++xx) {
+      const uint32_t argb = src[y * refStride + xx];
+      if ((argb >> 24) != 0xFF)
+        continue;
+      const guchar* p = first.data() + (y * r.width() + xx) * 3;
+      EXPECT_NEAR(p[0], (argb >> 16) & 0xFF, 2) << xx << "," << y;
+      EXPECT_NEAR(p[2], argb & 0xFF, 2) << xx << "," << y;
+      if (++checked == 50)
+        break;
+    }
+    if (checked == 50)
+      break;
+  }
+  EXPECT_GT(checked, 0);
+
+  // A full redraw draws from the server's copy: the same pixels.
+  gtk_widget_queue_draw(host->drawingArea());
+  spinUntil([] { return false; }, 200);
+  EXPECT_EQ(shot(), first);
+
   GlobalManager::setHostFactory(nullptr);
   GlobalManager::shutdown();
   x.stop();
