@@ -105,11 +105,10 @@ def comm(pid):
 
 def one_run(bench, page, n, settle):
     page.fetched.clear()
-    # The idle launcher reloads its panels and page every RefreshInterval minutes, counted from
-    # the machine's start: one minute makes that happen as soon as the game is installed.
+    # The idle launcher loads the page on its first idle tick once the game is installed.
     # One data folder for all runs, as on a user's machine: the first run writes the launcher's
     # fonts there, the later ones find them.
-    bench.start("launcher%d" % n, settings={"RefreshInterval": 1},
+    bench.start("launcher%d" % n,
                 extra_env={"XDG_DATA_HOME": os.path.join(bench.work, "data")})
     try:
         bench.install()

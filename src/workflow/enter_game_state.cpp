@@ -104,7 +104,8 @@ void EnterGameState::update() {
   WorkflowValues& v = workflow.values();
   TransferPort& transfer = workflow.transfer();
   const uint32_t now = workflow.system().tick();
-  if (intervalPassed(now, workflow.lastRefreshTick, intervals_.refresh)) {
+  if (!workflow.lastRefreshTick ||
+      intervalPassed(now, *workflow.lastRefreshTick, intervals_.refresh)) {
     workflow.lastRefreshTick = now;
     workflow.windows().postToMainWindow(kMsgRefreshContent, 0, 0);
   }

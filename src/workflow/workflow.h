@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "workflow/state.h"
@@ -105,8 +106,11 @@ class Workflow {
 
   // The next apply step installs files fetched whole after their patch failed in this run.
   bool wholeFileRound = false;
-  // Pacing stamps of the idle state, kept across its instances (ticks).
-  uint32_t lastRefreshTick = 0;
+  // Pacing stamps of the idle state, kept across its instances (ticks). No refresh yet means the
+  // first idle tick refreshes: a stamp of 0 would hold the first one back until the machine had
+  // been up for a whole interval, and the activity page, whose address comes with the gate's
+  // answer after the window is built, would stay blank that long.
+  std::optional<uint32_t> lastRefreshTick;
   uint32_t lastUpdateCheckTick = 0;
   uint32_t lastPreDownloadCheckTick = 0;
 

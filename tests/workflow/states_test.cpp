@@ -259,6 +259,33 @@ TEST(GamePhaseTest, TemporariesOfAKilledRunAreClearedAndStagedFilesKept) {
     EXPECT_TRUE(fileExists(file)) << file;
 }
 
+// The first idle tick of a process refreshes the news and the web page whatever the clock says;
+// later ones wait for the interval (8 hours by default).
+TEST(IdleStateTest, FirstRefreshComesAtOnceEvenShortlyAfterBoot) {
+  TempDir dir;
+  FakeWorkflow f(dir.path());
+  f.values.stateMachineStarted = true;
+  f.values.gameVersion = f.values.targetGameVersion = "10077_1_0";
+  f.system.now = 60000;  // the machine has been up for a minute
+  auto refreshes = [&] {
+    return std::count(f.windows.messages.begin(), f.windows.messages.end(),
+                      Message{kMsgRefreshContent, 0, 0});
+  };
+  f.workflow->setState(std::make_unique<EnterGameState>());
+  f.workflow->tick();
+  EXPECT_EQ(refreshes(), 1);
+  f.system.now += 8 * 3600 * 1000 - 1;
+  f.workflow->tick();
+  EXPECT_EQ(refreshes(), 1);
+  // A new idle state (after a whole run) keeps the stamp.
+  f.workflow->setState(std::make_unique<EnterGameState>());
+  f.workflow->tick();
+  EXPECT_EQ(refreshes(), 1);
+  f.system.now += 1;
+  f.workflow->tick();
+  EXPECT_EQ(refreshes(), 2);
+}
+
 TEST(IdleStateTest, RefreshesChecksForUpdatesAndFindsPreDownloadContent) {
   TempDir dir;
   FakeWorkflow f(dir.path());
