@@ -77,6 +77,50 @@ uint32_t le32(const unsigned char* p) {
   return (uint32_t{p[3]} << 24) | (uint32_t{p[2]} << 16) | (uint32_t{p[1]} << 8) | p[0];
 }
 
+// The GIF decoder sizes its work by each frame's own rectangle, not by the logical screen: a
+// 4 x 43 picture can carry a frame of 32,768 x 6,912. Every frame must fit the picture limits,
+// and all frames together may not exceed one picture's worth of pixels. A stream that ends early
+// is left to the decoder.
+bool gifFramesFit(const unsigned char* b, size_t n, std::string& why) {
+  auto tableSize = [](unsigned char packed) {
+    return (packed & 0x80) ? size_t{3} << ((packed & 7) + 1) : size_t{0};
+  };
+  size_t at = 13 + tableSize(b[10]);
+  auto skipSubBlocks = [&] {
+    while (at < n && b[at] != 0)
+      at += size_t{b[at]} + 1;
+    ++at;
+  };
+  int64_t total = 0;
+  while (at < n) {
+    const unsigned char block = b[at];
+    if (block == 0x3B)
+      return true;
+    if (block == 0x21) {
+      at += 2;
+      skipSubBlocks();
+    } else if (block == 0x2C) {
+      if (at + 10 > n)
+        return true;
+      const int64_t left = b[at + 1] | (b[at + 2] << 8), top = b[at + 3] | (b[at + 4] << 8);
+      const int64_t w = b[at + 5] | (b[at + 6] << 8), h = b[at + 7] | (b[at + 8] << 8);
+      total += w * h;
+      if (left + w > kMaxImageSide || top + h > kMaxImageSide || total > kMaxImagePixels) {
+        why = "GIF frame of " + std::to_string(w) + " x " + std::to_string(h) + " at " +
+              std::to_string(left) + "," + std::to_string(top) + " is refused (frames must fit " +
+              std::to_string(kMaxImageSide) + " on a side and " + std::to_string(kMaxImagePixels) +
+              " pixels in all)";
+        return false;
+      }
+      at += 10 + tableSize(b[at + 9]) + 1;  // descriptor, local colour table, LZW code size
+      skipSubBlocks();
+    } else {
+      ++at;  // the decoder skips a byte that starts no block, and so does this scan
+    }
+  }
+  return true;
+}
+
 // Width and height declared by the file's header, read before any decoder allocates pixels:
 // a few bytes of a hostile package can declare gigapixel images. Only the formats a skin uses
 // are accepted, so every accepted file has its size checked here.
@@ -101,7 +145,7 @@ bool declaredSize(std::string_view bytes,
     w = b[6] | (b[7] << 8);
     h = b[8] | (b[9] << 8);
     type = "gif";
-    return true;
+    return n < 13 || gifFramesFit(b, n, why);
   }
   if (n >= 26 && b[0] == 'B' && b[1] == 'M') {
     // The decoder buffers up to the declared pixel offset and header size: both must lie

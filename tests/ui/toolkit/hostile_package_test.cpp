@@ -93,6 +93,20 @@ TEST(HostileImageTest, GifAndBmpHeadersAreCheckedToo) {
   std::string err;
   EXPECT_EQ(Image::decode(gif, &err), nullptr);
   EXPECT_NE(err.find("65535 x 65535"), std::string::npos) << err;
+  // GIF: a 4 x 43 screen with a frame of 32,768 x 6,912 (found by the fuzzer: the decoder
+  // works through the frame's rectangle, not the screen's).
+  auto bytesOf = [](const char* path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string frames = bytesOf(ARDEN_TEST_DATA "/ui/fuzz/images/gif_frame_beyond_limits.gif");
+  ASSERT_EQ(frames.size(), 49u);
+  EXPECT_EQ(Image::decode(frames, &err), nullptr);
+  EXPECT_NE(err.find("GIF frame of 32768 x 6912"), std::string::npos) << err;
+  // Frames that fit still decode, and the picture keeps its screen's size.
+  const std::string smallGif = bytesOf(ARDEN_TEST_DATA "/ui/fuzz/images/small.gif");
+  std::shared_ptr<Image> ok = Image::decode(smallGif, &err);
+  ASSERT_NE(ok, nullptr) << err;
   // BMP with a negative (top-down) height of 40000 rows.
   std::string bmp(64, '\0');
   bmp[0] = 'B';
