@@ -158,7 +158,60 @@ bool loadVersionMap(const std::string& path, VersionMap& map, std::string& error
   return true;
 }
 
+namespace {
+
+// Printable ASCII without quote or backslash: written as is, whatever the JSON writer.
+bool plainText(std::string_view text) {
+  for (unsigned char c : text) {
+    if (c < 0x20 || c >= 0x7f || c == '"' || c == '\\')
+      return false;
+  }
+  return true;
+}
+
+// The same bytes the JSON writer gives for a manifest of plain names, written directly: the
+// general writer builds a value tree first and takes most of a second for 200,000 files.
+bool plainVersionMapText(const VersionMap& map, const std::string& version, std::string& out) {
+  if (!plainText(version))
+    return false;
+  size_t bytes = 64 + version.size();
+  for (const auto& [path, entry] : map) {
+    if (!plainText(path) || !plainText(entry.md5))
+      return false;
+    bytes += path.size() + entry.md5.size() + 64;
+  }
+  out.clear();
+  out.reserve(bytes);
+  out += "{\n\t\"list\" : ";
+  if (map.empty()) {
+    out += "{},";
+  } else {
+    out += "\n\t{";
+    bool first = true;
+    for (const auto& [path, entry] : map) {
+      out += first ? "\n\t\t\"" : ",\n\t\t\"";
+      first = false;
+      out += path;
+      out += "\" : \n\t\t{\n\t\t\t\"md5\" : \"";
+      out += entry.md5;
+      out += "\",\n\t\t\t\"size\" : ";
+      out += std::to_string(entry.size);
+      out += "\n\t\t}";
+    }
+    out += "\n\t},";
+  }
+  out += "\n\t\"version\" : \"";
+  out += version;
+  out += "\"\n}";
+  return true;
+}
+
+}  // namespace
+
 std::string versionMapText(const VersionMap& map, const std::string& version) {
+  std::string text;
+  if (plainVersionMapText(map, version, text))
+    return text;
   Json::Value root(Json::objectValue);
   root["version"] = version;
   Json::Value& list = root["list"] = Json::Value(Json::objectValue);

@@ -1,6 +1,7 @@
 #include "manifest/version_map.h"
 
 #include <gtest/gtest.h>
+#include <json/value.h>
 
 #include "manifest/file_util.h"
 #include "temp_folder.h"
@@ -12,6 +13,50 @@ using testing::TempFolder;
 
 constexpr char kMd5A[] = "0cc175b9c0f1b6a831c399e269772661";
 constexpr char kMd5B[] = "92eb5ffee6ae2fec3ad71c777531578f";
+
+// Manifests are written without building a JSON value tree; the bytes must stay those of the
+// JSON writer, which older launchers and the publisher's tools have always seen.
+TEST(VersionMapText, SameBytesAsTheJsonWriter) {
+  struct Case {
+    const char* name;
+    VersionMap map;
+    std::string version;
+    bool readsBack = false;  // names the reader refuses are written all the same
+  } cases[] = {
+      {"empty", {}, "10077_1_0", true},
+      {"one", {{"TORV.exe", {"0123456789abcdef0123456789abcdef", 42}}}, "10077_1_0", true},
+      {"several, sorted",
+       {{"b/z.dat", {"aa", 0}}, {"a.dat", {"bb", 9000000000}}, {"b/a.dat", {"cc", 7}}},
+       "",
+       true},
+      {"quote and backslash go the general way",
+       {{"say \"hi\".txt", {"dd", 1}}, {"dir\\file", {"ee", 2}}},
+       "1"},
+      {"control and non-ASCII bytes too",
+       {{"tab\there", {"ff", 3}}, {"caf\xC3\xA9.txt", {"gg", 4}}, {"del\x7f", {"hh", 5}}},
+       "v\n2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json::Value root(Json::objectValue);
+    root["version"] = c.version;
+    Json::Value& list = root["list"] = Json::Value(Json::objectValue);
+    for (const auto& [path, entry] : c.map) {
+      Json::Value item(Json::objectValue);
+      item["md5"] = entry.md5;
+      item["size"] = Json::Int64(entry.size);
+      list[path] = item;
+    }
+    const std::string text = versionMapText(c.map, c.version);
+    EXPECT_EQ(text, jsonFileText(root));
+    if (!c.readsBack)
+      continue;
+    VersionMap back;
+    std::string error;
+    ASSERT_TRUE(parseVersionMap(text, back, error)) << error;
+    EXPECT_EQ(back, c.map);
+  }
+}
 
 TEST(ParseVersionMap, ListedFormGivesEntriesWithoutVersion) {
   VersionMap map;
