@@ -63,4 +63,17 @@ int languageForLocaleId(int localeId) {
   return it == table.end() ? 0 : it->second;
 }
 
+int chooseUiLanguage(std::string_view configured, int settingsLanguage,
+                     std::string_view commandLine) {
+  constexpr int kChannelLanguage = 1;  // zh_CN
+  if (const int asked = languageIndex(commandLine); !commandLine.empty() && asked >= 0)
+    return asked;
+  if (configured == "auto")
+    return settingsLanguage >= 0 && settingsLanguage < kLanguageCount ? settingsLanguage
+                                                                      : kChannelLanguage;
+  if (const int forced = languageIndex(configured); !configured.empty() && forced >= 0)
+    return forced;
+  return kChannelLanguage;
+}
+
 }  // namespace arden

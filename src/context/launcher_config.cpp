@@ -53,6 +53,7 @@ bool parseLauncherConfig(std::string_view text, LauncherConfig& config) {
   text_("ip_echo_url", config.ipEchoUrl);
   text_("extra_ca_bundle", config.extraCaBundle);
   text_("content_public_key", config.contentPublicKey);
+  text_("ui_language", config.uiLanguage);
   return true;
 }
 

@@ -20,6 +20,9 @@ struct LauncherConfig {
   // Ed25519 public key that published manifests must be signed with: PEM text, or the path of a
   // PEM file. Empty: manifests are taken unsigned.
   std::string contentPublicKey;
+  // "ui_language": empty keeps the channel's language, "auto" follows the settings and the
+  // locale, a language code forces it (see chooseUiLanguage).
+  std::string uiLanguage;
 
   // trackingBase + "/track/json_track?token=" + trackingToken
   std::string trackingUrl() const;
@@ -30,7 +33,7 @@ struct LauncherConfig {
 LauncherConfig builtInLauncherConfig();
 // Members present with the right type replace the defaults: "gate_urls" (array of strings),
 // "tracking_base", "tracking_token", "attribution_base", "ip_echo_url", "extra_ca_bundle",
-// "content_public_key".
+// "content_public_key", "ui_language".
 // False when the text is not a JSON object (config left as it was).
 bool parseLauncherConfig(std::string_view text, LauncherConfig& config);
 // The defaults, then the file when it exists and parses. A relative extra_ca_bundle or

@@ -23,6 +23,19 @@ std::string readExecutablePath() {
   return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
 }
 
+// What the main window's bus endpoint hands on: the numbers the game link defines, from other
+// processes only.
+BusReceivePolicy mainWindowBusPolicy() {
+  BusReceivePolicy policy;
+  // What the game, the tray and a second launcher may send; the window's own numbers (16 closes
+  // it) stay inside the process.
+  policy.acceptedMessages = {kMsgCopyData, kMsgShowWindow, kMsgShowWindow + 1, kMsgShowWindow + 2};
+  for (int m = kMsgGameFirst; m <= kMsgGameLast; ++m)
+    policy.acceptedMessages.push_back(m);
+  policy.dropOwnProcess = true;
+  return policy;
+}
+
 }  // namespace
 
 LauncherContext& LauncherContext::instance() {
@@ -116,14 +129,10 @@ void LauncherContext::initialise(const std::string& commandLineLanguage) {
   userSettings_.update([&](UserSettings& s) {
     if (s.gamePath.empty())
       s.gamePath = defaultGamePath();
-    const int index = languageIndex(commandLineLanguage);
-    if (!commandLineLanguage.empty() && index >= 0)
-      s.languageType = index;
-    // The launcher runs in one language whatever the file or the command line chose; the file
-    // keeps the choice until the settings are next saved.
     channel = "CN";
-    s.languageType = 1;
-    s.languageCode = "zh_CN";
+    s.languageType = chooseUiLanguage(launcherConfig_.uiLanguage, s.languageType,
+                                      commandLineLanguage);
+    s.languageCode = languageCode(s.languageType);
   });
   loadRemoteConfig();
   if (hooks_.runtimeUpdateCheck)
@@ -195,7 +204,8 @@ void LauncherContext::attachMainWindow(WindowMessageHandler* window) {
       [this](const BusMessage& m) {
         if (WindowMessageHandler* target = mainWindow_.load())
           target->handleWindowMessage(m.message, m.wParam, m.lParam, m.payload);
-      });
+      },
+      nullptr, mainWindowBusPolicy());
 }
 
 int LauncherContext::findGameWindows() {
@@ -227,7 +237,8 @@ bool LauncherContext::bringGameToFront() {
 }
 
 void LauncherContext::postToGame(int message, int64_t wParam, int64_t lParam) {
-  nbase::FrameworkThread::postTask(nbase::kThreadWorker, [this, message, wParam, lParam] {
+  // Not on the worker: its tick drives the downloads, and a game is an outside process.
+  nbase::FrameworkThread::postTask(nbase::kThreadUI, [this, message, wParam, lParam] {
     deliverToGame(message, wParam, lParam);
   });
 }
@@ -248,8 +259,12 @@ void LauncherContext::deliverToGame(int message, int64_t wParam, int64_t lParam)
       targets.push_back(unity.front());
   }
   const BusMessage m{message, wParam, lParam, {}};
-  for (const BusPeer& peer : targets)
-    sendToWindow(peer, m);  // a window that went away simply does not accept it
+  for (const BusPeer& peer : targets) {
+    std::string error;
+    // A window that went away simply does not accept it; one that stopped reading loses it.
+    if (!sendToWindowNow(peer, m, &error) && error.ends_with("queue full"))
+      gameMessagesDropped_.fetch_add(1);
+  }
 }
 
 void replaceState(std::unique_ptr<State>& slot, std::unique_ptr<State> next, std::mutex* lock) {
@@ -294,14 +309,16 @@ StateSnapshot LauncherContext::currentStateSnapshot() const {
   std::lock_guard lock(snapshotMutex_);
   if (!currentState_)
     return {};
-  return {currentState_->type(), currentState_->phase, currentState_->result.load()};
+  return {currentState_->type(), currentState_->phase, currentState_->result.load(),
+          currentState_->step.load()};
 }
 
 StateSnapshot LauncherContext::preDownloadSnapshot() const {
   std::lock_guard lock(snapshotMutex_);
   if (!preDownloadState_)
     return {};
-  return {preDownloadState_->type(), preDownloadState_->phase, preDownloadState_->result.load()};
+  return {preDownloadState_->type(), preDownloadState_->phase, preDownloadState_->result.load(),
+          preDownloadState_->step.load()};
 }
 
 void LauncherContext::startLauncherCheck() {

@@ -41,6 +41,9 @@ inline constexpr int kMsgShowWindow = 2026;
 inline constexpr int kMsgRefresh = 2126;
 inline constexpr int kMsgFullRefresh = 2225;
 inline constexpr int kMsgCopyData = 74;  // payload message (tray balloon)
+// The numbers exchanged with the game (registration, status questions and answers, the ping).
+inline constexpr int kMsgGameFirst = 2525;
+inline constexpr int kMsgGameLast = 2532;
 // Asks a game window to show itself normally and take the focus: a window of another process
 // can only raise itself on the desktops the launcher runs on.
 inline constexpr int kMsgActivateWindow = 6;
@@ -92,6 +95,7 @@ struct StateSnapshot {
   int type = -1;  // -1 when the slot is empty
   int32_t phase = 0;
   int32_t result = 0;
+  int32_t step = 0;  // the state's published sub-step
 };
 
 class LauncherContext : public TransferSettings, public TransferNotifier {
@@ -125,9 +129,12 @@ class LauncherContext : public TransferSettings, public TransferNotifier {
   // Queues on thread 0 a task that hands the message to the attached main window; dropped when
   // none is attached then. Any thread; returns at once.
   void postToMainWindow(int message, int64_t wParam, int64_t lParam) override;
-  // Queues on thread 1 the delivery of the message to every known game window (finding them
-  // first when none are known, falling back to the first "UnityWndClass" window).
+  // Queues on thread 0 the delivery of the message to every known game window (finding them
+  // first when none are known, falling back to the first "UnityWndClass" window). Never waits
+  // for a game that stops reading: its answer is dropped and counted instead. Any thread.
   void postToGame(int message, int64_t wParam, int64_t lParam);
+  // Answers dropped because a game window's queue was full.
+  uint64_t gameMessagesDropped() const { return gameMessagesDropped_.load(); }
   // [UI] Stores the window and publishes it on the message bus with the launcher's property, so
   // a second instance and the game find it; messages from the bus reach handler on thread 0.
   // Null detaches and withdraws it.
@@ -321,6 +328,7 @@ class LauncherContext : public TransferSettings, public TransferNotifier {
   std::unique_ptr<MessageBusEndpoint> mainWindowEndpoint_;  // [UI]
   mutable std::mutex gameWindowsMutex_;
   std::vector<BusPeer> gameWindows_;  // guarded by gameWindowsMutex_
+  std::atomic<uint64_t> gameMessagesDropped_{0};
 
   std::unique_ptr<State> currentState_;      // [worker]
   std::unique_ptr<State> preDownloadState_;  // [worker]

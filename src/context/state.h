@@ -2,8 +2,8 @@
 
 // The interface of every update-workflow step. The workflow derives the nine step classes from it
 // (type numbers 1 to 9); the launcher context owns the current step and the pre-download step and
-// swaps them in setState. Every operation runs on the worker thread (thread 1). Only `result` may
-// be read from another thread, through the context's snapshot.
+// swaps them in setState. Every operation runs on the worker thread (thread 1). Only `result` and
+// `step` may be read from another thread, through the context's snapshot.
 
 #include <atomic>
 #include <cstdint>
@@ -24,6 +24,10 @@ enum StateType : int {
 };
 
 enum StatePhase : int32_t { kLauncherPhase = 0, kGamePhase = 1 };
+
+// The pre-download's published step while its files transfer (before it, it discovers, asks the
+// gate, reads manifests and checks the files already there).
+inline constexpr int32_t kPreDownloadTransferStep = 5;
 
 class State {
  public:
@@ -69,6 +73,9 @@ class State {
   bool showRetry = false;
   int32_t counterA = 0;  // queued files, or a sub-step
   int32_t counterB = 0;  // finished files
+  // The sub-step as the UI may read it (counterA belongs to the worker); states that have
+  // sub-steps publish it on every update.
+  std::atomic<int32_t> step{0};
 };
 
 }  // namespace arden

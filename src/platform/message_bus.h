@@ -13,8 +13,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -50,6 +52,18 @@ bool decodeBusMessage(std::string_view datagram, BusMessage& out, std::string& e
 // The bus folder inside the runtime folder, created private; empty when impossible.
 const std::string& defaultBusFolder();
 
+// What an endpoint hands on to its owner. A window that may be blocked for a while (a modal
+// loop, a slow desktop service) must not let a flood of datagrams grow without bound.
+struct BusReceivePolicy {
+  // Message numbers handed on; empty accepts every number.
+  std::vector<int32_t> acceptedMessages;
+  // Drops datagrams sent by this very process: a window that answers what it receives would
+  // otherwise talk to itself forever once its own handle is registered as a peer.
+  bool dropOwnProcess = false;
+  // Messages waiting for the owner thread; beyond it the oldest are dropped.
+  size_t maxQueued = 256;
+};
+
 class MessageBusEndpoint {
  public:
   using Handler = std::function<void(const BusMessage&)>;
@@ -62,7 +76,8 @@ class MessageBusEndpoint {
                                                   const std::string& property,
                                                   int ownerThreadId,
                                                   Handler handler,
-                                                  std::string* error = nullptr);
+                                                  std::string* error = nullptr,
+                                                  BusReceivePolicy policy = {});
   ~MessageBusEndpoint();
   MessageBusEndpoint(const MessageBusEndpoint&) = delete;
   MessageBusEndpoint& operator=(const MessageBusEndpoint&) = delete;
@@ -70,18 +85,32 @@ class MessageBusEndpoint {
   const BusPeer& self() const { return self_; }
   // Datagrams rejected so far (bad format, size or sender).
   uint64_t droppedCount() const { return dropped_.load(); }
+  // Messages dropped unhandled because the owner thread did not keep up.
+  uint64_t overflowCount() const { return overflow_.load(); }
 
  private:
+  // Messages read but not yet handled; the reader adds, a task on the owner thread takes.
+  struct Inbox {
+    std::mutex mutex;
+    std::deque<BusMessage> messages;  // guarded by mutex
+    bool drainPosted = false;         // guarded by mutex
+  };
+
   MessageBusEndpoint() = default;
   void readLoop();
+  bool accepts(const BusMessage& message, pid_t sender) const;
+  void enqueue(BusMessage message);
 
   BusPeer self_;
   int socket_ = -1;
   int wakeFd_ = -1;
   int ownerThreadId_ = 0;
   Handler handler_;
+  BusReceivePolicy policy_;
   std::shared_ptr<std::atomic<bool>> alive_;
+  std::shared_ptr<Inbox> inbox_ = std::make_shared<Inbox>();
   std::atomic<uint64_t> dropped_{0};
+  std::atomic<uint64_t> overflow_{0};
   std::thread reader_;
 };
 
@@ -98,6 +127,10 @@ int64_t busWindowHandle(const BusPeer& peer);
 bool findWindowByHandle(const std::string& busFolder, int64_t handle, BusPeer& out);
 // Whether the window's socket still accepts datagrams.
 bool windowExists(const BusPeer& peer);
+// Waits up to a second while the window's queue is full.
 bool sendToWindow(const BusPeer& peer, const BusMessage& message, std::string* error = nullptr);
+// Never waits: false with "queue full" when the window is not reading, so a stuck peer costs
+// the sender nothing.
+bool sendToWindowNow(const BusPeer& peer, const BusMessage& message, std::string* error = nullptr);
 
 }  // namespace arden

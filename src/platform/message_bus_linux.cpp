@@ -162,7 +162,8 @@ std::unique_ptr<MessageBusEndpoint> MessageBusEndpoint::open(const std::string& 
                                                              const std::string& property,
                                                              int ownerThreadId,
                                                              Handler handler,
-                                                             std::string* error) {
+                                                             std::string* error,
+                                                             BusReceivePolicy policy) {
   auto fail = [&](const std::string& why) -> std::unique_ptr<MessageBusEndpoint> {
     if (error)
       *error = why;
@@ -196,6 +197,9 @@ std::unique_ptr<MessageBusEndpoint> MessageBusEndpoint::open(const std::string& 
     return fail(std::string("message bus: eventfd: ") + std::strerror(errno));
   endpoint->ownerThreadId_ = ownerThreadId;
   endpoint->handler_ = std::move(handler);
+  endpoint->policy_ = std::move(policy);
+  if (endpoint->policy_.maxQueued == 0)
+    endpoint->policy_.maxQueued = 1;
   endpoint->alive_ = std::make_shared<std::atomic<bool>>(true);
   endpoint->reader_ = std::thread([e = endpoint.get()] { e->readLoop(); });
   return endpoint;
@@ -242,28 +246,63 @@ void MessageBusEndpoint::readLoop() {
     if (n < 0)
       continue;
     bool fromUs = false;
+    pid_t sender = 0;
     for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
       if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS &&
           c->cmsg_len >= CMSG_LEN(sizeof(ucred))) {
         ucred cred;
         std::memcpy(&cred, CMSG_DATA(c), sizeof cred);
         fromUs = cred.uid == geteuid();
+        sender = cred.pid;
       }
     }
     BusMessage decoded;
     std::string error;
     if (!fromUs || (msg.msg_flags & MSG_TRUNC) != 0 || static_cast<size_t>(n) > kMaxDatagram ||
         !decodeBusMessage(std::string_view(buffer.data(), static_cast<size_t>(n)), decoded,
-                          error)) {
+                          error) ||
+        !accepts(decoded, sender)) {
       dropped_.fetch_add(1);
       continue;
     }
-    nbase::FrameworkThread::postTask(ownerThreadId_,
-                                     [alive = alive_, handler = handler_, m = std::move(decoded)] {
-                                       if (alive->load() && handler)
-                                         handler(m);
-                                     });
+    enqueue(std::move(decoded));
   }
+}
+
+bool MessageBusEndpoint::accepts(const BusMessage& message, pid_t sender) const {
+  if (policy_.dropOwnProcess && sender == self_.pid)
+    return false;
+  const auto& numbers = policy_.acceptedMessages;
+  return numbers.empty() ||
+         std::find(numbers.begin(), numbers.end(), message.message) != numbers.end();
+}
+
+void MessageBusEndpoint::enqueue(BusMessage message) {
+  {
+    std::lock_guard lock(inbox_->mutex);
+    inbox_->messages.push_back(std::move(message));
+    while (inbox_->messages.size() > policy_.maxQueued) {
+      inbox_->messages.pop_front();
+      overflow_.fetch_add(1);
+    }
+    if (inbox_->drainPosted)
+      return;
+    inbox_->drainPosted = true;
+  }
+  // One task takes everything queued by the time it runs, so the owner's task queue holds at
+  // most one entry for us whatever arrives meanwhile.
+  nbase::FrameworkThread::postTask(
+      ownerThreadId_, [alive = alive_, inbox = inbox_, handler = handler_] {
+        std::deque<BusMessage> batch;
+        {
+          std::lock_guard lock(inbox->mutex);
+          batch.swap(inbox->messages);
+          inbox->drainPosted = false;
+        }
+        for (const BusMessage& m : batch)
+          if (alive->load() && handler)
+            handler(m);
+      });
 }
 
 std::vector<BusPeer> enumerateWindows(const std::string& busFolder,
@@ -321,7 +360,9 @@ bool windowExists(const BusPeer& peer) {
   return !peer.path.empty() && socketState(peer.path) == SocketState::kAccepts;
 }
 
-bool sendToWindow(const BusPeer& peer, const BusMessage& message, std::string* error) {
+namespace {
+
+bool sendDatagram(const BusPeer& peer, const BusMessage& message, bool wait, std::string* error) {
   auto fail = [&](const std::string& why) {
     if (error)
       *error = why;
@@ -338,15 +379,29 @@ bool sendToWindow(const BusPeer& peer, const BusMessage& message, std::string* e
     return fail(std::string("message bus: socket: ") + std::strerror(errno));
   // A receiver that stopped reading must not block the sender for long.
   timeval timeout = {1, 0};
-  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+  if (wait)
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
   const std::string datagram = encodeBusMessage(message);
-  const ssize_t n = sendto(fd, datagram.data(), datagram.size(), MSG_NOSIGNAL,
+  const ssize_t n = sendto(fd, datagram.data(), datagram.size(),
+                           MSG_NOSIGNAL | (wait ? 0 : MSG_DONTWAIT),
                            reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   const int err = errno;
   close(fd);
-  if (n != static_cast<ssize_t>(datagram.size()))
-    return fail("message bus: send to " + peer.path + ": " + std::strerror(err));
-  return true;
+  if (n == static_cast<ssize_t>(datagram.size()))
+    return true;
+  if (err == EAGAIN || err == EWOULDBLOCK)
+    return fail("message bus: send to " + peer.path + ": queue full");
+  return fail("message bus: send to " + peer.path + ": " + std::strerror(err));
+}
+
+}  // namespace
+
+bool sendToWindow(const BusPeer& peer, const BusMessage& message, std::string* error) {
+  return sendDatagram(peer, message, true, error);
+}
+
+bool sendToWindowNow(const BusPeer& peer, const BusMessage& message, std::string* error) {
+  return sendDatagram(peer, message, false, error);
 }
 
 }  // namespace arden

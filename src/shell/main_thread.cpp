@@ -99,6 +99,8 @@ void MainThread::init() {
   hostFactory_ = std::make_unique<ui::GtkHostFactory>();
   ui::GlobalManager::setHostFactory(hostFactory_.get());
   ui::GlobalManager::startup("resources/", "themes/default", context_.languageCodeValue());
+  // Layout attributes such as channel="CN KR TW" are decided as the windows are built.
+  ui::GlobalManager::setChannel(context_.channel);
 
   loadThemeConfig(context_);
 

@@ -20,7 +20,7 @@ enum SubStep : int {
   kAskGate = 2,
   kFetchManifest = 3,
   kFetchPatchList = 4,
-  kTransfer = 5,
+  kTransfer = kPreDownloadTransferStep,
   kFinish = 6,
   kFailed = 7,
 };
@@ -47,6 +47,7 @@ void PreDownloadState::enter(State*) {
   contentPending_ = false;
   counterA = kDiscover;
   result = 1;
+  publishStep();
   workflow.windows().postToMainWindow(kMsgPreDownloadStatus, 2, 0);
 }
 
@@ -58,7 +59,13 @@ void PreDownloadState::fail(int code, std::string message, std::string detail) {
   errorDetail = std::move(detail);
 }
 
+void PreDownloadState::publishStep() {
+  // Transfers are only running once they are queued; the probe before them is still checking.
+  step = counterA == kTransfer && result != 0 ? 0 : counterA;
+}
+
 void PreDownloadState::update() {
+  publishStep();
   WorkflowValues& v = workflow.values();
   TransferPort& transfer = workflow.transfer();
   if (result > 0) {
@@ -320,6 +327,7 @@ void PreDownloadState::queueTransfers() {
       return;
   }
   const int64_t done = transfer.beginBatch(total);
+  publishStep();
   workflow.windows().postToMainWindow(kMsgDownloadBatch, total, done);
   workflow.windows().postToMainWindow(kMsgPreDownloadStatus, 2, 1);
   workflow.windows().postToGame(kMsgGamePreDownload, 0, kGamePreDownloadQueued);

@@ -189,6 +189,7 @@ class PreDownloadState : public WorkflowState {
 
  private:
   void fail(int code, std::string message, std::string detail);
+  void publishStep();
   void readNextManifest(const std::string& url, const std::string& body);
   void queueTransfers();
   void finish();

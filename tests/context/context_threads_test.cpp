@@ -3,6 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <future>
+
 #include "context/launcher_context.h"
 #include "context_test_fixture.h"
 #include "platform/message_bus.h"
@@ -19,6 +27,28 @@ struct Received {
   int thread;
   BusMessage message;
 };
+
+// Sends from a child process: the main window takes nothing from its own process.
+void sendFromAnotherProcess(const BusPeer& peer, const std::vector<BusMessage>& messages) {
+  std::vector<std::string> datagrams;
+  for (const BusMessage& m : messages)
+    datagrams.push_back(encodeBusMessage(m));
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, peer.path.c_str(), sizeof addr.sun_path - 1);
+  const pid_t child = fork();
+  if (child == 0) {
+    const int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
+    for (const std::string& d : datagrams)
+      if (sendto(fd, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&addr), sizeof addr) !=
+          static_cast<ssize_t>(d.size()))
+        _exit(1);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
 
 class RecordingWindow : public WindowMessageHandler {
  public:
@@ -62,13 +92,84 @@ TEST_F(ContextTest, AttachedWindowIsFoundByItsPropertyAndReceivesOtherProcessesM
   runOn(nbase::kThreadUI, [&] { ctx.attachMainWindow(&window); });
   const auto found = enumerateWindows(bus, "", kLauncherWindowProperty);
   ASSERT_EQ(found.size(), 1u);
-  ASSERT_TRUE(sendToWindow(found[0], {2026, 1, 0, {}}));
-  ASSERT_TRUE(sendToWindow(found[0], {kMsgCopyData, 0, 0, "record"}));
+  sendFromAnotherProcess(found[0], {{2026, 1, 0, {}}, {kMsgCopyData, 0, 0, "record"}});
   ASSERT_TRUE(waitFor([&] { return window.count() == 2; }));
   EXPECT_EQ(window.received[0].thread, nbase::kThreadUI);
   EXPECT_EQ(window.received[1].message.payload, "record");
   runOn(nbase::kThreadUI, [&] { ctx.attachMainWindow(nullptr); });
   EXPECT_TRUE(enumerateWindows(bus, "", kLauncherWindowProperty).empty());
+}
+
+// 16 would close the window and 2126 is the worker's own refresh; neither may come from outside,
+// and nothing the launcher sends to itself comes back through the bus.
+TEST_F(ContextTest, MainWindowTakesOnlyTheGameLinksNumbersFromOtherProcesses) {
+  startThreads();
+  LauncherContext& ctx = make();
+  RecordingWindow window;
+  const std::string bus = options_.runtimeFolder + "/bus";
+  runOn(nbase::kThreadUI, [&] { ctx.attachMainWindow(&window); });
+  const auto found = enumerateWindows(bus, "", kLauncherWindowProperty);
+  ASSERT_EQ(found.size(), 1u);
+  ASSERT_TRUE(sendToWindow(found[0], {2026, 0, 0, {}}));  // from this very process
+  sendFromAnotherProcess(found[0], {{16, 0, 0, {}},
+                                    {2126, 0, 0, {}},
+                                    {2027, 0, 0, {}},
+                                    {2524, 0, 0, {}},
+                                    {2525, 0, 7, {}},
+                                    {2533, 0, 0, {}},
+                                    {2532, 0, 0, {}},
+                                    {kMsgCopyData, 0, 0, "record"},
+                                    {2029, 0, 0, {}}});
+  ASSERT_TRUE(waitFor([&] { return window.count() == 4; }));
+  drain(nbase::kThreadUI);
+  std::vector<int> numbers;
+  for (const Received& r : window.received)
+    numbers.push_back(r.message.message);
+  EXPECT_EQ(numbers, (std::vector<int>{2027, 2525, 2532, kMsgCopyData}));
+  runOn(nbase::kThreadUI, [&] { ctx.attachMainWindow(nullptr); });
+}
+
+// A game window whose queue is full (the game hangs or stopped reading) costs no thread any
+// time: its answers are dropped and counted, another game window still gets every one, and none
+// of it needs the worker, which drives the downloads (held here for the whole test).
+TEST_F(ContextTest, AnswersToAGameThatStopsReadingAreDroppedWithoutWaiting) {
+  startThreads();
+  LauncherContext& ctx = make();
+  const std::string bus = options_.runtimeFolder + "/bus";
+  const std::string stuckPath = bus + "/4711.1." + kGameWindowClass + "." + kGameWindowProperty;
+  const int stuck = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, stuckPath.c_str(), sizeof addr.sun_path - 1);
+  ASSERT_EQ(bind(stuck, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  BusPeer stuckPeer;
+  stuckPeer.path = stuckPath;
+  for (int i = 0; i < 100000 && sendToWindowNow(stuckPeer, {2532, 0, 0, {}}); ++i) {
+  }
+  RecordingWindow reading;
+  std::unique_ptr<MessageBusEndpoint> readingEnd;
+  runOn(nbase::kThreadUI, [&] {
+    readingEnd = MessageBusEndpoint::open(
+        bus, kGameWindowClass, kGameWindowProperty, nbase::kThreadUI,
+        [&](const BusMessage& m) { reading.handleWindowMessage(m.message, m.wParam, m.lParam, {}); });
+  });
+  ASSERT_TRUE(readingEnd);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  nbase::FrameworkThread::postTask(nbase::kThreadWorker, [released] { released.wait(); });
+  constexpr int kAnswers = 30;  // a second each if the sender waited for the stuck window
+  for (int i = 0; i < kAnswers; ++i)
+    ctx.postToGame(2529, 1000, i);
+  const bool delivered = waitFor([&] {
+    return reading.count() == kAnswers && ctx.gameMessagesDropped() == kAnswers;
+  });
+  release.set_value();
+  ASSERT_TRUE(delivered) << reading.count() << " delivered, " << ctx.gameMessagesDropped()
+                         << " dropped";
+  for (int i = 0; i < kAnswers; ++i)
+    EXPECT_EQ(reading.received[static_cast<size_t>(i)].message.lParam, i);
+  runOn(nbase::kThreadUI, [&] { readingEnd.reset(); });
+  close(stuck);
 }
 
 TEST_F(ContextTest, GameMessagesReachMarkedWindowsElseTheFirstUnityWindow) {

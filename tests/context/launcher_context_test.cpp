@@ -39,6 +39,45 @@ TEST_F(ContextTest, FirstRunWithJapaneseLocaleStoresJapaneseButRunsInChinese) {
   EXPECT_EQ(ctx.copyRenameTable().size(), 2u);
 }
 
+TEST_F(ContextTest, WindowLanguageFollowsConfigSettingsLocaleAndCommandLine) {
+  struct Case {
+    const char* uiLanguage;  // nullptr: no launcher_config.json member
+    int savedLanguage;       // -1: no EnvConfig.json (first run)
+    const char* locale;
+    const char* commandLine;
+    const char* shown;
+  } cases[] = {
+      {nullptr, -1, "ja_JP.UTF-8", "", "zh_CN"},
+      {nullptr, 6, "ja_JP.UTF-8", "", "zh_CN"},
+      {"zh_CN", 6, "ja_JP.UTF-8", "", "zh_CN"},
+      {nullptr, 6, "ja_JP.UTF-8", "en", "en"},
+      {"zh_CN", -1, "ko_KR.UTF-8", "th", "th"},
+      {"auto", -1, "ja_JP.UTF-8", "", "ja"},
+      {"auto", -1, "ru_RU.UTF-8", "", "ru"},
+      {"auto", 6, "ja_JP.UTF-8", "", "fr"},
+      {"auto", 6, "ja_JP.UTF-8", "ar", "ar"},
+      {"de", 6, "ja_JP.UTF-8", "", "de"},
+      {"de", -1, "ja_JP.UTF-8", "pt_BR", "pt_BR"},
+      {"klingon", 6, "ja_JP.UTF-8", "", "zh_CN"},
+      {"auto", 6, "ja_JP.UTF-8", "klingon", "fr"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.uiLanguage ? c.uiLanguage : "(absent)") + " saved " +
+                 std::to_string(c.savedLanguage) + " " + c.locale + " " + c.commandLine);
+    std::filesystem::remove_all("save");
+    std::filesystem::remove("launcher_config.json");
+    if (c.uiLanguage)
+      write("launcher_config.json", std::string("{\"ui_language\": \"") + c.uiLanguage + "\"}");
+    if (c.savedLanguage >= 0)
+      write("save/EnvConfig.json", "{\"languageType\": " + std::to_string(c.savedLanguage) + "}");
+    options_.localeName = c.locale;
+    LauncherContext& ctx = make();
+    ctx.initialise(c.commandLine);
+    EXPECT_EQ(ctx.languageCodeValue(), c.shown);
+    EXPECT_EQ(ctx.channel, "CN");
+  }
+}
+
 TEST_F(ContextTest, FirstRunBesideTheGameUsesTheLaunchersOwnFolder) {
   write(root_ / "TORV.exe", "game");
   LauncherContext& ctx = make();

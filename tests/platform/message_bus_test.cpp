@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 
 #include <cstring>
+#include <future>
 #include <mutex>
 
 #include "base/framework_thread.h"
@@ -259,6 +260,92 @@ TEST(MessageBusTest, ShortOversizedAndForeignDatagramsAreDropped) {
   ASSERT_TRUE(waitFor([&] { return inbox.size() == 1; }));
   std::lock_guard lock(inbox.mutex);
   EXPECT_EQ(inbox.messages[0], (BusMessage{7, 1, 2, "ok"}));
+}
+
+// The owner thread is held (a modal loop, a slow desktop service) while a flood arrives: only
+// the newest messages wait for it, the rest are counted and dropped.
+TEST(MessageBusTest, AFloodWhileTheOwnerIsBlockedKeepsOnlyTheNewestMessages) {
+  TempFolder bus;
+  Worker worker;
+  Inbox inbox;
+  BusReceivePolicy policy;
+  policy.maxQueued = 64;
+  std::string error;
+  auto endpoint = MessageBusEndpoint::open(bus.path(), "MainForm", "_QEV_LAUNCHER_CN",
+                                           nbase::kThreadWorker, inbox.handler(), &error, policy);
+  ASSERT_TRUE(endpoint) << error;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  nbase::FrameworkThread::postTask(nbase::kThreadWorker, [released] { released.wait(); });
+  constexpr int kSent = 3000;
+  const std::string payload(20000, 'p');  // 60 MB in all, were every message kept
+  for (int i = 0; i < kSent; ++i)
+    ASSERT_TRUE(sendToWindow(endpoint->self(), {2525, i, 0, payload}, &error)) << error;
+  ASSERT_TRUE(waitFor([&] { return endpoint->overflowCount() == kSent - 64; }));
+  EXPECT_EQ(inbox.size(), 0u);
+  release.set_value();
+  ASSERT_TRUE(waitFor([&] { return inbox.size() == 64; }));
+  std::lock_guard lock(inbox.mutex);
+  for (int i = 0; i < 64; ++i)
+    EXPECT_EQ(inbox.messages[static_cast<size_t>(i)].wParam, kSent - 64 + i);
+}
+
+// A window that answers everything it receives to itself: numbers outside the accepted list and
+// datagrams of its own process are dropped, so the loop ends after the one outside message.
+TEST(MessageBusTest, NumbersOutsideThePolicyAndOwnDatagramsAreDropped) {
+  TempFolder bus;
+  Worker worker;
+  std::atomic<int> handled{0};
+  std::unique_ptr<MessageBusEndpoint> endpoint;
+  BusReceivePolicy policy;
+  policy.acceptedMessages = {2532};
+  policy.dropOwnProcess = true;
+  endpoint = MessageBusEndpoint::open(
+      bus.path(), "MainForm", "_QEV_LAUNCHER_CN", nbase::kThreadWorker,
+      [&](const BusMessage& m) {
+        handled.fetch_add(1);
+        sendToWindow(endpoint->self(), m);
+      },
+      nullptr, policy);
+  ASSERT_TRUE(endpoint);
+  pid_t pid = 0;
+  ASSERT_TRUE(startProcess(PLATFORM_PEER, {"send", endpoint->self().path, "16", "2532", "2600"},
+                           {}, &pid, nullptr));
+  EXPECT_EQ(waitProcess(pid), 0);
+  // 16 and 2600 from the peer, then the window's own echo of 2532.
+  ASSERT_TRUE(waitFor([&] { return endpoint->droppedCount() == 3; }));
+  std::promise<void> drained;
+  nbase::FrameworkThread::postTask(nbase::kThreadWorker, [&] { drained.set_value(); });
+  drained.get_future().wait();
+  EXPECT_EQ(handled.load(), 1);
+  EXPECT_EQ(endpoint->droppedCount(), 3u);
+  nbase::FrameworkThread::postTask(nbase::kThreadWorker, [&] { endpoint.reset(); });
+  EXPECT_TRUE(waitFor([&] { return !endpoint; }));
+}
+
+// A peer that never reads: a send that must not wait returns at once with "queue full".
+TEST(MessageBusTest, SendingWithoutWaitingToAStuckWindowFailsAtOnce) {
+  TempFolder bus;
+  const std::string path = bus / "4711.1.UnityWndClass._QEV_GAME_CN";
+  const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  BusPeer peer;
+  peer.path = path;
+  std::string error;
+  int accepted = 0;
+  while (sendToWindowNow(peer, {2527, 0, 1, {}}, &error))
+    ASSERT_LT(++accepted, 100000);
+  EXPECT_GT(accepted, 0);
+  EXPECT_NE(error.find("queue full"), std::string::npos) << error;
+  // It stays refused while the peer does not read.
+  int refused = 0;
+  for (int i = 0; i < 20; ++i)
+    refused += sendToWindowNow(peer, {2527, 0, 1, {}}) ? 0 : 1;
+  EXPECT_EQ(refused, 20);
+  close(fd);
 }
 
 TEST(MessageBusTest, TwoProcessesExchangeMessagesAndABalloonRecord) {

@@ -9,6 +9,7 @@
 //                                      payload} to the windows carrying replyProperty; message
 //                                      9999 ends the process
 //   send-raw <socket> <bytes>          send one datagram of that many bytes of 'x'
+//   send <socket> <message>...         send one message of each number (wParam and lParam 0)
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -113,5 +114,13 @@ int main(int argc, char** argv) {
     return runBus(argv[2], argv[3], argv[4], argv[5]);
   if (mode == "send-raw" && argc == 4)
     return sendRaw(argv[2], std::stoul(argv[3]));
+  if (mode == "send" && argc >= 4) {
+    arden::BusPeer peer;
+    peer.path = argv[2];
+    for (int i = 3; i < argc; ++i)
+      if (!arden::sendToWindow(peer, {std::stoi(argv[i]), 0, 0, {}}))
+        return 1;
+    return 0;
+  }
   return 2;
 }

@@ -49,11 +49,16 @@ bool MainForm::workflowBusy() const {
 }
 
 bool MainForm::preDownloadDownloading() const {
-  // The context publishes the pre-download's existence but not its sub-step; its download page
-  // is shown exactly while it transfers, so that page stands for the sub-step.
+  // Its download page is shown from the first check of its files on; the figures it reports
+  // from then on are its own.
   if (context_.preDownloadSnapshot().type != kPreDownloadState || !preDlcTabs_)
     return false;
   return preDlcTabs_->currentSel() == 2;
+}
+
+bool MainForm::preDownloadTransferring() const {
+  const StateSnapshot s = context_.preDownloadSnapshot();
+  return s.type == kPreDownloadState && s.step == kPreDownloadTransferStep;
 }
 
 bool MainForm::transfersPaused() const {
@@ -309,7 +314,8 @@ void MainForm::handleWindowMessage(int message,
                                    int64_t lParam,
                                    const std::string& payload) {
   if (message == kMsgCopyData) {
-    onBalloon(wParam, payload);
+    // wParam names the sending window; the record's kind travels in lParam.
+    onBalloon(lParam, payload);
     return;
   }
   sendMessage(static_cast<uint32_t>(message), static_cast<uint64_t>(wParam), lParam);

@@ -91,7 +91,10 @@ class MainForm : public ui::WindowImplBase, public WindowMessageHandler {
   // Work that must not run beside a pre-download: a game-phase state of type 1, 2, 3, 5 or 6.
   bool workflowBusy() const;
   // A pre-download exists and its download page is showing its transfer.
+  // The pre-download's page is at its download step (checking its files or transferring them).
   bool preDownloadDownloading() const;
+  // Its files are transferring: the only time a pause of the engine is the pre-download's.
+  bool preDownloadTransferring() const;
   bool transfersPaused() const;
   bool turkish() const;
   LinkPanels* panels() const { return panels_.get(); }

@@ -236,9 +236,14 @@ void TabPreDlcDownload::onButton() {
     showOccupied();
     return;
   }
+  // Pausing acts on the whole engine: before the pre-download's own transfers run it would hold
+  // whatever else transfers, and nothing would let the pre-download go again.
+  const bool transferring = form_.preDownloadTransferring();
+  if (form_.preDownloadDownloading() && !transferring)
+    return;
   if (button_)
     button_->setEnabled(false);
-  if (form_.preDownloadDownloading()) {
+  if (transferring) {
     nbase::FrameworkThread::postTask(nbase::kThreadWorker,
                                      [] { DownloadManager::instance().togglePause(); });
     return;

@@ -3,7 +3,6 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gio.h>
 #include <gtk/gtk.h>
-#include <libnotify/notify.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -523,17 +522,27 @@ bool StatusNotifierTray::showBalloon(const std::string& title,
                                      bool silent) {
   if (!sessionBusAvailable())
     return false;
-  if (!notify_is_initted() && !notify_init("Ardenvale"))
+  GDBusConnection* connection =
+      bus_ ? G_DBUS_CONNECTION(g_object_ref(bus_->connection))
+           : g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!connection)
     return false;
-  NotifyNotification* n = notify_notification_new(title.c_str(), text.c_str(), nullptr);
+  GVariantBuilder hints;
+  g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
   if (silent)
-    notify_notification_set_hint(n, "suppress-sound", g_variant_new_boolean(TRUE));
-  GError* err = nullptr;
-  const bool ok = notify_notification_show(n, &err);
-  if (err)
-    g_error_free(err);
-  g_object_unref(n);
-  return ok;
+    g_variant_builder_add(&hints, "{sv}", "suppress-sound", g_variant_new_boolean(TRUE));
+  // Sent without waiting for the answer: a notification service that is slow or hung must not
+  // hold the UI thread (a blocking call waits up to 25 s), and nothing here needs the id.
+  g_dbus_connection_call(connection, "org.freedesktop.Notifications",
+                         "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+                         "Notify",
+                         g_variant_new("(susss@asa{sv}i)", "Ardenvale", 0u, "", title.c_str(),
+                                       text.c_str(),
+                                       g_variant_new_array(G_VARIANT_TYPE_STRING, nullptr, 0),
+                                       &hints, -1),
+                         nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+  g_object_unref(connection);
+  return true;
 }
 
 void StatusNotifierTray::remove() {

@@ -180,11 +180,11 @@ void MainFormTest::setState(int type, int32_t phase) {
   settle();
 }
 
-void MainFormTest::setPreDownloadState(bool present) {
+void MainFormTest::setPreDownloadState(bool present, int32_t step) {
   LauncherContext* context = context_.get();
-  nbase::FrameworkThread::postTask(nbase::kThreadWorker, [context, present] {
-    context->setPreDownloadState(present ? std::make_unique<FixedState>(kPreDownloadState, 1)
-                                         : nullptr);
+  nbase::FrameworkThread::postTask(nbase::kThreadWorker, [context, present, step] {
+    context->setPreDownloadState(
+        present ? std::make_unique<FixedState>(kPreDownloadState, 1, step) : nullptr);
   });
   settle();
 }

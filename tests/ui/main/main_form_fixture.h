@@ -34,7 +34,9 @@ class WorkerThread : public nbase::FrameworkThread {
 // A workflow state of a chosen type, installed in the context's real slot.
 class FixedState : public State {
  public:
-  FixedState(int type, int32_t phase) : State(phase), type_(type) {}
+  FixedState(int type, int32_t phase, int32_t publishedStep = 0) : State(phase), type_(type) {
+    step = publishedStep;
+  }
   int type() const override { return type_; }
 
  private:
@@ -154,7 +156,8 @@ class MainFormTest : public ::testing::Test {
   // Installs a current state in the context's slot (on the worker thread).
   void setState(int type, int32_t phase);
   void resetEnginePause();
-  void setPreDownloadState(bool present);
+  // A pre-download state in the slot, at the given published step (transferring by default).
+  void setPreDownloadState(bool present, int32_t step = kPreDownloadTransferStep);
   void send(int message, int64_t wParam = 0, int64_t lParam = 0);
   // Starts requested through the context: "game:autoEnter" or "launcher".
   std::vector<std::string> starts();

@@ -549,13 +549,16 @@ TEST_F(MainFormMessagesTest, BalloonRecordsBecomeNotifications) {
   runUi([&] {
     ASSERT_NE(openForm(), nullptr);
     BalloonRecord record{"Ardenvale", "Your download is done", "", 0};
-    form_->handleWindowMessage(kMsgCopyData, 0, 0, balloonRecordBytes(record));
+    // As the game link describes it: the sender's handle in wParam, the record's kind (0) in
+    // lParam.
+    const int64_t gameHandle = (int64_t{4711} << 32) | 1;
+    form_->handleWindowMessage(kMsgCopyData, gameHandle, 0, balloonRecordBytes(record));
     record.soundFile = "/usr/share/sounds/done.oga";
     form_->handleWindowMessage(kMsgCopyData, 0, 0, balloonRecordBytes(record));
     // Another kind of payload, a short record and an empty one show nothing.
-    form_->handleWindowMessage(kMsgCopyData, 1, 0, balloonRecordBytes(record));
+    form_->handleWindowMessage(kMsgCopyData, gameHandle, 1, balloonRecordBytes(record));
     form_->handleWindowMessage(kMsgCopyData, 0, 0, balloonRecordBytes(record).substr(0, 100));
-    form_->handleWindowMessage(kMsgCopyData, 0, 0, "");
+    form_->handleWindowMessage(kMsgCopyData, gameHandle, 0, "");
     EXPECT_EQ(tray_->balloons,
               (std::vector<std::string>{"Ardenvale|Your download is done|sound",
                                         "Ardenvale|Your download is done|silent"}));

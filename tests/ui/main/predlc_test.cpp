@@ -8,6 +8,7 @@
 
 #include "main_form_fixture.h"
 #include "platform/message_bus.h"
+#include "transfer/download_manager.h"
 #include "ui/main/asset_text.h"
 #include "ui/main/main_form_entry.h"
 #include "ui/main/tab_predlc.h"
@@ -89,6 +90,7 @@ class PreDlcTest : public MainFormTest {
     return driver().clickAt((r.left + r.right) / 2, (r.top + r.bottom) / 2);
   }
   std::string bus() { return (root_ / "run/bus").string(); }
+  static bool transfersPausedNow() { return DownloadManager::instance().paused(); }
 };
 
 TEST_F(PreDlcTest, TheGameIsToldThePageAndTheFigures) {
@@ -175,6 +177,27 @@ TEST_F(PreDlcTest, PauseAndResumeOfAPreDownload) {
     EXPECT_EQ(pageText(2, "text_title"), "Downloading");
     ASSERT_TRUE(game.waitFor(kMsgGameStatus, m));
     EXPECT_EQ(m.lParam, kPreDlcDownloading);
+  });
+}
+
+// The download page shows from the first check of the pre-download's files on; a click there
+// before its transfers run must not pause the engine (nothing would resume the pre-download).
+TEST_F(PreDlcTest, AClickWhileThePreDownloadChecksItsFilesPausesNothing) {
+  setPreDownloadState(true, kPreDownloadTransferStep - 2);
+  runUi([&] {
+    ASSERT_NE(openForm(), nullptr);
+    send(kMsgPreDlcPage, 2, 0);
+    ASSERT_NE(button(2), nullptr);
+    ASSERT_TRUE(clickControl(button(2)));
+    settle();
+    EXPECT_FALSE(transfersPausedNow());
+    EXPECT_TRUE(button(2)->isEnabled());
+    EXPECT_EQ(button(2)->className(), "btn_pause_predlc");
+    // Once its files transfer, the same click pauses them.
+    setPreDownloadState(true, kPreDownloadTransferStep);
+    ASSERT_TRUE(clickControl(button(2)));
+    settle();
+    EXPECT_TRUE(transfersPausedNow());
   });
 }
 

@@ -201,6 +201,71 @@ class StandInTrayHost {
   guint layoutSignal_ = 0;
 };
 
+// A desktop notification service that takes every call and never answers, as a hung one does.
+class SilentNotificationService {
+ public:
+  SilentNotificationService() {
+    connection_ = g_dbus_connection_new_for_address_sync(
+        PrivateBus::address().c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    node_ = g_dbus_node_info_new_for_xml(
+        "<node><interface name='org.freedesktop.Notifications'><method name='Notify'>"
+        "<arg type='s' direction='in'/><arg type='u' direction='in'/>"
+        "<arg type='s' direction='in'/><arg type='s' direction='in'/>"
+        "<arg type='s' direction='in'/><arg type='as' direction='in'/>"
+        "<arg type='a{sv}' direction='in'/><arg type='i' direction='in'/>"
+        "<arg type='u' direction='out'/></method></interface></node>",
+        nullptr);
+    static const GDBusInterfaceVTable table = {
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+           GVariant* params, GDBusMethodInvocation* invocation, gpointer self) {
+          auto* service = static_cast<SilentNotificationService*>(self);
+          const gchar* summary = nullptr;
+          const gchar* body = nullptr;
+          GVariant* hints = nullptr;
+          g_variant_get(params, "(&su&s&s&sas@a{sv}i)", nullptr, nullptr, nullptr, &summary,
+                        &body, nullptr, &hints, nullptr);
+          gboolean silent = FALSE;
+          g_variant_lookup(hints, "suppress-sound", "b", &silent);
+          service->calls.push_back(std::string(summary) + "|" + body + "|" +
+                                   (silent ? "silent" : "sound"));
+          g_variant_unref(hints);
+          service->unanswered.push_back(invocation);  // held, never answered
+        },
+        nullptr,
+        nullptr,
+        {}};
+    registration_ =
+        g_dbus_connection_register_object(connection_, "/org/freedesktop/Notifications",
+                                          node_->interfaces[0], &table, this, nullptr, nullptr);
+    owner_ = g_bus_own_name_on_connection(
+        connection_, "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, gpointer flag) { *static_cast<bool*>(flag) = true; },
+        nullptr, &owned, nullptr);
+  }
+  ~SilentNotificationService() {
+    for (GDBusMethodInvocation* invocation : unanswered)
+      g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", 1u));
+    g_bus_unown_name(owner_);
+    g_dbus_connection_unregister_object(connection_, registration_);
+    g_dbus_node_info_unref(node_);
+    g_dbus_connection_close_sync(connection_, nullptr, nullptr);
+    g_object_unref(connection_);
+  }
+
+  bool owned = false;
+  std::vector<std::string> calls;
+  std::vector<GDBusMethodInvocation*> unanswered;
+
+ private:
+  GDBusConnection* connection_ = nullptr;
+  GDBusNodeInfo* node_ = nullptr;
+  guint registration_ = 0;
+  guint owner_ = 0;
+};
+
 // The menu's entries as "id:label" from GetLayout.
 std::vector<std::string> menuEntries(StandInTrayHost& host, const std::string& service) {
   std::vector<std::string> out;
@@ -399,6 +464,20 @@ TEST(TrayTest, ANewMenuIsAnnouncedAndServed) {
   ASSERT_TRUE(tray.setMenu({{kOpen, "فتح"}, {kExit, "خروج"}}));
   EXPECT_TRUE(spinUntil([&] { return host.layoutUpdates == 1; }));
   EXPECT_EQ(menuEntries(host, item), (std::vector<std::string>{"1:فتح", "2:خروج"}));
+}
+
+// A hung notification service must not hold the UI thread: a waiting call blocks for 25 s
+// per balloon, while a game may ask for one at any time.
+TEST(TrayTest, BalloonsGoOutWithoutWaitingForTheNotificationService) {
+  SilentNotificationService service;
+  ASSERT_TRUE(spinUntil([&] { return service.owned; }));
+  StatusNotifierTray tray;
+  ASSERT_TRUE(tray.showBalloon("Ardenvale", "Your download is done", false));
+  ASSERT_TRUE(tray.showBalloon("Ardenvale", "Patch applied", true));
+  // Both calls reach the service although it has answered neither.
+  ASSERT_TRUE(spinUntil([&] { return service.calls.size() == 2; }));
+  EXPECT_EQ(service.calls, (std::vector<std::string>{"Ardenvale|Your download is done|sound",
+                                                     "Ardenvale|Patch applied|silent"}));
 }
 
 TEST(TrayTest, TheDesktopServiceIsThisTray) {
