@@ -63,7 +63,8 @@ int languageForLocaleId(int localeId) {
   return it == table.end() ? 0 : it->second;
 }
 
-int chooseUiLanguage(std::string_view configured, int settingsLanguage,
+int chooseUiLanguage(std::string_view configured,
+                     int settingsLanguage,
                      std::string_view commandLine) {
   constexpr int kChannelLanguage = 1;  // zh_CN
   if (const int asked = languageIndex(commandLine); !commandLine.empty() && asked >= 0)

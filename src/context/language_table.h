@@ -20,7 +20,8 @@ int languageForLocaleId(int localeId);
 // an unknown code keeps the channel's Simplified Chinese, "auto" takes settingsLanguage (the
 // saved choice, or the locale's on a first run), a code forces that language. A valid
 // commandLine code (set_language) wins over all of them: the player asked for it.
-int chooseUiLanguage(std::string_view configured, int settingsLanguage,
+int chooseUiLanguage(std::string_view configured,
+                     int settingsLanguage,
                      std::string_view commandLine);
 
 }  // namespace arden

@@ -130,8 +130,8 @@ void LauncherContext::initialise(const std::string& commandLineLanguage) {
     if (s.gamePath.empty())
       s.gamePath = defaultGamePath();
     channel = "CN";
-    s.languageType = chooseUiLanguage(launcherConfig_.uiLanguage, s.languageType,
-                                      commandLineLanguage);
+    s.languageType =
+        chooseUiLanguage(launcherConfig_.uiLanguage, s.languageType, commandLineLanguage);
     s.languageCode = languageCode(s.languageType);
   });
   loadRemoteConfig();

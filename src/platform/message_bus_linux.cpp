@@ -291,18 +291,18 @@ void MessageBusEndpoint::enqueue(BusMessage message) {
   }
   // One task takes everything queued by the time it runs, so the owner's task queue holds at
   // most one entry for us whatever arrives meanwhile.
-  nbase::FrameworkThread::postTask(
-      ownerThreadId_, [alive = alive_, inbox = inbox_, handler = handler_] {
-        std::deque<BusMessage> batch;
-        {
-          std::lock_guard lock(inbox->mutex);
-          batch.swap(inbox->messages);
-          inbox->drainPosted = false;
-        }
-        for (const BusMessage& m : batch)
-          if (alive->load() && handler)
-            handler(m);
-      });
+  nbase::FrameworkThread::postTask(ownerThreadId_,
+                                   [alive = alive_, inbox = inbox_, handler = handler_] {
+                                     std::deque<BusMessage> batch;
+                                     {
+                                       std::lock_guard lock(inbox->mutex);
+                                       batch.swap(inbox->messages);
+                                       inbox->drainPosted = false;
+                                     }
+                                     for (const BusMessage& m : batch)
+                                       if (alive->load() && handler)
+                                         handler(m);
+                                   });
 }
 
 std::vector<BusPeer> enumerateWindows(const std::string& busFolder,
@@ -382,9 +382,9 @@ bool sendDatagram(const BusPeer& peer, const BusMessage& message, bool wait, std
   if (wait)
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
   const std::string datagram = encodeBusMessage(message);
-  const ssize_t n = sendto(fd, datagram.data(), datagram.size(),
-                           MSG_NOSIGNAL | (wait ? 0 : MSG_DONTWAIT),
-                           reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  const ssize_t n =
+      sendto(fd, datagram.data(), datagram.size(), MSG_NOSIGNAL | (wait ? 0 : MSG_DONTWAIT),
+             reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   const int err = errno;
   close(fd);
   if (n == static_cast<ssize_t>(datagram.size()))

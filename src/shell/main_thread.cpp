@@ -20,6 +20,7 @@
 #include "ui/main/main_form_entry.h"
 #include "ui/toolkit/global_manager.h"
 #include "ui/toolkit/gtk_host.h"
+#include "ui/toolkit/render.h"
 
 namespace arden {
 namespace {
@@ -68,6 +69,8 @@ void MainThread::installContextHooks() {
         });
   };
   hooks.runtimeUpdateCheck = [this] {
+    // The player's choice holds whether or not the fonts could be installed.
+    ui::setTextAntiAlias(textAntiAliasFor(line_.antiAliasOption));
     std::string error;
     if (!installLauncherFonts(userFontFolder(), updateFolder(), launcherFolder(),
                               line_.antiAliasOption, &error)) {

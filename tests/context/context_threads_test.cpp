@@ -150,23 +150,37 @@ TEST_F(ContextTest, AnswersToAGameThatStopsReadingAreDroppedWithoutWaiting) {
   std::unique_ptr<MessageBusEndpoint> readingEnd;
   runOn(nbase::kThreadUI, [&] {
     readingEnd = MessageBusEndpoint::open(
-        bus, kGameWindowClass, kGameWindowProperty, nbase::kThreadUI,
-        [&](const BusMessage& m) { reading.handleWindowMessage(m.message, m.wParam, m.lParam, {}); });
+        bus, kGameWindowClass, kGameWindowProperty, nbase::kThreadUI, [&](const BusMessage& m) {
+          reading.handleWindowMessage(m.message, m.wParam, m.lParam, {});
+        });
   });
   ASSERT_TRUE(readingEnd);
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   nbase::FrameworkThread::postTask(nbase::kThreadWorker, [released] { released.wait(); });
-  constexpr int kAnswers = 30;  // a second each if the sender waited for the stuck window
-  for (int i = 0; i < kAnswers; ++i)
-    ctx.postToGame(2529, 1000, i);
-  const bool delivered = waitFor([&] {
-    return reading.count() == kAnswers && ctx.gameMessagesDropped() == kAnswers;
-  });
+  // Bursts of eight stay below the kernel's queue of a datagram socket (ten), so the reading
+  // window never misses one; each answer would cost a second if the sender waited for the stuck
+  // window, so the three bursts could not all arrive within the bound.
+  constexpr int kBurst = 8;
+  constexpr int kBursts = 3;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(12);
+  bool delivered = true;
+  for (int b = 0; b < kBursts && delivered; ++b) {
+    for (int i = 0; i < kBurst; ++i)
+      ctx.postToGame(2529, 1000, b * kBurst + i);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    delivered = waitFor(
+        [&] {
+          return reading.count() == static_cast<size_t>((b + 1) * kBurst) &&
+                 ctx.gameMessagesDropped() == static_cast<uint64_t>((b + 1) * kBurst);
+        },
+        std::max(left, std::chrono::milliseconds(0)));
+  }
   release.set_value();
   ASSERT_TRUE(delivered) << reading.count() << " delivered, " << ctx.gameMessagesDropped()
                          << " dropped";
-  for (int i = 0; i < kAnswers; ++i)
+  for (int i = 0; i < kBurst * kBursts; ++i)
     EXPECT_EQ(reading.received[static_cast<size_t>(i)].message.lParam, i);
   runOn(nbase::kThreadUI, [&] { readingEnd.reset(); });
   close(stuck);

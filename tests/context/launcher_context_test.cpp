@@ -47,18 +47,12 @@ TEST_F(ContextTest, WindowLanguageFollowsConfigSettingsLocaleAndCommandLine) {
     const char* commandLine;
     const char* shown;
   } cases[] = {
-      {nullptr, -1, "ja_JP.UTF-8", "", "zh_CN"},
-      {nullptr, 6, "ja_JP.UTF-8", "", "zh_CN"},
-      {"zh_CN", 6, "ja_JP.UTF-8", "", "zh_CN"},
-      {nullptr, 6, "ja_JP.UTF-8", "en", "en"},
-      {"zh_CN", -1, "ko_KR.UTF-8", "th", "th"},
-      {"auto", -1, "ja_JP.UTF-8", "", "ja"},
-      {"auto", -1, "ru_RU.UTF-8", "", "ru"},
-      {"auto", 6, "ja_JP.UTF-8", "", "fr"},
-      {"auto", 6, "ja_JP.UTF-8", "ar", "ar"},
-      {"de", 6, "ja_JP.UTF-8", "", "de"},
-      {"de", -1, "ja_JP.UTF-8", "pt_BR", "pt_BR"},
-      {"klingon", 6, "ja_JP.UTF-8", "", "zh_CN"},
+      {nullptr, -1, "ja_JP.UTF-8", "", "zh_CN"},   {nullptr, 6, "ja_JP.UTF-8", "", "zh_CN"},
+      {"zh_CN", 6, "ja_JP.UTF-8", "", "zh_CN"},    {nullptr, 6, "ja_JP.UTF-8", "en", "en"},
+      {"zh_CN", -1, "ko_KR.UTF-8", "th", "th"},    {"auto", -1, "ja_JP.UTF-8", "", "ja"},
+      {"auto", -1, "ru_RU.UTF-8", "", "ru"},       {"auto", 6, "ja_JP.UTF-8", "", "fr"},
+      {"auto", 6, "ja_JP.UTF-8", "ar", "ar"},      {"de", 6, "ja_JP.UTF-8", "", "de"},
+      {"de", -1, "ja_JP.UTF-8", "pt_BR", "pt_BR"}, {"klingon", 6, "ja_JP.UTF-8", "", "zh_CN"},
       {"auto", 6, "ja_JP.UTF-8", "klingon", "fr"},
   };
   for (const Case& c : cases) {
@@ -138,14 +132,19 @@ TEST_F(ContextTest, DownloadLogIsKeptWhenReadableAndRewrittenWhenNot) {
   }
 }
 
-TEST_F(ContextTest, CommandLineLanguageNeverChangesTheRunningLanguageOrTheFile) {
-  for (const char* code : {"ko", "xx", ""}) {
-    SCOPED_TRACE(code);
+// The command line decides the running language; the file keeps the saved choice until the
+// settings are next saved.
+TEST_F(ContextTest, CommandLineLanguageChangesTheRunningLanguageButNotTheFile) {
+  struct Case {
+    const char* code;
+    const char* shown;
+  } cases[] = {{"ko", "ko"}, {"xx", "zh_CN"}, {"", "zh_CN"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
     write("save/EnvConfig.json", R"({"languageType": 2})");
     LauncherContext& ctx = make();
-    ctx.initialise(code);
-    EXPECT_EQ(ctx.languageCodeValue(), "zh_CN");
-    EXPECT_EQ(ctx.userSettings().languageType, 1);
+    ctx.initialise(c.code);
+    EXPECT_EQ(ctx.languageCodeValue(), c.shown);
     EXPECT_EQ(read("save/EnvConfig.json"), R"({"languageType": 2})");
   }
 }

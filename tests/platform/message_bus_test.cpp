@@ -309,8 +309,8 @@ TEST(MessageBusTest, NumbersOutsideThePolicyAndOwnDatagramsAreDropped) {
       nullptr, policy);
   ASSERT_TRUE(endpoint);
   pid_t pid = 0;
-  ASSERT_TRUE(startProcess(PLATFORM_PEER, {"send", endpoint->self().path, "16", "2532", "2600"},
-                           {}, &pid, nullptr));
+  ASSERT_TRUE(startProcess(PLATFORM_PEER, {"send", endpoint->self().path, "16", "2532", "2600"}, {},
+                           &pid, nullptr));
   EXPECT_EQ(waitProcess(pid), 0);
   // 16 and 2600 from the peer, then the window's own echo of 2532.
   ASSERT_TRUE(waitFor([&] { return endpoint->droppedCount() == 3; }));

@@ -19,9 +19,9 @@ constexpr int kCommandTimeoutMs = 60000;
 
 // The age badge: 44 x 52 at 48 px from the right edge and 46 px from the top.
 bool cropBadge(const std::string& picture, const std::string& out) {
-  return runCommand({"convert", picture, "-gravity", "NorthEast", "-crop", "44x52+48+46",
-                     "+repage", out},
-                    kCommandTimeoutMs) == 0;
+  return runCommand(
+             {"convert", picture, "-gravity", "NorthEast", "-crop", "44x52+48+46", "+repage", out},
+             kCommandTimeoutMs) == 0;
 }
 
 // Pixels that differ by more than a few percent between two pictures of the same size.
@@ -44,15 +44,15 @@ TEST(LauncherWindowTest, TheChannelsAgeBadgeIsShownAtStartUp) {
   ASSERT_TRUE(launcher.start({box.launcherPath()}, box.root() + "/launcher.out"));
   ASSERT_TRUE(waitUntil(mainWindowViewable)) << readFile(box.root() + "/launcher.out");
 
-  // What the skin draws with the channel's badge and without any channel.
+  // What the skin draws for the launcher's channel, and for a channel without the badge.
   const std::string withBadge = box.root() + "/cn.png";
   const std::string without = box.root() + "/none.png";
-  ASSERT_EQ(runCommand({ARDEN_TOOL, "skin", "render", ARDEN_SKIN_PACKAGE, "main", "--lang",
+  ASSERT_EQ(runCommand({ARDEN_TOOL, "skin", "render", ARDEN_SKIN_PACKAGE, "main/skin.xml", "--lang",
                         "zh_CN", "--channel", "CN", "--out", withBadge},
                        kCommandTimeoutMs),
             0);
-  ASSERT_EQ(runCommand({ARDEN_TOOL, "skin", "render", ARDEN_SKIN_PACKAGE, "main", "--lang",
-                        "zh_CN", "--out", without},
+  ASSERT_EQ(runCommand({ARDEN_TOOL, "skin", "render", ARDEN_SKIN_PACKAGE, "main/skin.xml", "--lang",
+                        "zh_CN", "--channel", "JP", "--out", without},
                        kCommandTimeoutMs),
             0);
   const std::string shot = box.root() + "/shot.png";

@@ -12,6 +12,7 @@
 #include "ui/toolkit/global_manager.h"
 #include "ui/toolkit/label.h"
 #include "ui/toolkit/lang_table.h"
+#include "ui/toolkit/window_host.h"
 
 namespace arden {
 namespace {
@@ -89,10 +90,14 @@ PreDlcPopupForm* PreDlcPopupForm::show(int anchorX,
     delete popup;
     return nullptr;
   }
+  // Owned by the main window and kept out of the taskbar and the focus chain, so window managers
+  // place it where asked and the player's typing stays where it was.
+  popup->host()->setOwner(main->host(), false);
+  popup->host()->setPopup(true);
   const ui::UiRect mine = popup->screenRect();
   popup->setScreenRect(placement(main->screenRect(), anchorY, {mine.width(), mine.height()},
                                  ui::GlobalManager::dpiScale()));
-  popup->showWindow(true, true);
+  popup->showWindow(true, false);
   popup->setBytesText(bytesText);
   popup->update(timeText, speedText);
   return popup;

@@ -5,6 +5,7 @@
 #include <pango/pangocairo.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -427,19 +428,25 @@ std::string fontFamilyList(std::string_view fontName) {
 
 namespace {
 
+std::atomic<bool> textAntiAliasOn{true};
+
+PangoContext* makeContext(cairo_antialias_t antialias) {
+  PangoFontMap* map = pango_cairo_font_map_get_default();
+  PangoContext* c = pango_font_map_create_context(map);
+  cairo_font_options_t* opts = cairo_font_options_create();
+  cairo_font_options_set_antialias(opts, antialias);
+  cairo_font_options_set_hint_style(opts, CAIRO_HINT_STYLE_SLIGHT);
+  cairo_font_options_set_hint_metrics(opts, CAIRO_HINT_METRICS_OFF);
+  pango_cairo_context_set_font_options(c, opts);
+  cairo_font_options_destroy(opts);
+  return c;
+}
+
+// One context per switch position: a layout keeps the options of the context it was made in.
 PangoContext* sharedContext() {
-  static PangoContext* ctx = [] {
-    PangoFontMap* map = pango_cairo_font_map_get_default();
-    PangoContext* c = pango_font_map_create_context(map);
-    cairo_font_options_t* opts = cairo_font_options_create();
-    cairo_font_options_set_antialias(opts, CAIRO_ANTIALIAS_GRAY);
-    cairo_font_options_set_hint_style(opts, CAIRO_HINT_STYLE_SLIGHT);
-    cairo_font_options_set_hint_metrics(opts, CAIRO_HINT_METRICS_OFF);
-    pango_cairo_context_set_font_options(c, opts);
-    cairo_font_options_destroy(opts);
-    return c;
-  }();
-  return ctx;
+  static PangoContext* smooth = makeContext(CAIRO_ANTIALIAS_GRAY);
+  static PangoContext* sharp = makeContext(CAIRO_ANTIALIAS_NONE);
+  return textAntiAliasOn.load() ? smooth : sharp;
 }
 
 PangoLayout* makeLayout(std::string_view text, const TextStyle& style, int width, int height) {
@@ -500,6 +507,14 @@ PangoLayout* makeLayout(std::string_view text, const TextStyle& style, int width
 }
 
 }  // namespace
+
+void setTextAntiAlias(bool on) {
+  textAntiAliasOn.store(on);
+}
+
+bool textAntiAlias() {
+  return textAntiAliasOn.load();
+}
 
 void drawText(cairo_t* cr,
               std::string_view text,

@@ -91,6 +91,11 @@ const char* launcherFontFamilies();
 // Pango family list for a font name of global.xml.
 std::string fontFamilyList(std::string_view fontName);
 
+// The text anti-alias switch: on (the default) text is drawn smoothed; off it is drawn with
+// whole pixels only, for players who asked for that on the command line. Any thread.
+void setTextAntiAlias(bool on);
+bool textAntiAlias();
+
 void drawText(cairo_t* cr,
               std::string_view text,
               const UiRect& rc,

@@ -522,9 +522,8 @@ bool StatusNotifierTray::showBalloon(const std::string& title,
                                      bool silent) {
   if (!sessionBusAvailable())
     return false;
-  GDBusConnection* connection =
-      bus_ ? G_DBUS_CONNECTION(g_object_ref(bus_->connection))
-           : g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  GDBusConnection* connection = bus_ ? G_DBUS_CONNECTION(g_object_ref(bus_->connection))
+                                     : g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (!connection)
     return false;
   GVariantBuilder hints;
@@ -533,15 +532,21 @@ bool StatusNotifierTray::showBalloon(const std::string& title,
     g_variant_builder_add(&hints, "{sv}", "suppress-sound", g_variant_new_boolean(TRUE));
   // Sent without waiting for the answer: a notification service that is slow or hung must not
   // hold the UI thread (a blocking call waits up to 25 s), and nothing here needs the id.
-  g_dbus_connection_call(connection, "org.freedesktop.Notifications",
-                         "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
-                         "Notify",
-                         g_variant_new("(susss@asa{sv}i)", "Ardenvale", 0u, "", title.c_str(),
-                                       text.c_str(),
-                                       g_variant_new_array(G_VARIANT_TYPE_STRING, nullptr, 0),
-                                       &hints, -1),
-                         nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
-  g_object_unref(connection);
+  g_dbus_connection_call(
+      connection, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+      "org.freedesktop.Notifications", "Notify",
+      g_variant_new("(susss@asa{sv}i)", "Ardenvale", 0u, "", title.c_str(), text.c_str(),
+                    g_variant_new_array(G_VARIANT_TYPE_STRING, nullptr, 0), &hints, -1),
+      nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+      // The connection is held until the answer or the time-out: the last
+      // reference going away would close it before the call is sent.
+      [](GObject* source, GAsyncResult* result, gpointer) {
+        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+        if (reply)
+          g_variant_unref(reply);
+        g_object_unref(source);
+      },
+      nullptr);
   return true;
 }
 

@@ -264,6 +264,12 @@ TEST_F(FormTest, ThePopupNeedsAVisibleMainWindow) {
   popup->update("00:00:30", "2.00M/S");
   EXPECT_EQ(d.text("text_dlc_speed"), "2.00M/S");
   EXPECT_TRUE(main->isEnabled());
+  // A popup of the main window: no taskbar entry of its own, no focus taken, placed by us.
+  auto* host = dynamic_cast<ui::OffscreenHost*>(popup->host());
+  ASSERT_NE(host, nullptr);
+  EXPECT_TRUE(host->isPopup());
+  EXPECT_EQ(host->ownerHost(), main->host());
+  EXPECT_FALSE(host->isModal());
 }
 
 }  // namespace

@@ -183,8 +183,8 @@ void MainFormTest::setState(int type, int32_t phase) {
 void MainFormTest::setPreDownloadState(bool present, int32_t step) {
   LauncherContext* context = context_.get();
   nbase::FrameworkThread::postTask(nbase::kThreadWorker, [context, present, step] {
-    context->setPreDownloadState(
-        present ? std::make_unique<FixedState>(kPreDownloadState, 1, step) : nullptr);
+    context->setPreDownloadState(present ? std::make_unique<FixedState>(kPreDownloadState, 1, step)
+                                         : nullptr);
   });
   settle();
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <filesystem>
 #include <iterator>
 #include <string>
@@ -133,6 +135,44 @@ TEST(RenderTest, EveryLanguageNameDrawsWithoutEmptyBoxes) {
   }
   TextStyle st;
   EXPECT_GT(unknownGlyphs("\xf4\x8f\xbf\xbd", st), 0);  // U+10FFFD: no font has it
+}
+
+// With the switch off, glyph edges are whole pixels: only the text and the background colours.
+TEST(RenderTest, TextAntiAliasSwitchDecidesWhetherEdgesAreSmoothed) {
+  struct Case {
+    bool antiAlias;
+    bool expectGreys;
+  } cases[] = {{true, true}, {false, false}};
+  FontDef font{"f", "system", 18, false, false, false};
+  TextStyle st;
+  st.font = &font;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.antiAlias ? "anti-aliased" : "whole pixels");
+    setTextAntiAlias(c.antiAlias);
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 240, 40);
+    cairo_t* cr = cairo_create(s);
+    fillRect(cr, {0, 0, 240, 40}, 0xFFFFFFFF);
+    drawText(cr, "Ardenvale 下载 ไทย", {0, 0, 240, 40}, st);
+    cairo_destroy(cr);
+    cairo_surface_flush(s);
+    int black = 0, greys = 0;
+    const unsigned char* data = cairo_image_surface_get_data(s);
+    const int stride = cairo_image_surface_get_stride(s);
+    for (int y = 0; y < 40; ++y) {
+      for (int x = 0; x < 240; ++x) {
+        uint32_t px;
+        std::memcpy(&px, data + y * stride + x * 4, 4);
+        if (px == 0xFF000000)
+          ++black;
+        else if (px != 0xFFFFFFFF)
+          ++greys;
+      }
+    }
+    cairo_surface_destroy(s);
+    EXPECT_GT(black, 50);
+    EXPECT_EQ(greys > 0, c.expectGreys) << greys << " pixels between text and background";
+  }
+  setTextAntiAlias(true);
 }
 
 class GoldenTest : public testing::UiTest {

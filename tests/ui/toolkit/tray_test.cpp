@@ -225,8 +225,8 @@ class SilentNotificationService {
           const gchar* summary = nullptr;
           const gchar* body = nullptr;
           GVariant* hints = nullptr;
-          g_variant_get(params, "(&su&s&s&sas@a{sv}i)", nullptr, nullptr, nullptr, &summary,
-                        &body, nullptr, &hints, nullptr);
+          g_variant_get(params, "(&su&s&s&sas@a{sv}i)", nullptr, nullptr, nullptr, &summary, &body,
+                        nullptr, &hints, nullptr);
           gboolean silent = FALSE;
           g_variant_lookup(hints, "suppress-sound", "b", &silent);
           service->calls.push_back(std::string(summary) + "|" + body + "|" +
