@@ -108,14 +108,17 @@ void applyFontUpdateList(const std::string& updateFolder,
     return;
   if (fontFolder.empty() || !createFolderChain(fontFolder))
     return;
-  bool failed = false;
+  // The names still to do: fonts that did not reach the font folder and are still staged. The
+  // ones done are gone from the update folder, so keeping them listed would fail every retry.
+  Json::Value remaining(Json::arrayValue);
   for (const Json::Value& entry : list) {
     if (!entry.isString() || !isPlainRelativeName(entry.asString()))
       continue;
     const std::string name = entry.asString();
     const std::string staged = joinPath(updateFolder, name);
     if (!copyFileAtomically(staged, joinPath(fontFolder, name), 0644, nullptr)) {
-      failed = true;
+      if (fileExists(staged))
+        remaining.append(name);
       continue;
     }
     if (copyFileAtomically(staged, joinPath(launcherFolder, name), 0644, nullptr)) {
@@ -123,9 +126,11 @@ void applyFontUpdateList(const std::string& updateFolder,
       std::filesystem::remove(staged, ec);
     }
   }
-  if (!failed) {
+  if (remaining.empty()) {
     std::error_code ec;
     std::filesystem::remove(listPath, ec);
+  } else if (remaining.size() != list.size()) {
+    writeFileAtomically(listPath, jsonFileText(remaining), 0644, nullptr);
   }
 }
 

@@ -33,9 +33,9 @@ bool installLauncherFonts(const std::string& fontFolder,
 std::string uninstallLauncherFonts(const std::string& fontFolder);
 
 // Applies "font_update.txt" of updateFolder: each listed font is copied into fontFolder and then
-// into launcherFolder, and its staged copy deleted. The list is deleted only when every font
-// reached the font folder, so a failed one is tried again by the next start. No list, or one
-// that is not a JSON array of names: nothing happens.
+// into launcherFolder, and its staged copy deleted. The list is rewritten with the staged fonts
+// that did not reach the font folder, so the next start tries those again, and deleted when none
+// is left. No list, or one that is not a JSON array of names: nothing happens.
 void applyFontUpdateList(const std::string& updateFolder,
                          const std::string& launcherFolder,
                          const std::string& fontFolder);

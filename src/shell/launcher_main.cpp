@@ -22,8 +22,9 @@
 
 namespace {
 
-// The launcher that starts the replacement needs this long to close and let go of its files.
-constexpr auto kReplacementWait = std::chrono::milliseconds(4000);
+// How long the replacement waits for the launcher that started it to end. The clean-up saves,
+// stops the transfers and the worker; a launcher that takes longer than this is stuck.
+constexpr auto kReplacementWait = std::chrono::seconds(30);
 
 // Every relative path of the launcher is relative to its own folder.
 void enterExecutableFolder() {

@@ -11,6 +11,7 @@
 #include "platform/font_folder.h"
 #include "shell/embedded_resources.h"
 #include "shell/font_install.h"
+#include "shell/restart_update.h"
 #include "shell/self_replace.h"
 #include "shell/shell_windows.h"
 #include "telemetry/launcher_telemetry.h"
@@ -147,14 +148,18 @@ void MainThread::cleanup() {
   startReplacementIfPending();
 }
 
-void MainThread::startReplacementIfPending() {
+PendingUpdates MainThread::pendingUpdates() const {
   PendingUpdates pending;
   pending.restartRequested = restartRequested_;
   pending.restartReplacesExecutable = restartReplacesExecutable_;
   pending.launcherReplacePending = context_.launcherReplacePending;
   pending.webRuntimeUpdatePending = context_.webRuntimeUpdatePending;
   pending.fontUpdatePending = context_.fontUpdatePending;
-  const ReplacementPlan plan = planReplacement(pending);
+  return pending;
+}
+
+void MainThread::startReplacementIfPending() {
+  const ReplacementPlan plan = planReplacement(pendingUpdates());
   if (!plan.start)
     return;
   if (plan.uninstallFonts) {
@@ -162,6 +167,9 @@ void MainThread::startReplacementIfPending() {
     if (!failures.empty())
       std::fprintf(stderr, "launcher: fonts not removed:%s\n", failures.c_str());
   }
+  // A restart's replacement runs already and waits for this process to end.
+  if (replacementStarted_)
+    return;
   std::string error;
   if (!startReplacementProcess(plan.program, plan.replaceExecutable, nullptr, &error))
     std::fprintf(stderr, "launcher: the update could not be started: %s\n", error.c_str());
@@ -182,9 +190,18 @@ void MainThread::reloadSkin(std::function<void()> done) {
 }
 
 void MainThread::restartLauncher(bool replaceExecutable) {
+  if (replacementStarted_)
+    return;
+  PendingUpdates pending = pendingUpdates();
+  pending.restartRequested = true;
+  pending.restartReplacesExecutable = restartReplacesExecutable_ || replaceExecutable;
+  // Started now, while the player can still be told of a failure; it waits for this process to
+  // end, and the clean-up (which stops the worker and removes the fonts) runs before that.
+  if (!startRestartReplacement(context_, planReplacement(pending)))
+    return;
   restartRequested_ = true;
-  restartReplacesExecutable_ = restartReplacesExecutable_ || replaceExecutable;
-  // The clean-up stops the worker first, then starts the replacement with the restart.
+  restartReplacesExecutable_ = pending.restartReplacesExecutable;
+  replacementStarted_ = true;
   quit();
 }
 

@@ -12,6 +12,7 @@
 #include "base/framework_thread.h"
 #include "context/skin_package.h"
 #include "shell/command_line.h"
+#include "shell/self_replace.h"
 #include "workflow/launcher_workflow.h"
 
 namespace ui {
@@ -47,6 +48,7 @@ class MainThread final : public nbase::FrameworkThread, public workflow::Launche
  private:
   void installContextHooks();
   void startReplacementIfPending();
+  PendingUpdates pendingUpdates() const;
 
   LauncherContext& context_;
   const CommandLine line_;
@@ -60,6 +62,7 @@ class MainThread final : public nbase::FrameworkThread, public workflow::Launche
   unsigned signalSources_[2] = {0, 0};
   bool restartRequested_ = false;
   bool restartReplacesExecutable_ = false;
+  bool replacementStarted_ = false;  // by a restart, before the clean-up
   int exitCode_ = 0;
 };
 

@@ -10,12 +10,15 @@
 #include <vector>
 
 #include "base/working_folders.h"
+#include "context/launcher_context.h"
 #include "manifest/file_util.h"
 #include "platform/font_folder.h"
+#include "platform/instance_lock.h"
 #include "platform/process.h"
 #include "shell/command_line.h"
 #include "shell/file_copy.h"
 #include "shell/font_install.h"
+#include "shell/replacement_notice.h"
 
 namespace arden {
 namespace {
@@ -90,9 +93,30 @@ void applyWebRuntimeList(const std::string& updateFolder, const std::string& lau
   std::filesystem::remove(listPath, ec);
 }
 
-int runReplacement(const CommandLine& line, std::chrono::milliseconds wait) {
-  // The launcher that started us needs a moment to end and let go of its files.
-  std::this_thread::sleep_for(wait);
+bool waitForLauncherExit(std::chrono::milliseconds limit, const std::string& lockFolder) {
+  constexpr auto kPoll = std::chrono::milliseconds(100);
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (InstanceLock::isHeld(kLauncherInstanceName, lockFolder)) {
+    if (std::chrono::steady_clock::now() >= end)
+      return false;
+    std::this_thread::sleep_for(kPoll);
+  }
+  return true;
+}
+
+bool isReplacementExecutable(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return path.substr(slash == std::string::npos ? 0 : slash + 1) == kReplacementExecutable;
+}
+
+int runReplacement(const CommandLine& line, std::chrono::milliseconds launcherExitLimit) {
+  // The launcher that started us holds its instance lock until its process has ended; a new
+  // launcher started before that would find the lock taken and quietly hand over to it.
+  if (!waitForLauncherExit(launcherExitLimit)) {
+    std::fprintf(stderr, "launcher: the old launcher is still running after %lld s; going on\n",
+                 static_cast<long long>(
+                     std::chrono::duration_cast<std::chrono::seconds>(launcherExitLimit).count()));
+  }
   if (!line.replaceSource.empty() && !line.replaceTarget.empty()) {
     std::string error;
     if (!copyFileAtomically(line.replaceSource, line.replaceTarget, kExecutableMode, &error))
@@ -100,16 +124,19 @@ int runReplacement(const CommandLine& line, std::chrono::milliseconds wait) {
   }
   applyWebRuntimeList(updateFolder(), launcherFolder());
   applyFontUpdateList(updateFolder(), launcherFolder(), userFontFolder());
+  std::string startError;
   if (!line.replaceProgram.empty()) {
-    std::string error;
     pid_t child = 0;
-    if (!startProcess(line.replaceProgram, {}, {}, &child, &error))
-      std::fprintf(stderr, "launcher: %s\n", error.c_str());
+    if (!startProcess(line.replaceProgram, {}, {}, &child, &startError) && startError.empty())
+      startError = "it could not be started";
   }
-  // A running executable may be unlinked; the inode goes when this process ends.
+  // Only the temporary copy removes itself: "launcher.exe replace ..." run by hand must not
+  // delete the launcher. A running executable may be unlinked; the inode goes when we end.
   const std::string self = ownExecutablePath();
-  if (!self.empty())
+  if (!self.empty() && isReplacementExecutable(self))
     ::unlink(self.c_str());
+  if (!startError.empty())
+    tellPlayerStartFailed(line.replaceProgram, startError);
   return 0;
 }
 

@@ -42,8 +42,18 @@ bool startReplacementProcess(const std::string& program,
                              pid_t* pid,
                              std::string* error);
 
-// Replacement side: the whole "replace" mode. Returns the exit code (0).
-int runReplacement(const CommandLine& line, std::chrono::milliseconds wait);
+// Replacement side: the whole "replace" mode. Waits until no launcher holds the instance lock
+// (at most launcherExitLimit), puts the files in place, starts the program (telling the player
+// when it cannot be started) and, when this process runs as "launcher_temp.exe", deletes its
+// executable. Returns the exit code (0).
+int runReplacement(const CommandLine& line, std::chrono::milliseconds launcherExitLimit);
+
+// Polls until no process holds the launcher's instance lock (in lockFolder, empty: the runtime
+// folder); false when one still does after limit.
+bool waitForLauncherExit(std::chrono::milliseconds limit, const std::string& lockFolder = {});
+
+// Whether path names the temporary copy that runs the replacement.
+bool isReplacementExecutable(const std::string& path);
 
 // Copies the web-runtime files named in the update folder's "cef_update.txt" into the launcher
 // folder, deleting each staged file that was copied; the list is deleted afterwards in any case.

@@ -7,9 +7,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <system_error>
 
 #include "base/working_folders.h"
+#include "manifest/version_map.h"
 #include "shell/file_copy.h"
 #include "shell/self_replace.h"
 
@@ -27,7 +29,44 @@ std::string userLauncherFolder() {
   return {};
 }
 
+namespace {
+
+constexpr const char* kLauncherVersionMap = "launcher_version_map.txt";
+
+bool manifestVersion(const fs::path& folder, VersionParts& parts) {
+  return splitVersion(readManifestVersion((folder / kLauncherVersionMap).string(), ""), parts);
+}
+
+// The files the system copy's manifest lists: the launcher's own files, which a newer system
+// copy replaces. Anything else in the user's folder (settings, downloads) is the user's.
+std::set<fs::path> manifestFiles(const fs::path& folder) {
+  std::set<fs::path> files;
+  VersionMap map;
+  std::string error;
+  if (!loadVersionMap((folder / kLauncherVersionMap).string(), map, error))
+    return files;
+  for (const auto& [path, entry] : map) {
+    if (isSafeManifestPath(path))
+      files.insert(fs::path(path).lexically_normal());
+  }
+  return files;
+}
+
+}  // namespace
+
+bool systemCopyIsNewer(const std::string& system, const std::string& user) {
+  VersionParts systemVersion, userVersion;
+  if (!manifestVersion(system, systemVersion))
+    return false;
+  return !manifestVersion(user, userVersion) || !versionNotNewer(systemVersion, userVersion);
+}
+
 bool copyLauncherFolder(const std::string& from, const std::string& to, std::string* error) {
+  // A newer system copy replaces the launcher's files; its manifest goes last, so a refresh cut
+  // short is done again at the next start.
+  const bool refresh = systemCopyIsNewer(from, to);
+  const std::set<fs::path> replaced = refresh ? manifestFiles(from) : std::set<fs::path>();
+  const fs::path manifest = fs::path(from) / kLauncherVersionMap;
   std::error_code ec;
   fs::create_directories(to, ec);
   if (ec) {
@@ -42,7 +81,9 @@ bool copyLauncherFolder(const std::string& from, const std::string& to, std::str
     const fs::path target = fs::path(to) / relative;
     if (it->is_directory(ec)) {
       fs::create_directories(target, ec);
-    } else if (it->is_regular_file(ec) && it->path() != executable && !fs::exists(target, ec)) {
+    } else if (it->is_regular_file(ec) && it->path() != executable &&
+               !(refresh && it->path() == manifest) &&
+               (replaced.count(relative.lexically_normal()) || !fs::exists(target, ec))) {
       const auto perms = it->status(ec).permissions();
       const bool runnable = (perms & fs::perms::owner_exec) != fs::perms::none;
       if (!copyFileAtomically(it->path(), target, runnable ? 0755 : 0644, error))
@@ -55,7 +96,11 @@ bool copyLauncherFolder(const std::string& from, const std::string& to, std::str
     return false;
   }
   const std::string installed = (fs::path(to) / kLauncherExecutable).string();
-  return fs::exists(installed, ec) || copyFileAtomically(executable, installed, 0755, error);
+  if (!refresh)
+    return fs::exists(installed, ec) || copyFileAtomically(executable, installed, 0755, error);
+  return copyFileAtomically(executable, installed, 0755, error) &&
+         copyFileAtomically(manifest.string(), (fs::path(to) / kLauncherVersionMap).string(), 0644,
+                            error);
 }
 
 bool runFromUserFolderIfNeeded(char** argv) {

@@ -12,9 +12,14 @@ namespace arden {
 // neither variable is set.
 std::string userLauncherFolder();
 
+// Whether the system copy's "launcher_version_map.txt" gives a newer version than the user
+// copy's (or the user copy has none).
+bool systemCopyIsNewer(const std::string& system, const std::string& user);
+
 // Copies every file and folder of from into to (creating it), leaving files that already exist
-// there alone; the executable is copied last, so its presence marks a finished copy. False with
-// a message when something could not be copied.
+// there alone; the executable is copied last, so its presence marks a finished copy. When from is
+// newer (systemCopyIsNewer), the files its manifest lists and the executable are replaced too,
+// and its manifest is copied last. False with a message when something could not be copied.
 bool copyLauncherFolder(const std::string& from, const std::string& to, std::string* error);
 
 // When the current folder (the executable's) cannot be written: makes sure the user's copy

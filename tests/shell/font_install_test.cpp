@@ -4,6 +4,7 @@
 
 #include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>
+#include <json/json.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <set>
 #include <string_view>
 
+#include "manifest/file_util.h"
 #include "platform/font_folder.h"
 #include "shell/embedded_resources.h"
 #include "shell_test_support.h"
@@ -117,24 +119,37 @@ TEST(TextAntiAlias, OptionOfTheCommandLine) {
   }
 }
 
-TEST(FontUpdateList, FontsThatArrivedAreMovedAndAFailedOneKeepsTheList) {
+TEST(FontUpdateList, FontsThatArrivedAreMovedAndTheListKeepsOnlyTheFailedOnes) {
   TempDir dir;
   fs::create_directories(dir.sub("launcher"));
   ASSERT_TRUE(writeFile(dir.sub("update/LomaN.ttf"), "new loma"));
+  ASSERT_TRUE(writeFile(dir.sub("update/LomaB.ttf"), "new loma bold"));
+  // A folder in the font folder where LomaB.ttf belongs: its copy fails.
+  ASSERT_TRUE(writeFile(dir.sub("fonts/LomaB.ttf/in the way"), "x"));
   ASSERT_TRUE(writeFile(dir.sub("update/font_update.txt"),
-                        R"(["LomaN.ttf", "Missing.ttf", "../escape.ttf"])"));
+                        R"(["LomaN.ttf", "LomaB.ttf", "Missing.ttf", "../escape.ttf"])"));
   applyFontUpdateList(dir.sub("update"), dir.sub("launcher"), dir.sub("fonts"));
   EXPECT_EQ(readFile(dir.sub("fonts/LomaN.ttf")), "new loma");
   EXPECT_EQ(readFile(dir.sub("launcher/LomaN.ttf")), "new loma");
   EXPECT_FALSE(fs::exists(dir.sub("update/LomaN.ttf")));
   EXPECT_FALSE(fs::exists(dir.sub("escape.ttf")));
-  // "Missing.ttf" could not be copied: the list stays for the next try.
-  EXPECT_TRUE(fs::exists(dir.sub("update/font_update.txt")));
+  // The list stays for the next try, with only the staged font that failed.
+  Json::Value list;
+  std::string errors;
+  ASSERT_TRUE(readJsonFile(dir.sub("update/font_update.txt"), list, errors)) << errors;
+  Json::Value expected(Json::arrayValue);
+  expected.append("LomaB.ttf");
+  EXPECT_EQ(list, expected) << list.toStyledString();
+  EXPECT_EQ(readFile(dir.sub("update/LomaB.ttf")), "new loma bold");
+  for (const auto& entry : fs::directory_iterator(dir.sub("update")))
+    EXPECT_EQ(entry.path().string().find(".part"), std::string::npos) << entry.path();
 
-  ASSERT_TRUE(writeFile(dir.sub("update/LomaB.ttf"), "new loma bold"));
-  ASSERT_TRUE(writeFile(dir.sub("update/font_update.txt"), R"(["LomaB.ttf"])"));
+  // Once the way is clear the next try finishes the update and the list goes.
+  fs::remove_all(dir.sub("fonts/LomaB.ttf"));
   applyFontUpdateList(dir.sub("update"), dir.sub("launcher"), dir.sub("fonts"));
   EXPECT_EQ(readFile(dir.sub("fonts/LomaB.ttf")), "new loma bold");
+  EXPECT_EQ(readFile(dir.sub("launcher/LomaB.ttf")), "new loma bold");
+  EXPECT_EQ(readFile(dir.sub("fonts/LomaN.ttf")), "new loma");
   EXPECT_FALSE(fs::exists(dir.sub("update/font_update.txt")));
 }
 

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <memory>
+#include <thread>
 
 #include "platform/instance_lock.h"
 #include "platform/message_bus.h"
@@ -156,6 +159,89 @@ TEST_F(LauncherProcessTest, ArgumentCountsThatAreNoModeStartNormally) {
   }
   // "replace" with four arguments copied nothing.
   EXPECT_FALSE(std::filesystem::exists(box_.launcherFolder() + "/launcher_temp.exe"));
+}
+
+// Whether a process that is not our child has ended (a zombie waiting for its reaper counts).
+bool processGone(pid_t pid) {
+  if (::kill(pid, 0) != 0)
+    return true;
+  const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+  const size_t close = stat.rfind(')');
+  return close != std::string::npos && stat.size() > close + 2 && stat[close + 2] == 'Z';
+}
+
+TEST_F(LauncherProcessTest, AfterAnUpdateTheNewLauncherStartsOnceTheOldOneHasEnded) {
+  // The old launcher: it holds the instance lock while its clean-up takes 6 s.
+  const std::string lockFolder = box_.runtimeFolder() + "/ardenvale";
+  ASSERT_TRUE(ensurePrivateFolder(lockFolder));
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t old = ::fork();
+  ASSERT_GE(old, 0);
+  if (old == 0) {
+    ::close(ready[0]);
+    bool heldElsewhere = false;
+    std::unique_ptr<InstanceLock> lock =
+        InstanceLock::acquire("_QEV_LAUNCHER_CN", &heldElsewhere, lockFolder);
+    const char held = lock ? '1' : '0';
+    (void)!::write(ready[1], &held, 1);
+    std::this_thread::sleep_for(std::chrono::seconds(6));
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  char held = 0;
+  ASSERT_EQ(::read(ready[0], &held, 1), 1);
+  ::close(ready[0]);
+  ASSERT_EQ(held, '1');
+
+  // The replacement it started, which restarts the launcher when done.
+  const std::string helperPath = box_.launcherFolder() + "/launcher_temp.exe";
+  std::filesystem::copy_file(box_.launcherPath(), helperPath);
+  ChildProcess helper;
+  ASSERT_TRUE(
+      helper.start({helperPath, "replace", "", "", "launcher.exe"}, box_.root() + "/helper.out"));
+  EXPECT_EQ(waitForChild(old, kExitTimeoutMs), 0);
+
+  // The new launcher runs: it holds the lock and its window is on the bus.
+  ASSERT_TRUE(waitUntil([&] { return box_.windowOwners().size() == 1; })) << output("helper");
+  const pid_t started = box_.windowOwners().front();
+  EXPECT_NE(started, old);
+  EXPECT_TRUE(InstanceLock::isHeld("_QEV_LAUNCHER_CN", lockFolder));
+  EXPECT_EQ(helper.wait(kExitTimeoutMs), 0) << output("helper");
+  EXPECT_FALSE(std::filesystem::exists(helperPath));
+
+  ::kill(started, SIGTERM);
+  EXPECT_TRUE(waitUntil([&] { return processGone(started); }));
+}
+
+TEST_F(LauncherProcessTest, ANewLauncherThatCannotStartIsReportedToThePlayer) {
+  const std::string helperPath = box_.launcherFolder() + "/launcher_temp.exe";
+  std::filesystem::copy_file(box_.launcherPath(), helperPath);
+  ChildProcess helper;
+  ASSERT_TRUE(helper.start({helperPath, "replace", "", "", "missing_launcher.exe"},
+                           box_.root() + "/helper.out"));
+  // A message dialog on the display, and the reason on stderr.
+  const std::string out = box_.root() + "/xwininfo.out";
+  EXPECT_TRUE(waitUntil([&] {
+    return runCommand({"xwininfo", "-name", "Ardenvale launcher update"}, 30000, out) == 0 &&
+           readFile(out).find("IsViewable") != std::string::npos;
+  })) << output("helper");
+  EXPECT_NE(output("helper").find("missing_launcher.exe"), std::string::npos) << output("helper");
+  EXPECT_TRUE(helper.running());
+  // The temporary copy is gone already, whatever the player does with the dialog.
+  EXPECT_FALSE(std::filesystem::exists(helperPath));
+  helper.signal(SIGTERM);
+  EXPECT_EQ(helper.wait(kExitTimeoutMs), 128 + SIGTERM);
+
+  // Without a display the reason goes to stderr alone and the helper ends.
+  ::unsetenv("DISPLAY");
+  ::unsetenv("WAYLAND_DISPLAY");
+  std::filesystem::copy_file(box_.launcherPath(), helperPath);
+  const std::string plain = box_.root() + "/plain.out";
+  EXPECT_EQ(
+      runCommand({helperPath, "replace", "", "", "missing_launcher.exe"}, kExitTimeoutMs, plain),
+      0);
+  EXPECT_NE(readFile(plain).find("could not be started"), std::string::npos) << readFile(plain);
 }
 
 TEST_F(LauncherProcessTest, WithoutADisplayItSaysSoAndFails) {

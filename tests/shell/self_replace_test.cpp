@@ -8,14 +8,18 @@
 
 #include <filesystem>
 
+#include "context/launcher_context.h"
+#include "platform/instance_lock.h"
+#include "platform/runtime_folder.h"
 #include "shell_test_support.h"
+#include "support/child_process.h"
 
 namespace arden::test {
 namespace {
 
 namespace fs = std::filesystem;
 
-// The replacement waits 4 s for the launcher to end before it starts its work.
+// The replacement waits for the launcher to end before it starts its work.
 constexpr int kReplacementTimeoutMs = 60000;
 
 TEST(PlanReplacement, OnlyPendingWorkStartsTheReplacement) {
@@ -110,6 +114,37 @@ TEST_F(SelfReplaceTest, OnlyTheWebRuntimeFlagPendingCopiesItsFilesAndStartsNothi
   EXPECT_EQ(readFile(at("launcher.exe")), before);
   EXPECT_FALSE(fs::exists(at("launcher_temp.exe")));
   EXPECT_FALSE(fs::exists(at("started.txt")));
+}
+
+TEST_F(SelfReplaceTest, OnlyTheTemporaryCopyDeletesItself) {
+  struct Case {
+    const char* runAs;
+    bool deleted;
+  } cases[] = {{"launcher_temp.exe", true}, {"launcher.exe", false}, {"old_launcher.exe", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.runAs);
+    const std::string program = at(c.runAs);
+    if (!fs::exists(program))
+      fs::copy_file(at("launcher.exe"), program);
+    const std::string out = box_.root() + "/replace.out";
+    EXPECT_EQ(runCommand({program, "replace", "", "", ""}, kReplacementTimeoutMs, out), 0)
+        << readFile(out);
+    EXPECT_EQ(fs::exists(program), !c.deleted);
+  }
+  EXPECT_TRUE(isReplacementExecutable("/opt/ardenvale/launcher_temp.exe"));
+  EXPECT_FALSE(isReplacementExecutable("/opt/ardenvale/launcher_temp.exe.bak"));
+  EXPECT_FALSE(isReplacementExecutable("/opt/launcher_temp.exe/launcher.exe"));
+}
+
+TEST_F(SelfReplaceTest, TheReplacementWaitsForTheLauncherToLetGoOfItsLock) {
+  const std::string lockFolder = box_.runtimeFolder() + "/ardenvale";
+  ASSERT_TRUE(ensurePrivateFolder(lockFolder));
+  bool heldElsewhere = false;
+  auto lock = InstanceLock::acquire(kLauncherInstanceName, &heldElsewhere, lockFolder);
+  ASSERT_TRUE(lock);
+  EXPECT_FALSE(waitForLauncherExit(std::chrono::milliseconds(300), lockFolder));
+  lock.reset();
+  EXPECT_TRUE(waitForLauncherExit(std::chrono::milliseconds(0), lockFolder));
 }
 
 TEST(WebRuntimeList, ListThatIsNoArrayChangesNothing) {

@@ -35,8 +35,10 @@ bool Xvfb::start() {
     if (std::filesystem::exists(lock) || std::filesystem::exists(socket))
       continue;
     display_ = ":" + std::to_string(n);
-    std::vector<std::string> args = {"Xvfb",    display_, "-nolisten",  "tcp",
-                                     "-screen", "0",      "1600x900x24"};
+    // -noreset: a server that resets when its last client leaves turns the next client away
+    // for a moment, as a desktop session never does.
+    std::vector<std::string> args = {"Xvfb",     display_,  "-nolisten", "tcp",
+                                     "-noreset", "-screen", "0",         "1600x900x24"};
     std::vector<char*> argv;
     for (std::string& a : args)
       argv.push_back(a.data());

@@ -1,9 +1,15 @@
 #include "ui/dialogs/setting_form.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 
+#include "base/working_folders.h"
 #include "context/launcher_context.h"
+#include "context/settings.h"
+#include "manifest/file_util.h"
+#include "ui/dialogs/msg_box.h"
 #include "ui/dialogs/setting_pages.h"
 #include "ui/toolkit/builder.h"
 #include "ui/toolkit/global_manager.h"
@@ -25,6 +31,24 @@ std::unique_ptr<SettingComponents::TabPage> makePage(int index) {
     default:
       return std::make_unique<SettingComponents::TabPageVersion>();
   }
+}
+
+// Whether the settings file holds settings, written again when it does not; why it cannot be
+// written otherwise. The context's save reports nothing, and "OK" must not close the window over
+// settings that are lost at the next start.
+bool settingsFileHolds(const UserSettings& settings, std::string* reason) {
+  const std::string path = joinPath(saveFolder(), "EnvConfig.json");
+  const std::string text = userSettingsText(settings);
+  std::string stored;
+  if (readWholeFile(path, stored) && stored == text)
+    return true;
+  createFolderChain(saveFolder());
+  errno = 0;
+  if (writeWholeFile(path, text))
+    return true;
+  const int error = errno;
+  *reason = path + (error ? ": " + std::string(std::strerror(error)) : std::string());
+  return false;
 }
 
 }  // namespace
@@ -153,6 +177,17 @@ void SettingForm::confirm() {
   if (finished())
     return;
   context_.applySettings(pending_);
+  std::string reason;
+  if (!settingsFileHolds(context_.userSettings(), &reason)) {
+    // The settings hold for this run; the window stays so the player knows they were not kept.
+    MsgBoxContent notice;
+    notice.title = DialogText::id("STRING_ERROR_NOTICE");
+    notice.content = DialogText::id("STRING_SETTINGS_NOT_SAVED");
+    notice.detail = DialogText::literal(reason);
+    notice.yesButton = DialogText::id("STRING_CONFIRM");
+    MsgBox::show(this, std::move(notice), nullptr);
+    return;
+  }
   end(1);
 }
 

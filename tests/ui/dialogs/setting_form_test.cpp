@@ -209,6 +209,35 @@ TEST_F(SettingFormTest, AFolderWithoutTheGameIsRefusedWithAMessage) {
   EXPECT_NE(openWindow("MsgBox"), nullptr);
 }
 
+TEST_F(SettingFormTest, SettingsThatCannotBeSavedAreReportedAndTheWindowStays) {
+  // A folder where the settings file belongs: every write of it fails.
+  fs::create_directories(home_ + "/save/EnvConfig.json/in the way");
+  SettingForm* form = open();
+  ASSERT_NE(form, nullptr);
+  form->pending().closeToHide = !context_->userSettings().closeToHide;
+  const bool wanted = form->pending().closeToHide;
+  ASSERT_TRUE(driver(form).click("btn_confirm"));
+  settle();
+  EXPECT_TRUE(results_.empty());
+  EXPECT_NE(openWindow("SettingForm"), nullptr);
+  ui::WindowImplBase* box = openWindow("MsgBox");
+  ASSERT_NE(box, nullptr);
+  ui::TestDriver b = driver(box);
+  EXPECT_EQ(b.text("content"), "Your settings could not be saved.");
+  EXPECT_NE(b.text("detail").find("EnvConfig.json"), std::string::npos) << b.text("detail");
+  // The choice holds for this run.
+  EXPECT_EQ(context_->userSettings().closeToHide, wanted);
+
+  // Once the way is clear, OK saves and closes.
+  ASSERT_TRUE(b.click("btn_yes"));
+  settle();
+  fs::remove_all(home_ + "/save/EnvConfig.json");
+  ASSERT_TRUE(driver(form).click("btn_confirm"));
+  settle();
+  EXPECT_EQ(results_, std::vector<int>{1});
+  EXPECT_EQ(saved().closeToHide, wanted);
+}
+
 TEST_F(SettingFormTest, WorkInProgressDisablesFolderRepairAndUpdateButtons) {
   struct Case {
     const char* what;
