@@ -408,7 +408,7 @@ TEST_F(DownloadManagerTest, FailedWriteEndsTheFileWithDiskFullAndNoRefetch) {
   m.downloadFile("f.bin", target, md5, size, recorder(), nullptr, 1);
   ASSERT_TRUE(runUntilIdle());
   ASSERT_EQ(1u, done.size());
-  EXPECT_EQ(kDownloadWriteFailed, done[0].code);
+  EXPECT_EQ(kDownloadDiskFull, done[0].code);
   EXPECT_EQ("disk full: " + target, done[0].message);
   EXPECT_EQ(1u, counter.requestsTo("/f.bin").size());
   EXPECT_NE(std::string::npos, trace().find("recv write failed:f.bin:"));
