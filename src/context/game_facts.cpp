@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/framework_thread.h"
 #include "base/working_folders.h"
+#include "context/folder_check.h"
 #include "context/launcher_context.h"
 #include "manifest/file_util.h"
 #include "platform/disk_space.h"
@@ -91,6 +93,16 @@ bool LauncherContext::gameExecutableExists(const std::string& folder) const {
   return regular;
 }
 
+std::string LauncherContext::gameFolderProblem(const std::string& folder) const {
+  const FolderState state = folderState(folder);
+  if (state == FolderState::kMissing)
+    return folderStateTextId(state);
+  if (!gameExecutableExists(folder))
+    return "STRING_ERROR_INVALID_GAME_PATH";
+  // Updates and repairs write into the game folder.
+  return folderStateTextId(state);
+}
+
 bool LauncherContext::gameRunning() const {
   return InstanceLock::isHeld(kGameInstanceName, lockFolder());
 }
@@ -105,18 +117,26 @@ int LauncherContext::freeGameSlots(std::vector<int>& slots) const {
 }
 
 void LauncherContext::repairGame() {
-  const std::string game = gamePath();
-  for (const auto& [manifestName, gameName] : renameTable)
-    std::remove(joinPath(game, gameName).c_str());
-  std::remove(joinPath(game, "version_map.txt").c_str());
-  std::string profile = options_.userProfile;
-  if (profile.empty()) {
-    const char* home = std::getenv("HOME");
-    profile = home ? home : "";
-  }
-  if (!profile.empty() && isDirectory(joinPath(profile, ".vmpc")))
-    deleteTree(joinPath(profile, ".vmpc"));
-  startGameUpdate(false, true);
+  // Decided on the worker, where runs start: a window's view of the workflow dates from its last
+  // refresh, and deleting the manifest under a running update would corrupt it.
+  nbase::FrameworkThread::postTask(nbase::kThreadWorker, [this] {
+    if (!workflowIdle()) {
+      postToMainWindow(kMsgRefresh, 0, 0);
+      return;
+    }
+    const std::string game = gamePath();
+    for (const auto& [manifestName, gameName] : renameTable)
+      std::remove(joinPath(game, gameName).c_str());
+    std::remove(joinPath(game, "version_map.txt").c_str());
+    std::string profile = options_.userProfile;
+    if (profile.empty()) {
+      const char* home = std::getenv("HOME");
+      profile = home ? home : "";
+    }
+    if (!profile.empty() && isDirectory(joinPath(profile, ".vmpc")))
+      deleteTree(joinPath(profile, ".vmpc"));
+    startGameUpdate(false, true);
+  });
 }
 
 bool LauncherContext::checkFreeSpace(const std::string& path,
@@ -144,22 +164,35 @@ bool LauncherContext::checkFreeSpace(const std::string& path,
   return true;
 }
 
-bool LauncherContext::checkSpaceForUpdate(std::function<void(int)> onAnswer) {
+bool LauncherContext::checkSpaceForUpdate(std::function<void(int)> onAnswer,
+                                          int64_t downloadBytes) {
   const LanguageTexts* texts = languageTexts_.load();
   const std::string id = "STRING_ERROR_NEED_DISKSPACE_R";
-  std::string first = texts ? texts->text(id) : id;
-  std::string second = first;
-  const std::string threshold = formatSize(kDiskSpaceThreshold);
-  replaceAll(first, "{p2}", threshold);
-  replaceAll(second, "{p2}", threshold);
-  // Mount points stand where the drive letters were.
-  const std::string game = gamePath();
-  const std::string launcher = launcherExecutablePath();
-  replaceAll(first, "{p1}", mountPointOf(game));
-  replaceAll(second, "{p1}", mountPointOf(launcher));
-  if (!checkFreeSpace(game, first, "STRING_CANCEL", "STRING_DOWNLOAD_CONTINUE", onAnswer))
+  // Every file system the run writes to, each with what lands on it: the launcher's own update
+  // folder holds the download, and when it shares the game's file system both needs count there.
+  const std::vector<SpaceGroup> groups =
+      spaceGroups(updateSpaceNeeds(gamePath(), updateFolder(), kDiskSpaceThreshold, downloadBytes));
+  for (const SpaceGroup& group : groups) {
+    if (!group.measured) {
+      checkFreeSpace({}, {}, {}, {}, onAnswer);  // the notice; the run goes on
+      continue;
+    }
+    if (!group.shortOfRoom())
+      continue;
+    std::string text = texts ? texts->text(id) : id;
+    replaceAll(text, "{p2}", formatSize(group.needed));
+    // Mount points stand where the drive letters were.
+    replaceAll(text, "{p1}", group.mountPoint);
+    MessageBoxRequest request;
+    request.titleId = "STRING_ERROR_NOTICE";
+    request.onAnswer = std::move(onAnswer);
+    request.contentText = text;
+    request.noButtonId = "STRING_CANCEL";
+    request.yesButtonId = "STRING_DOWNLOAD_CONTINUE";
+    showMessageBoxTexts(std::move(request));
     return false;
-  return checkFreeSpace(launcher, second, "STRING_CANCEL", "STRING_DOWNLOAD_CONTINUE", onAnswer);
+  }
+  return true;
 }
 
 bool LauncherContext::checkSpaceForInstall(std::function<void(int)> onAnswer) {

@@ -313,6 +313,12 @@ StateSnapshot LauncherContext::currentStateSnapshot() const {
           currentState_->step.load()};
 }
 
+bool LauncherContext::workflowIdle() const {
+  const StateSnapshot s = currentStateSnapshot();
+  const bool working = s.type >= 1 && s.type <= 6;
+  return s.type < 0 || (s.phase == kGamePhase && !working);
+}
+
 StateSnapshot LauncherContext::preDownloadSnapshot() const {
   std::lock_guard lock(snapshotMutex_);
   if (!preDownloadState_)

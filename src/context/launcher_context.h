@@ -156,6 +156,9 @@ class LauncherContext : public TransferSettings, public TransferNotifier {
   // Any thread: type, phase and result of the two slots.
   StateSnapshot currentStateSnapshot() const;
   StateSnapshot preDownloadSnapshot() const;
+  // Any thread: no workflow run is at work, so the game folder may be changed or repaired: the
+  // slot is empty, or holds a game-phase state outside the working types 1..6.
+  bool workflowIdle() const;
 
   void startLauncherCheck();
   void startGameUpdate(bool autoEnter, bool honourServerSwitch);
@@ -214,9 +217,12 @@ class LauncherContext : public TransferSettings, public TransferNotifier {
 
   // --- game facts and disk checks ---
   bool gameExecutableExists(const std::string& folder = {}) const;
+  // Why a folder chosen as the game folder cannot be used, as a language id; empty when it can.
+  std::string gameFolderProblem(const std::string& folder) const;
   bool gameRunning() const;
   int freeGameSlots(std::vector<int>& slots) const;
   std::map<std::string, std::string> copyRenameTable() const { return renameTable; }
+  // Queues the repair on the worker, which refuses it while a workflow run is at work.
   void repairGame();
   // True when the caller may go on; false after opening the space prompt.
   bool checkFreeSpace(const std::string& path,
@@ -224,7 +230,8 @@ class LauncherContext : public TransferSettings, public TransferNotifier {
                       const std::string& firstButton,
                       const std::string& secondButton,
                       std::function<void(int)> onAnswer);
-  bool checkSpaceForUpdate(std::function<void(int)> onAnswer);
+  // downloadBytes: what the run is about to fetch into the update folder.
+  bool checkSpaceForUpdate(std::function<void(int)> onAnswer, int64_t downloadBytes = 0);
   bool checkSpaceForInstall(std::function<void(int)> onAnswer);
 
   // --- versions ---

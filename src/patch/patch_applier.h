@@ -30,8 +30,9 @@ int applyPatchInMemory(const std::string& oldPath,
 
 // Works through the files in pieces of kPatchPieceSize, inflating the patch as it goes: memory
 // stays a few MiB whatever the sizes of the files and the patch. 0 on success; -1 the patch cannot
-// be read, -2 bad header, -3 old file cannot be opened, -4 new file cannot be created, or a result
-// of runStreamingCore. quitRequested (may be null) is checked between pieces.
+// be read, -2 bad header, -3 old file cannot be opened, -4 new file cannot be created or committed
+// (detail: the system error), or a result of runStreamingCore. quitRequested (may be null) is
+// checked between pieces.
 int applyPatchStreaming(const std::string& oldPath,
                         const std::string& newPath,
                         const std::string& patchPath,
@@ -51,7 +52,8 @@ int applyInnerPatchInMemory(std::string_view inner,
 // positioned reads and writes newFd from offset 0 with positioned writes. 0 when the new file is
 // complete; -6 bad header, -8/-9 the control/diff block runs past the patch, -10/-11 a work buffer
 // cannot be allocated, -12 the loop stopped (detail: -1 control block exhausted, -2 bad triple, -3
-// diff run failed or was cancelled, -4 extra run too long, -5 extra run failed, -6 cancelled).
+// diff run failed or was cancelled, -4 extra run too long, -5 extra run failed, -6 cancelled),
+// -13 the new file cannot be written (detail: the system error, e.g. ENOSPC).
 int runStreamingCore(std::string_view inner,
                      int oldFd,
                      int64_t oldSize,

@@ -36,8 +36,9 @@ class ViewSource : public BlockSource {
 int checkBlockBounds(const InnerHeader& header, int64_t innerSize);
 
 // The streaming loop over three block sources whose bounds checkBlockBounds accepted: -10/-11
-// when a work buffer cannot be allocated, -12 with a negative detail when the loop stopped, 0 when
-// the new file is complete.
+// when a work buffer cannot be allocated, -12 with a negative detail when the loop stopped, -13
+// with the system error as detail when the new file cannot be written, 0 when the new file is
+// complete.
 int runBlockLoop(const InnerHeader& header,
                  BlockSource& control,
                  BlockSource& diff,

@@ -79,6 +79,8 @@ bool pwriteFully(int fd, const unsigned char* data, int64_t size, int64_t offset
     ssize_t n = ::pwrite(fd, data, size_t(size), offset);
     if (n < 0 && errno == EINTR)
       continue;
+    if (n == 0)
+      errno = ENOSPC;  // a regular file takes no bytes only when there is no room
     if (n <= 0)
       return false;
     data += n;
@@ -229,6 +231,7 @@ int runBlockLoop(const InnerHeader& h,
 
   int64_t newPos = 0;
   int64_t oldPos = 0;
+  int writeError = 0;  // the new file could not be written: not the patch's fault
 
   // One run in pieces: stream bytes, plus old bytes when withOld, written at newPos onwards.
   auto copyRun = [&](BlockSource& stream, int64_t length, bool withOld) {
@@ -248,8 +251,10 @@ int runBlockLoop(const InnerHeader& h,
             return false;
           addBytes(work.get() + lo, oldSlice.get(), hi - lo);
         }
-        if (!pwriteFully(newFd, work.get(), slice, newPos + sliceAt))
+        if (!pwriteFully(newFd, work.get(), slice, newPos + sliceAt)) {
+          writeError = errno != 0 ? errno : EIO;
           return false;
+        }
         sliceAt += slice;
       }
       done += piece;
@@ -292,6 +297,10 @@ int runBlockLoop(const InnerHeader& h,
       break;
     }
     newPos += t.y;
+  }
+  if (writeError != 0) {
+    detail = writeError;
+    return -13;
   }
   return detail < 0 ? -12 : 0;
 }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "base/disk_full.h"
 #include "manifest/file_util.h"
 #include "manifest/version_map.h"
 #include "transfer/transfer_util.h"
@@ -169,9 +170,12 @@ void DownloadManager::downloadFile(const std::string& path,
   // that looks complete to whoever finds it.
   ranges = cutRanges(fileSize, tuning_.rangeSize);
   if (!writeResumeRecord(filePath, md5, ranges)) {
-    if (onDone)
-      onDone(userData, kDownloadWriteFailed, path,
-             "write failed: " + resumeRecordPath(filePath) + ": cannot be written");
+    const bool full = isDiskFullError(errno);
+    if (onDone) {
+      onDone(userData, full ? kDownloadDiskFull : kDownloadWriteFailed, path,
+             full ? "disk full: " + resumeRecordPath(filePath)
+                  : "write failed: " + resumeRecordPath(filePath) + ": cannot be written");
+    }
     return;
   }
   // Whatever is there is stale; starting from an empty file keeps old bytes past the new size

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "base/disk_full.h"
 #include "manifest/file_util.h"
 #include "transfer/download_manager.h"
 #include "transfer/transfer_util.h"
@@ -165,6 +166,12 @@ void DownloadManager::startQueued() {
       active_.push_back(std::move(task));
       continue;
     }
+    if (task->diskFull) {
+      // Retrying cannot create the file until the player frees space.
+      dropFileTasks(task->filePath);
+      finishTask(*task, kDownloadDiskFull, task->writeError, running_);
+      continue;
+    }
     if (countRetry(*task)) {
       queue_.push_back(std::move(task));
       continue;
@@ -178,11 +185,19 @@ bool DownloadManager::startTask(DownloadTask& task, std::string& error) {
   error.clear();
   const curl_off_t limit = limitFor(mode_);
   finishTask(task, kDownloadOk, "prepare", false);
+  task.writeError.clear();
+  task.diskFull = false;
   task.fd = ::open(task.filePath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   std::string folder, name;
   if (task.fd < 0 && errno == ENOENT && splitPath(task.filePath, folder, name) && !folder.empty() &&
       createFolderChain(folder))
     task.fd = ::open(task.filePath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (task.fd < 0 && isDiskFullError(errno)) {
+    task.diskFull = true;
+    task.writeError = "disk full: " + task.filePath;
+    error = task.writeError;
+    return false;
+  }
   if (task.fd < 0) {
     char text[600];
     std::snprintf(text, sizeof(text), "open:(%s) failed,errno:%d", task.filePath.c_str(), errno);
@@ -282,7 +297,8 @@ size_t DownloadManager::onData(DownloadTask& task, const char* data, size_t tota
       int err = w < 0 ? errno : ENOSPC;
       appendTrace("recv write failed:" + task.path + ":" + std::to_string(n) + rangeText(task) +
                   ":errno:" + std::to_string(err));
-      task.writeError = (err == ENOSPC || err == EDQUOT)
+      task.diskFull = isDiskFullError(err);
+      task.writeError = task.diskFull
                             ? "disk full: " + task.filePath
                             : "write failed: " + task.filePath + ": " + std::strerror(err);
       return 0;
@@ -366,7 +382,7 @@ void DownloadManager::onTransferDone(CURL* handle, CURLcode result) {
   if (!task->writeError.empty()) {
     // Another address would not make the disk writable; the ranges keep their records.
     saveRecord(*task);
-    fail(kDownloadWriteFailed, task->writeError);
+    fail(task->diskFull ? kDownloadDiskFull : kDownloadWriteFailed, task->writeError);
     return;
   }
   if ((result != CURLE_OK || (status != 200 && status != 206)) && !task->complete()) {

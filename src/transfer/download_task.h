@@ -29,6 +29,9 @@ inline constexpr int kDownloadMd5Mismatch = -4;
 // The target file could not be written ("disk full: <path>", "write failed: <path>: <reason>");
 // fetching it again from another address would not help.
 inline constexpr int kDownloadWriteFailed = -5;
+// The file system of the target (or the user's quota there) is full ("disk full: <path>"): the
+// player must free space; a retry then resumes from the resume record.
+inline constexpr int kDownloadDiskFull = -6;
 
 struct DownloadTask {
   std::string path;      // request path, relative to a base address
@@ -58,6 +61,7 @@ struct DownloadTask {
   bool statusChecked = false;  // status holds the answer's status, read on the first data
   long status = 0;
   std::string writeError;  // set when the target file could not be written
+  bool diskFull = false;   // ... because its file system is full
 
   bool complete() const { return position > end; }
 };

@@ -3,8 +3,10 @@
 #include <cstdio>
 #include <memory>
 
+#include "base/disk_full.h"
 #include "manifest/file_util.h"
 #include "patch/patch_applier.h"
+#include "transfer/download_task.h"
 #include "workflow/file_moves.h"
 #include "workflow/workflow.h"
 
@@ -58,16 +60,23 @@ void ApplyUpdateState::enter(State*) {
   }
   total_ = static_cast<int>(remaining_.size());
   failures_.clear();
+  fullDiskFile_.clear();
   workflow.windows().postToMainWindow(kMsgStepProgress, 0, 0);
 }
 
 int ApplyUpdateState::applyPatch(const std::string& oldFile,
                                  const std::string& newFile,
-                                 const std::string& patchFile) {
+                                 const std::string& patchFile,
+                                 int& systemError) {
+  systemError = 0;
   if (workflow.values().patchOption == 1)
     return applyPatchInMemory(oldFile, newFile, patchFile) == 0 ? 0 : 10000;
   int detail = 0;
-  return applyPatchStreaming(oldFile, newFile, patchFile, detail, &quitRequested());
+  const int code = applyPatchStreaming(oldFile, newFile, patchFile, detail, &quitRequested());
+  // Only these codes carry a system error in detail.
+  if (code == -4 || code == -13)
+    systemError = detail;
+  return code;
 }
 
 bool ApplyUpdateState::patchedResultMatches(const std::string& file, const std::string& md5) {
@@ -107,7 +116,8 @@ void ApplyUpdateState::applyLauncherUpdate() {
     }
     if (usePatches && patchMap.count(name)) {
       const std::string patchFile = source + workflow.patchSuffix();
-      const int code = applyPatch(target, source, patchFile);
+      int systemError = 0;
+      const int code = applyPatch(target, source, patchFile, systemError);
       if (code != 0 || !patchedResultMatches(source, entry.md5)) {
         // Fetched whole in a second batch of this run.
         refetch_.push_back(name);
@@ -165,7 +175,8 @@ void ApplyUpdateState::applyGameSlice() {
   std::vector<std::string> appliedNow;
 
   // When the launcher quits, stop at a file boundary; the apply list lets the next run resume.
-  while (!remaining_.empty() && !quitRequested() && !intervalPassed(system.tick(), start, 1000)) {
+  while (fullDiskFile_.empty() && !remaining_.empty() && !quitRequested() &&
+         !intervalPassed(system.tick(), start, 1000)) {
     const std::string name = remaining_.front();
     remaining_.erase(remaining_.begin());
     const std::string source = productPath(v.updateFolder, name);
@@ -183,10 +194,13 @@ void ApplyUpdateState::applyGameSlice() {
     if (usePatches && patchMap.count(name)) {
       const std::string patchFile = source + workflow.patchSuffix();
       const std::string oldFile = stored ? joinPath(v.gamePath, *stored) : target;
-      const int code = applyPatch(oldFile, source, patchFile);
-      if (code != 0 && quitRequested()) {
+      int systemError = 0;
+      const int code = applyPatch(oldFile, source, patchFile, systemError);
+      if (code != 0 && (quitRequested() || isDiskFullError(systemError))) {
         // Abandoned, not broken: keep the patch for the next run.
         remaining_.insert(remaining_.begin(), name);
+        if (!quitRequested())
+          fullDiskFile_ = source;
         break;
       }
       if (code != 0 || !patchedResultMatches(source, md5)) {
@@ -203,10 +217,20 @@ void ApplyUpdateState::applyGameSlice() {
     int errorNumber = 0;
     if (!inPlace &&
         !moveIntoPlace(source, target, errorNumber, [&system](int ms) { system.sleepMs(ms); })) {
+      if (isDiskFullError(errorNumber)) {
+        remaining_.insert(remaining_.begin(), name);
+        fullDiskFile_ = target;
+        break;
+      }
       failures_.push_back(name + "(" + std::to_string(errorNumber) + ")");
       continue;
     }
-    if (stored && !copyIntoPlace(target, joinPath(v.gamePath, *stored))) {
+    if (stored && !copyIntoPlace(target, joinPath(v.gamePath, *stored), &errorNumber)) {
+      if (isDiskFullError(errorNumber)) {
+        // The file itself is in place; only its second name is missing, which a retry makes.
+        fullDiskFile_ = joinPath(v.gamePath, *stored);
+        break;
+      }
       failures_.push_back(name);
       continue;
     }
@@ -222,6 +246,14 @@ void ApplyUpdateState::applyGameSlice() {
       if (patchMap.count(name))
         std::remove((productPath(v.updateFolder, name) + workflow.patchSuffix()).c_str());
     }
+  }
+  if (!fullDiskFile_.empty()) {
+    // Freeing space and retrying resumes from the apply list and the downloaded files.
+    errorCode = kDownloadDiskFull;
+    errorMessage = std::string(kDiskFullPrefix) + fullDiskFile_;
+    errorDetail.clear();
+    result = -1;
+    return;
   }
   if (!remaining_.empty())
     return;

@@ -82,14 +82,18 @@ void CheckVersionState::update() {
     if (phase == kGamePhase) {
       Workflow* wf = &workflow;
       const int phaseCopy = phase;
-      const bool enough = workflow.windows().checkSpaceForUpdate([wf, phaseCopy](bool goOn) {
-        if (!goOn)
-          return;
-        wf->post([wf, phaseCopy] {
-          wf->values().errorReported = false;
-          wf->setState(fetchStep(*wf, phaseCopy));
-        });
-      });
+      int64_t downloadBytes = 0;
+      for (const auto& [name, entry] : updateMap)
+        downloadBytes += std::max<int64_t>(0, entry.size);
+      const bool enough =
+          workflow.windows().checkSpaceForUpdate(downloadBytes, [wf, phaseCopy](bool goOn) {
+            if (!goOn)
+              return;
+            wf->post([wf, phaseCopy] {
+              wf->values().errorReported = false;
+              wf->setState(fetchStep(*wf, phaseCopy));
+            });
+          });
       if (!enough) {
         workflow.setState(
             std::make_unique<ExceptionState>(errorCode, errorMessage, errorDetail, false));

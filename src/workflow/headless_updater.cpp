@@ -9,6 +9,7 @@
 
 #include <json/value.h>
 
+#include "context/folder_check.h"
 #include "context/remote_config.h"
 #include "manifest/content_signature.h"
 #include "manifest/file_util.h"
@@ -87,16 +88,19 @@ class Console : public TransferSettings,
   }
   void restartLauncher(bool) override {}
   std::string languageText(const std::string& id) override { return id; }
-  bool checkSpaceForUpdate(std::function<void(bool)>) override {
-    for (const std::string& folder : {values_.gamePath, options_.home}) {
-      int64_t free = 0;
-      if (freeSpaceOf(folder, free) && free < options_.diskThreshold) {
-        std::fprintf(options_.out, "\nnot enough free space on the filesystem of %s (%s free)\n",
-                     folder.c_str(), formatSize(free).c_str());
-        spaceShort = true;
-        if (!options_.yes)
-          return false;
-      }
+  bool checkSpaceForUpdate(int64_t downloadBytes, std::function<void(bool)>) override {
+    const std::vector<SpaceGroup> groups = spaceGroups(updateSpaceNeeds(
+        values_.gamePath, values_.updateFolder, options_.diskThreshold, downloadBytes));
+    for (const SpaceGroup& group : groups) {
+      if (!group.shortOfRoom())
+        continue;
+      std::fprintf(options_.out,
+                   "\nnot enough free space on the filesystem of %s (%s needed, %s free)\n",
+                   group.folder.c_str(), formatSize(group.needed).c_str(),
+                   formatSize(group.available).c_str());
+      spaceShort = true;
+      if (!options_.yes)
+        return false;
     }
     return true;
   }

@@ -21,7 +21,8 @@ struct HeadlessOptions {
   std::string home = ".";  // holds the working folders "save", "update" and "exception"
   bool yes = false;        // go on when the disk-space prompt would stop the run
   bool predownload = false;
-  // Free space wanted on the game's and the home's filesystem.
+  // Free space the game's filesystem keeps beside the update (the update folder's needs the
+  // download itself).
   int64_t diskThreshold = 4294967296;
   std::FILE* out = stdout;  // progress line and messages
   // Clock and process start; null for the real system (tests slow the clock down).

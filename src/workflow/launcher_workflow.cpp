@@ -245,12 +245,15 @@ std::string LauncherWorkflow::languageText(const std::string& id) {
   return texts_ ? texts_->text(id) : id;
 }
 
-bool LauncherWorkflow::checkSpaceForUpdate(std::function<void(bool confirmed)> onAnswer) {
+bool LauncherWorkflow::checkSpaceForUpdate(int64_t downloadBytes,
+                                           std::function<void(bool confirmed)> onAnswer) {
   std::shared_ptr<Channel> channel = channel_;
-  return context_.checkSpaceForUpdate([channel, onAnswer = std::move(onAnswer)](int answer) {
-    if (onAnswer)
-      postThrough(channel, [onAnswer, answer] { onAnswer(answer == 1); });
-  });
+  return context_.checkSpaceForUpdate(
+      [channel, onAnswer = std::move(onAnswer)](int answer) {
+        if (onAnswer)
+          postThrough(channel, [onAnswer, answer] { onAnswer(answer == 1); });
+      },
+      downloadBytes);
 }
 
 void LauncherWorkflow::resetDownloadFigures() {

@@ -84,7 +84,8 @@ class LauncherWorkflow : public StateSlots,
   void reloadSkin(std::function<void()> continuation) override;
   void restartLauncher(bool replaceExecutable) override;
   std::string languageText(const std::string& id) override;
-  bool checkSpaceForUpdate(std::function<void(bool confirmed)> onAnswer) override;
+  bool checkSpaceForUpdate(int64_t downloadBytes,
+                           std::function<void(bool confirmed)> onAnswer) override;
 
   // SettingsPort.
   void resetDownloadFigures() override;

@@ -116,10 +116,12 @@ class ApplyUpdateState : public WorkflowState {
  private:
   void applyLauncherUpdate();
   void applyGameSlice();
-  // Applies the patch for name onto oldFile, writing newFile; 0 or the error code to report.
+  // Applies the patch for name onto oldFile, writing newFile; 0 or the error code to report,
+  // with the system error behind it (0 when there is none).
   int applyPatch(const std::string& oldFile,
                  const std::string& newFile,
-                 const std::string& patchFile);
+                 const std::string& patchFile,
+                 int& systemError);
   // A patched file must match the published digest before it replaces anything.
   bool patchedResultMatches(const std::string& file, const std::string& md5);
   // Hands the files whose patch failed to a second download batch, fetched whole.
@@ -132,6 +134,7 @@ class ApplyUpdateState : public WorkflowState {
   std::vector<std::string> failures_;
   std::string applyVersion_;
   std::vector<std::string> applied_;
+  std::string fullDiskFile_;  // a write there found its disk full: the run stops
 };
 
 // The idle state: starts the game, refreshes, re-checks and looks for pre-download content.

@@ -1,6 +1,7 @@
 #include "workflow/workflow.h"
 
 #include <cassert>
+#include <filesystem>
 #include <utility>
 
 #include "context/launcher_context.h"
@@ -39,6 +40,16 @@ void WorkflowState::reportError(const std::string& firstButton,
                                 std::function<void(bool confirmed)> onAnswer) {
   WindowPort& windows = workflow.windows();
   std::string text = windows.languageText("STRING_ERROR_UPDATE");
+  // A full disk is the player's to mend, and no network failure: say which folder needs room.
+  if (const std::string file = diskFullFile(errorMessage); !file.empty()) {
+    const WorkflowValues& v = workflow.values();
+    const std::string folder = folderHolding(
+        file, {v.gamePath, v.updateFolder, v.preDownloadFolder, v.launcherFolder, v.saveFolder});
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(folder, ec);
+    text = diskFullText(windows.languageText("STRING_ERROR_DISK_FULL"),
+                        ec ? folder : absolute.lexically_normal().string());
+  }
   std::string detail = errorReportText(errorCode, errorMessage, errorDetail);
   workflow.telemetry().launcherStep(detail, "exception", "", true);
   workflow.values().errorReported = true;

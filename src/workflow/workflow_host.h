@@ -162,9 +162,10 @@ class WindowPort {
   virtual void restartLauncher(bool replaceExecutable) = 0;
   // The language text of an id (the id itself when unknown).
   virtual std::string languageText(const std::string& id) = 0;
-  // Free-space check before downloading an update; false when a prompt was shown because space is
-  // short (onContinue runs if the user goes on anyway).
-  virtual bool checkSpaceForUpdate(std::function<void(bool confirmed)> onAnswer) = 0;
+  // Free-space check before downloading an update of downloadBytes; false when a prompt was shown
+  // because space is short (onAnswer runs if the user goes on anyway).
+  virtual bool checkSpaceForUpdate(int64_t downloadBytes,
+                                   std::function<void(bool confirmed)> onAnswer) = 0;
 };
 
 // The two state slots. The windowed launcher keeps them in the launcher context; the headless

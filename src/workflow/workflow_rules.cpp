@@ -160,6 +160,38 @@ std::string errorReportText(int errorCode, std::string_view message, std::string
   return text;
 }
 
+std::string diskFullFile(std::string_view message) {
+  if (message.substr(0, kDiskFullPrefix.size()) != kDiskFullPrefix)
+    return {};
+  return std::string(message.substr(kDiskFullPrefix.size()));
+}
+
+std::string folderHolding(const std::string& file, const std::vector<std::string>& folders) {
+  std::string best;
+  for (std::string folder : folders) {
+    while (folder.size() > 1 && folder.back() == '/')
+      folder.pop_back();
+    if (folder.empty() || folder.size() <= best.size())
+      continue;
+    if (file.size() > folder.size() && file.compare(0, folder.size(), folder) == 0 &&
+        file[folder.size()] == '/')
+      best = folder;
+  }
+  if (!best.empty())
+    return best;
+  const size_t slash = file.find_last_of('/');
+  return slash == std::string::npos || slash == 0 ? file : file.substr(0, slash);
+}
+
+std::string diskFullText(std::string format, const std::string& folder) {
+  for (const char* placeholder : {"%ls", "%s"}) {
+    const size_t at = format.find(placeholder);
+    if (at != std::string::npos)
+      return format.replace(at, std::string_view(placeholder).size(), folder);
+  }
+  return format + " " + folder;
+}
+
 std::string manifestTextVersion(std::string_view text) {
   Json::Value root;
   std::string errors;

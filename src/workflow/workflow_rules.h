@@ -94,6 +94,17 @@ void applyLongBodyRule(std::string& detail,
 // The detail shown by the error dialog: "code\nmessage" (or the message alone) and "(detail)".
 std::string errorReportText(int errorCode, std::string_view message, std::string_view detail);
 
+// Failures the player must mend on their own disk carry this message prefix and the file.
+inline constexpr std::string_view kDiskFullPrefix = "disk full: ";
+// The file of a "disk full: <file>" message; empty for any other message.
+std::string diskFullFile(std::string_view message);
+// The folder to name to the player for a file: the deepest of the run's folders that holds it,
+// else the file's own folder.
+std::string folderHolding(const std::string& file, const std::vector<std::string>& folders);
+// The disk-full text with its "%ls" (or "%s") replaced by the folder; without a placeholder the
+// folder follows the text.
+std::string diskFullText(std::string format, const std::string& folder);
+
 // The "version" of a manifest text: a string, or an object's "md5"; empty when neither.
 std::string manifestTextVersion(std::string_view text);
 

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 
@@ -67,6 +69,45 @@ TEST_F(ContextTest, OnlyARegularFileCountsAsTheGameExecutable) {
   }
 }
 
+// Each way a chosen game folder can be unusable gets its own notice.
+TEST_F(ContextTest, AChosenGameFolderIsExplainedByItsState) {
+  LauncherContext& ctx = make();
+  write(root_ / "game/TORV.exe", "game");
+  write(root_ / "plain.txt", "x");
+  std::filesystem::create_directories(root_ / "empty");
+  write(root_ / "locked/TORV.exe", "game");
+  std::filesystem::permissions(root_ / "locked", std::filesystem::perms(0555));
+  // A read-only mount holding the game: refused for root as well.
+  TmpfsMount mounted("1m");
+  if (mounted.mounted()) {
+    write(mounted.path() + "/TORV.exe", "game");
+    ASSERT_EQ(::mount(nullptr, mounted.path().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr),
+              0);
+  }
+  struct Case {
+    const char* what;
+    std::string folder;
+    const char* textId;
+    bool skip;
+  };
+  const Case cases[] = {
+      {"game folder", root_ / "game", "", false},
+      {"missing", root_ / "nowhere", "STRING_ERROR_FOLDER_MISSING", false},
+      {"a file", root_ / "plain.txt", "STRING_ERROR_FOLDER_MISSING", false},
+      {"no game in it", root_ / "empty", "STRING_ERROR_INVALID_GAME_PATH", false},
+      {"read-only mount", mounted.path(), "STRING_ERROR_FOLDER_READ_ONLY", !mounted.mounted()},
+      // The mode bits do not stop root, who can truly write there.
+      {"no write permission", root_ / "locked", "STRING_ERROR_FOLDER_READ_ONLY", ::geteuid() == 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.skip)
+      continue;
+    EXPECT_EQ(ctx.gameFolderProblem(c.folder), c.textId);
+  }
+  std::filesystem::permissions(root_ / "locked", std::filesystem::perms(0755));
+}
+
 TEST_F(ContextTest, SmallGameDiskAsksForSpaceAndStopsBeforeTheLauncherDisk) {
   TmpfsMount small("64m");
   if (!small.mounted())
@@ -94,6 +135,51 @@ TEST_F(ContextTest, SmallGameDiskAsksForSpaceAndStopsBeforeTheLauncherDisk) {
   EXPECT_EQ(dialogs_.boxes[1].contentText, "Install needs  4.00G free (100%)");
   EXPECT_EQ(dialogs_.boxes[1].noButtonId, "");
   EXPECT_EQ(dialogs_.boxes[1].yesButtonId, "STRING_CONFIRM");
+}
+
+// The update check covers the launcher's own update folder as well as the game folder, and a
+// file system holding both must have room for both.
+TEST_F(ContextTest, UpdateSpaceIsCheckedOnEveryFileSystemTheRunWritesTo) {
+  constexpr int64_t kGiB = 1LL << 30;
+  TmpfsMount small("1g"), medium("5g"), large("20g");
+  if (!small.mounted() || !medium.mounted() || !large.mounted())
+    GTEST_SKIP() << "mounting a tmpfs is not allowed here";
+  struct Case {
+    const char* what;
+    const TmpfsMount* game;
+    const TmpfsMount* update;
+    int64_t download;
+    const TmpfsMount* shortDisk;  // null: enough room everywhere
+    const char* needed;
+  };
+  const Case cases[] = {
+      {"update folder on its own small disk", &large, &small, 3 * kGiB / 2, &small, " 1.50G"},
+      {"shared disk sums both needs", &medium, &medium, 2 * kGiB, &medium, " 6.00G"},
+      {"shared disk with room for both", &medium, &medium, kGiB / 2, nullptr, ""},
+      {"game disk also takes the copy across", &medium, &large, 2 * kGiB, &medium, " 6.00G"},
+  };
+  startThreads();
+  LauncherContext& ctx = make();
+  ctx.initialise();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    UserSettings s = ctx.userSettings();
+    s.gamePath = c.game->path() + "/Ardenvale Game";
+    ctx.setUserSettings(s);
+    std::filesystem::remove_all(root_ / "update");
+    std::filesystem::create_directory_symlink(c.update->path(), root_ / "update");
+    dialogs_.boxes.clear();
+    EXPECT_EQ(ctx.checkSpaceForUpdate(nullptr, c.download), c.shortDisk == nullptr);
+    drain(nbase::kThreadUI);
+    if (!c.shortDisk) {
+      EXPECT_TRUE(dialogs_.boxes.empty());
+      continue;
+    }
+    ASSERT_EQ(dialogs_.boxes.size(), 1u);
+    EXPECT_EQ(dialogs_.boxes[0].contentText,
+              "Drive " + c.shortDisk->path() + " needs " + c.needed + " free");
+  }
+  std::filesystem::remove(root_ / "update");
 }
 
 // The install prompt holds at most 260 characters, counted as the dialog counts them (UTF-16
@@ -166,10 +252,8 @@ TEST_F(ContextTest, UnmeasurableGameFolderShowsTheNoticeAndGoesOn) {
   UserSettings s = ctx.userSettings();
   s.gamePath = "";
   ctx.setUserSettings(s);
-  int64_t room = 0;
-  ASSERT_TRUE(freeSpaceOf(root_.path(), room));
-  const bool launcherRoomy = room >= kDiskSpaceThreshold;
-  EXPECT_EQ(ctx.checkSpaceForUpdate(nullptr), launcherRoomy);
+  // The update folder is still measured; it needs nothing when nothing is to be fetched.
+  EXPECT_TRUE(ctx.checkSpaceForUpdate(nullptr));
   drain(nbase::kThreadUI);
   ASSERT_GE(dialogs_.boxes.size(), 1u);
   EXPECT_EQ(dialogs_.boxes[0].contentId, "STRING_ERROR_INVALID_DISKSPACE");
@@ -258,12 +342,64 @@ TEST_F(ContextTest, RepairRemovesRenamedFilesTheManifestAndTheMarkerThenUpdates)
   ctx.autoEnterGame = true;
   ctx.repairGame();
   drain(nbase::kThreadWorker);
+  drain(nbase::kThreadWorker);  // the repair queues the new run behind itself
   EXPECT_FALSE(std::filesystem::exists(root_ / "game/version_map.txt"));
   EXPECT_FALSE(std::filesystem::exists(root_ / "game/TORV_Data/Resources/unity default resources"));
   EXPECT_TRUE(std::filesystem::exists(root_ / "game/TORV_Data/Resources/unity_default_resources"));
   EXPECT_FALSE(std::filesystem::exists(root_ / "home/.vmpc"));
   EXPECT_EQ(phases, std::vector<int32_t>{kGamePhase});
   EXPECT_FALSE(ctx.autoEnterGame);
+}
+
+// A repair requested from a window whose view is stale must not delete files under a run that
+// started since: the worker checks again when the request reaches it.
+TEST_F(ContextTest, RepairIsRefusedOnTheWorkerWhileARunIsAtWork) {
+  class FixedState : public State {
+   public:
+    FixedState(int type, int32_t phase) : State(phase), type_(type) {}
+    int type() const override { return type_; }
+
+   private:
+    int type_;
+  };
+  struct Case {
+    const char* what;
+    int type;  // -1: no state
+    int32_t phase;
+    bool repaired;
+  };
+  const Case cases[] = {
+      {"game download", 5, kGamePhase, false},
+      {"game check", 3, kGamePhase, false},
+      {"launcher prepare", 1, kLauncherPhase, false},
+      {"game ready", 7, kGamePhase, true},
+      {"no run", -1, kGamePhase, true},
+  };
+  write("save/EnvConfig.json", "{\"gamePath\": \"" + (root_ / "game") + "\"}");
+  startThreads();
+  LauncherContext& ctx = make();
+  int prepares = 0;
+  ContextHooks hooks;
+  hooks.makePrepareState = [&](int32_t) -> std::unique_ptr<State> {
+    ++prepares;
+    return nullptr;
+  };
+  ctx.setHooks(hooks);
+  ctx.initialise();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write(root_ / "game/version_map.txt", "{}");
+    prepares = 0;
+    testing::runOn(nbase::kThreadWorker, [&] {
+      ctx.setState(c.type < 0 ? nullptr : std::make_unique<FixedState>(c.type, c.phase));
+    });
+    ctx.repairGame();
+    drain(nbase::kThreadWorker);
+    drain(nbase::kThreadWorker);
+    EXPECT_EQ(std::filesystem::exists(root_ / "game/version_map.txt"), !c.repaired);
+    EXPECT_EQ(prepares, c.repaired ? 1 : 0);
+  }
+  testing::runOn(nbase::kThreadWorker, [&] { ctx.setState(nullptr); });
 }
 
 TEST_F(ContextTest, MachineFactsDescribeThisMachine) {

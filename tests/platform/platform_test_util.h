@@ -47,11 +47,12 @@ inline bool waitFor(const std::function<bool()>& cond,
 // forbids mounting.
 class TmpfsMount {
  public:
-  explicit TmpfsMount(const std::string& size) {
+  // flags are mount(2) flags, e.g. MS_RDONLY for a file system nobody can write, root included.
+  explicit TmpfsMount(const std::string& size, unsigned long flags = 0) {
     std::filesystem::create_directories(folder_.path() + "/mnt");
     mountPoint_ = folder_.path() + "/mnt";
     const std::string options = "size=" + size + ",mode=0755";
-    mounted_ = mount("tmpfs", mountPoint_.c_str(), "tmpfs", 0, options.c_str()) == 0;
+    mounted_ = mount("tmpfs", mountPoint_.c_str(), "tmpfs", flags, options.c_str()) == 0;
   }
   ~TmpfsMount() {
     if (mounted_)

@@ -1,10 +1,12 @@
 // The range engine against real nginx mirrors and the fault proxy over TLS.
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <thread>
 
+#include "../platform/platform_test_util.h"
 #include "transfer/resume_record.h"
 #include "transfer_fixture.h"
 
@@ -408,10 +410,50 @@ TEST_F(DownloadManagerTest, FailedWriteEndsTheFileWithDiskFullAndNoRefetch) {
   m.downloadFile("f.bin", target, md5, size, recorder(), nullptr, 1);
   ASSERT_TRUE(runUntilIdle());
   ASSERT_EQ(1u, done.size());
-  EXPECT_EQ(kDownloadWriteFailed, done[0].code);
+  EXPECT_EQ(kDownloadDiskFull, done[0].code);
   EXPECT_EQ("disk full: " + target, done[0].message);
   EXPECT_EQ(1u, counter.requestsTo("/f.bin").size());
   EXPECT_NE(std::string::npos, trace().find("recv write failed:f.bin:"));
+}
+
+// A real small file system: whichever write finds it full, the file ends with "disk full" and
+// the path, so the player is told to free space rather than to check the network.
+TEST_F(DownloadManagerTest, AFullFileSystemIsReportedAsDiskFullWhereverTheWriteFails) {
+  const size_t size = 300000;
+  const std::string md5 = makeFile(root, "f.bin", size, 9);
+  NginxServer& nginx = mirror();
+  struct Case {
+    const char* what;
+    int64_t leaveFree;  // bytes left after filling, roughly
+    bool recordFails;
+  } cases[] = {
+      {"the resume record", 0, true},
+      {"the data", 64 * 1024, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    arden::testing::TmpfsMount disk("1m");
+    if (!disk.mounted())
+      GTEST_SKIP() << "mounting a tmpfs is not allowed here";
+    const int fd = ::open((disk.path() + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    const std::string block(4096, 'x');
+    while (::write(fd, block.data(), block.size()) > 0) {
+    }
+    ::close(fd);
+    if (c.leaveFree > 0) {
+      ASSERT_EQ(::truncate((disk.path() + "/filler").c_str(), 1024 * 1024 - 4096 - c.leaveFree), 0);
+    }
+    const std::string target = disk.path() + "/f.bin";
+    done.clear();
+    DownloadManager& m = engine();
+    m.setActiveAddresses({nginx.baseUrl()});
+    m.downloadFile("f.bin", target, md5, size, recorder(), nullptr, 1);
+    ASSERT_TRUE(runUntilIdle());
+    ASSERT_EQ(1u, done.size());
+    EXPECT_EQ(kDownloadDiskFull, done[0].code);
+    EXPECT_EQ("disk full: " + (c.recordFails ? resumeRecordPath(target) : target), done[0].message);
+  }
 }
 
 TEST_F(DownloadManagerTest, SmallCasesNeedNoTransferOrNoRecord) {

@@ -3,10 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <map>
 #include <string>
 
+#include "../platform/platform_test_util.h"
 #include "manifest/file_util.h"
 #include "patch/patch_maker.h"
 #include "support/temp_dir.h"
@@ -266,6 +270,81 @@ TEST(ApplyUpdateTest, PatchOptionZeroFetchesAndInstallsWholeFiles) {
   for (const auto& [name, content] : r.v2)
     EXPECT_EQ(readFile(game + "/" + name), content) << name;
   EXPECT_EQ(readManifestVersion(game + "/version_map.txt", ""), "10077_2_0");
+}
+
+// Writes a file until its disk refuses more.
+void fillDisk(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  const std::string block(4096, 'x');
+  while (fd >= 0 && ::write(fd, block.data(), block.size()) > 0) {
+  }
+  if (fd >= 0)
+    ::close(fd);
+}
+
+// A full disk under either folder the apply step writes to stops the run with the disk-full text
+// naming that folder, fetches nothing again and breaks no game file; once space is freed the
+// step finishes from what is staged.
+TEST(ApplyUpdateTest, AFullDiskStopsTheApplyStepNamingItsFolder) {
+  struct Case {
+    const char* what;
+    bool updateOnSmallDisk;  // else the game folder is
+    int patchOption;
+  } cases[] = {
+      {"patch built on a full update disk", true, 2},
+      {"whole file moved onto a full game disk", false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    arden::testing::TmpfsMount disk("256k");
+    if (!disk.mounted())
+      GTEST_SKIP() << "mounting a tmpfs is not allowed here";
+    TempDir dir;
+    const Releases r = threeChangedFiles();
+    FakeWorkflow f(dir.path());
+    const std::string full = c.updateOnSmallDisk ? disk.path() + "/update" : disk.path() + "/game";
+    (c.updateOnSmallDisk ? f.values.updateFolder : f.values.gamePath) = full;
+    const std::string game = f.values.gamePath;
+    const std::string update = f.values.updateFolder;
+    for (const auto& [name, content] : r.v1)
+      ASSERT_TRUE(writeFile(game + "/" + name, content));
+    ASSERT_TRUE(writeVersionMap(game + "/tmp_version_map.txt", mapOf(r.v2), "10077_2_0"));
+    VersionMap patches;
+    for (const auto& [name, content] : r.v2) {
+      if (c.patchOption == 0) {
+        ASSERT_TRUE(writeFile(update + "/" + name, content));
+        continue;
+      }
+      std::string patch, error;
+      ASSERT_TRUE(makePatch(r.v1.at(name), content, patch, error)) << error;
+      ASSERT_TRUE(writeFile(update + "/" + name + ".patch", patch));
+      patches[name] = FileEntry{md5Hex(patch), static_cast<int64_t>(patch.size())};
+    }
+    fillDisk(full + "/filler.bin");
+    f.values.stateMachineStarted = true;
+    f.values.patchOption = c.patchOption;
+    f.values.gameVersion = "10077_1_0";
+    f.values.targetGameVersion = "10077_2_0";
+    f.values.versionMap(kUpdateGameVersion) = mapOf(r.v2);
+    f.values.versionMap(kGamePatchVersion) = patches;
+
+    f.workflow->setState(std::make_unique<ApplyUpdateState>(kGamePhase));
+    ASSERT_TRUE(f.tickUntil(kExceptionState));
+    ASSERT_EQ(f.windows.dialogs.size(), 1u);
+    EXPECT_EQ(f.windows.dialogs[0].text, "<STRING_ERROR_DISK_FULL> " + full);
+    EXPECT_EQ(f.windows.dialogs[0].confirmButton, "STRING_ERROR_RETRY");
+    EXPECT_TRUE(f.transfer.files.empty());  // a full disk is no reason to fetch anything again
+    for (const auto& [name, content] : r.v1) {
+      const std::string bytes = readFile(game + "/" + name);
+      EXPECT_TRUE(bytes == content || bytes == r.v2.at(name)) << name;
+    }
+
+    ASSERT_EQ(::unlink((full + "/filler.bin").c_str()), 0);
+    f.workflow->setState(std::make_unique<ApplyUpdateState>(kGamePhase));
+    ASSERT_TRUE(f.tickUntil(kEnterGameState));
+    for (const auto& [name, content] : r.v2)
+      EXPECT_EQ(readFile(game + "/" + name), content) << name;
+  }
 }
 
 TEST(ApplyUpdateTest, WholeFileRoundRepeatsNoNoticeAndNoReport) {

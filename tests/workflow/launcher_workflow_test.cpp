@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,7 +12,10 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "base/framework_thread.h"
@@ -103,6 +108,159 @@ TEST(LauncherWorkflowTest, MiscThreadRunsBothPhasesOverTheContext) {
   EXPECT_EQ(context.targetGameVersion.get(), v1.version);
   EXPECT_EQ(context.gameVersionDisplay.get(), displayVersion(v1.version));
   EXPECT_EQ(context.currentStateSnapshot().type, -1);
+}
+
+// The texts of a language table file, as "id=text" lines.
+class FileTexts : public LanguageTexts {
+ public:
+  explicit FileTexts(const std::string& path) {
+    std::istringstream in(readFile(path));
+    for (std::string line; std::getline(in, line);) {
+      const size_t eq = line.find('=');
+      if (!line.empty() && line[0] != ';' && eq != std::string::npos)
+        texts_[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+  }
+  std::string text(const std::string& id) const override {
+    auto it = texts_.find(id);
+    return it == texts_.end() ? id : it->second;
+  }
+
+ private:
+  std::map<std::string, std::string> texts_;
+};
+
+// Message boxes as the player would meet them, answered by the test.
+class AnsweredDialogs : public DialogHost {
+ public:
+  void showMessageBox(const MessageBoxRequest& request) override {
+    std::lock_guard lock(mutex_);
+    boxes_.push_back(request);
+  }
+  void showOptionsBox(const OptionsBoxRequest&) override {}
+  // Waits for the next box; answers the free-space prompts with "continue" on the way.
+  bool nextBesidesSpacePrompts(MessageBoxRequest& box) {
+    for (;;) {
+      if (!waitFor([&] {
+            std::lock_guard lock(mutex_);
+            return !boxes_.empty();
+          })) {
+        return false;
+      }
+      {
+        std::lock_guard lock(mutex_);
+        box = boxes_.front();
+        boxes_.erase(boxes_.begin());
+      }
+      if (box.yesButtonId != "STRING_DOWNLOAD_CONTINUE")
+        return true;
+      box.onAnswer(1);
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<MessageBoxRequest> boxes_;
+};
+
+// A tmpfs over a folder, unmounted when the test ends.
+class SmallDisk {
+ public:
+  SmallDisk(const std::string& folder, const char* size) : folder_(folder) {
+    createFolderChain(folder);
+    mounted_ =
+        ::mount("tmpfs", folder.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) == 0;
+  }
+  ~SmallDisk() {
+    if (mounted_)
+      ::umount2(folder_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+  // Writes a file until the disk refuses more.
+  void fill(const std::string& name) {
+    const int fd = ::open((folder_ + "/" + name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    const std::string block(4096, 'x');
+    while (fd >= 0 && ::write(fd, block.data(), block.size()) > 0) {
+    }
+    if (fd >= 0)
+      ::close(fd);
+  }
+
+ private:
+  std::string folder_;
+  bool mounted_ = false;
+};
+
+// A full disk under the launcher's update folder stops the download with the disk-full text that
+// names the folder, not the network failure text; once space is freed, Retry finishes the
+// install.
+TEST(LauncherWorkflowTest, AFullUpdateDiskIsNamedAndRetryFinishesOnceSpaceIsFreed) {
+  TempDir dir;
+  const std::string launcherDir = dir.sub("launcher");
+  createFolderChain(launcherDir + "/run");
+  SmallDisk disk(launcherDir + "/update", "512k");
+  if (!disk.mounted())
+    GTEST_SKIP() << "mounting a tmpfs is not allowed here";
+  disk.fill("filler.bin");
+  Servers servers(dir);
+  ASSERT_TRUE(servers.start()) << servers.error;
+  const Release v1 = makeRelease("10077_1_0", 160, 12);
+  ASSERT_TRUE(publish(v1, {}, servers.contentDir()));
+  Json::Value gate;
+  gate["json"]["DlcAddr"] = Json::Value(Json::arrayValue);
+  gate["json"]["DlcAddr"].append(servers.nginx.baseUrl());
+  gate["json"]["Others"] =
+      "{\"DlcAddr\": [\"" + servers.nginx.baseUrl() + "\"], \"PatchOption\": 2}";
+  servers.gate.setRoute("/get/urls", {compactJsonText(gate)});
+  ASSERT_TRUE(writeFile(launcherDir + "/launcher_config.json",
+                        R"({"gate_urls": [")" + servers.gate.baseUrl() +
+                            R"("], "extra_ca_bundle": ")" + servers.caPath() + R"("})"));
+  CwdGuard cwd(launcherDir);
+
+  LauncherContext context(contextOptionsIn(launcherDir));
+  LauncherContext::setInstanceForTesting(&context);
+  FileTexts english(std::string(ARDEN_SOURCE_DIR) + "/resources/lang/en.ini");
+  context.setLanguageTexts(&english);
+  AnsweredDialogs dialogs;
+  context.setDialogHost(&dialogs);
+  DownloadManager engine;
+  ContextHooks hooks;
+  hooks.initialiseTransfer = [&] { engine.initialise(&context, &context, nullptr); };
+  hooks.shutdownTransfer = [&] { engine.shutdown(); };
+  addWorkflowHooks(hooks);
+  context.setHooks(hooks);
+  UserSettings settings = context.userSettings();
+  settings.gamePath = dir.sub("Ardenvale Game");
+  context.setUserSettings(settings);
+
+  nbase::FrameworkThread ui("ui", nbase::kThreadUI);
+  ASSERT_TRUE(ui.start());
+  {
+    MiscThread worker(context, engine, nullptr, &english);
+    ASSERT_TRUE(worker.start());
+    ASSERT_TRUE(waitFor([&] { return context.currentStateSnapshot().type == kEnterGameState; }));
+    context.startGameUpdate(false, false);
+
+    MessageBoxRequest box;
+    ASSERT_TRUE(dialogs.nextBesidesSpacePrompts(box));
+    EXPECT_EQ(box.contentId, "");
+    EXPECT_EQ(box.contentText, "The disk holding " + launcherDir +
+                                   "/update is full. Free some space on it, then click Retry.");
+    EXPECT_NE(box.detailText.find("disk full: ./update/"), std::string::npos) << box.detailText;
+    EXPECT_EQ(box.yesButtonId, "STRING_ERROR_RETRY");
+    EXPECT_TRUE(context.gameVersion.get().empty());
+
+    ASSERT_EQ(::unlink((launcherDir + "/update/filler.bin").c_str()), 0);
+    box.onAnswer(1);  // Retry
+    ASSERT_TRUE(waitFor([&] { return context.gameVersion.get() == v1.version; }));
+    worker.stop();
+  }
+  ui.stop();
+  context.setDialogHost(nullptr);
+  context.setLanguageTexts(nullptr);
+  LauncherContext::setInstanceForTesting(nullptr);
+  for (const auto& [name, content] : v1.files)
+    EXPECT_EQ(readFile(dir.sub("Ardenvale Game") + "/" + name), content) << name;
 }
 
 TEST(LauncherWorkflowTest, PlayClickedInTheTickTheUpdateIntervalFiresIsNotLost) {

@@ -44,7 +44,8 @@ class RecordingWindows : public WindowPort {
   }
   void restartLauncher(bool replaceExecutable) override { restarts.push_back(replaceExecutable); }
   std::string languageText(const std::string& id) override { return "<" + id + ">"; }
-  bool checkSpaceForUpdate(std::function<void(bool)> onAnswer) override {
+  bool checkSpaceForUpdate(int64_t downloadBytes, std::function<void(bool)> onAnswer) override {
+    spaceAsked.push_back(downloadBytes);
     if (spaceEnough)
       return true;
     spaceAnswer = std::move(onAnswer);
@@ -75,6 +76,7 @@ class RecordingWindows : public WindowPort {
   bool holdSkinReloads = false;
   std::vector<std::function<void()>> heldSkinReloads;
   bool spaceEnough = true;
+  std::vector<int64_t> spaceAsked;  // the download sizes the space check was asked about
   std::function<void(bool)> spaceAnswer;
 };
 

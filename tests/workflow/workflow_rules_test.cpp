@@ -160,5 +160,32 @@ TEST(WorkflowRulesTest, ManifestTextVersion) {
   EXPECT_EQ(manifestTextVersion("nope"), "");
 }
 
+// The folder a disk-full message names: the deepest of the run's folders holding the file.
+TEST(WorkflowRulesTest, DiskFullNamesTheRunFolderHoldingTheFile) {
+  const std::vector<std::string> folders = {"/g/Ardenvale Game", "/l/update",
+                                            "/l/update/predownload", "/l/"};
+  struct Case {
+    const char* message;
+    const char* folder;  // empty: no disk-full message
+  } cases[] = {
+      {"disk full: /l/update/TORV_Data/a.dat", "/l/update"},
+      {"disk full: /l/update/predownload/3_0/a.dat", "/l/update/predownload"},
+      {"disk full: /g/Ardenvale Game/TORV.exe", "/g/Ardenvale Game"},
+      {"disk full: /g/Ardenvale Game2/TORV.exe", "/g/Ardenvale Game2"},  // a sibling, not inside
+      {"disk full: /l/launcher.exe", "/l"},
+      {"write failed: /l/update/a.dat: Permission denied", ""},
+      {"-3,404", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    const std::string file = diskFullFile(c.message);
+    EXPECT_EQ(file.empty() ? std::string() : folderHolding(file, folders), c.folder);
+  }
+  EXPECT_EQ(diskFullText("The disk holding %ls is full.", "/l/update"),
+            "The disk holding /l/update is full.");
+  EXPECT_EQ(diskFullText("%s: full", "/g"), "/g: full");
+  EXPECT_EQ(diskFullText("Disk full.", "/g"), "Disk full. /g");
+}
+
 }  // namespace
 }  // namespace arden::workflow

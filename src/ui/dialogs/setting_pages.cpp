@@ -74,8 +74,7 @@ int committedSpeed(const std::string& text) {
 namespace SettingComponents {
 
 bool gameWorkIdle(LauncherContext& context) {
-  const StateSnapshot s = context.currentStateSnapshot();
-  return s.type < 0 || (s.phase == kGamePhase && !isWorkType(s.type));
+  return context.workflowIdle();
 }
 
 bool gameDownloadRunning(LauncherContext& context) {
@@ -235,10 +234,10 @@ void TabPageResource::findGame() {
         if (alive.expired() || !chosen || folder.empty())
           return;
         LauncherContext& context = form->context();
-        if (!context.gameExecutableExists(folder)) {
+        if (const std::string problem = context.gameFolderProblem(folder); !problem.empty()) {
           MsgBoxContent notice;
           notice.title = DialogText::id("STRING_ERROR_NOTICE");
-          notice.content = DialogText::id("STRING_ERROR_INVALID_GAME_PATH");
+          notice.content = DialogText::id(problem);
           notice.yesButton = DialogText::id("STRING_CONFIRM");
           MsgBox::show(form, std::move(notice), nullptr);
           return;
@@ -261,6 +260,11 @@ void TabPageResource::repair() {
     return;
   SettingForm* form = window_;
   LauncherContext& context = form->context();
+  // The button's state dates from the last refresh; a run may have started since.
+  if (!gameWorkIdle(context)) {
+    refresh();
+    return;
+  }
   if (context.gameRunning() && context.bringGameToFront()) {
     form->cancel();
     context.postToMainWindow(kMsgHideMainWindow, 0, 0);

@@ -1,10 +1,8 @@
 #include "ui/dialogs/setup_path_form.h"
 
-#include <sys/statvfs.h>
-#include <unistd.h>
-
 #include <filesystem>
 
+#include "context/folder_check.h"
 #include "context/launcher_context.h"
 #include "manifest/file_util.h"
 #include "platform/disk_space.h"
@@ -32,16 +30,13 @@ const char* freeSpaceColour(int64_t freeBytes) {
 // The game folder is created inside the parent later; refuse now what would fail then, so the
 // setting never names a place the install cannot use.
 std::string parentFolderProblem(const std::string& parent) {
-  std::error_code ec;
-  if (parent.empty() || !std::filesystem::is_directory(parent, ec))
-    return "STRING_ERROR_INVALID_GAME_PATH";
-  struct statvfs fs {};
-  if (statvfs(parent.c_str(), &fs) != 0 || (fs.f_flag & ST_RDONLY))
-    return "STRING_ERROR_INVALID_GAME_PATH";
+  if (std::string problem = folderStateTextId(folderState(parent)); !problem.empty())
+    return problem;
+  // An install folder left from before must itself take the new files.
   const std::string existing = installFolderFor(parent);
-  const std::string probe = std::filesystem::exists(existing, ec) ? existing : parent;
-  if (access(probe.c_str(), W_OK | X_OK) != 0)
-    return "STRING_ERROR_INVALID_GAME_PATH";
+  std::error_code ec;
+  if (std::filesystem::exists(existing, ec))
+    return folderStateTextId(folderState(existing));
   return {};
 }
 

@@ -267,6 +267,29 @@ TEST_F(SettingFormTest, WorkInProgressDisablesFolderRepairAndUpdateButtons) {
   context_->setState(nullptr);
 }
 
+// The window was refreshed while idle, then a run started without a refresh reaching it: the
+// click itself finds the run, greys the button and leaves the game files alone.
+TEST_F(SettingFormTest, RepairClickedAfterARunStartedIsRefusedAndGreyed) {
+  const std::string manifest = home_ + "/Ardenvale Game/version_map.txt";
+  fs::create_directories(home_ + "/Ardenvale Game");
+  std::ofstream(manifest) << "{}";
+  context_->setState(nullptr);
+  SettingForm* form = open();
+  ASSERT_NE(form, nullptr);
+  ui::TestDriver d = driver(form);
+  showSection(form, 1);
+  ASSERT_TRUE(d.isEnabled("btn_repair_game"));
+  context_->setState(std::make_unique<FixedState>(5, kGamePhase));
+  d.click("btn_repair_game");
+  settle();
+  EXPECT_FALSE(d.isEnabled("btn_repair_game"));
+  EXPECT_TRUE(results_.empty());  // the window stays open
+  EXPECT_TRUE(fs::exists(manifest));
+  form->cancel();
+  settle();
+  context_->setState(nullptr);
+}
+
 TEST_F(SettingFormTest, TabsFollowClicksAndTheScrollPosition) {
   SettingForm* form = open();
   ASSERT_NE(form, nullptr);

@@ -3,11 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <vector>
 
+#include "../../platform/platform_test_util.h"
 #include "context/launcher_context.h"
 #include "dialog_test_support.h"
 #include "manifest/file_util.h"
@@ -123,18 +127,30 @@ TEST_F(FormTest, AChosenFolderIsSavedAtOnceAndKeptWhenTheWindowIsCancelled) {
   EXPECT_EQ(context_->gamePath(), expected);
 }
 
-TEST_F(FormTest, UnusableFoldersAreRefusedWithAMessageAndNothingIsSaved) {
+TEST_F(FormTest, UnusableFoldersAreRefusedWithTheirOwnMessageAndNothingIsSaved) {
   fs::create_directories(home_ + "/plain");
   std::ofstream(home_ + "/plain/file.txt") << "x";
+  // A read-only mount stops root too; the mode bits only stop other users.
+  arden::testing::TmpfsMount readOnly("1m", MS_RDONLY);
+  fs::create_directories(home_ + "/locked/Ardenvale Game");
+  fs::permissions(home_ + "/locked", fs::perms(0555));
+  fs::permissions(home_ + "/locked/Ardenvale Game", fs::perms(0555));
+  const bool root = ::geteuid() == 0;
   struct Case {
     const char* what;
     std::string folder;
+    const char* message;
+    bool skip;
   } cases[] = {
-      {"missing", home_ + "/does/not/exist"},
-      {"a file", home_ + "/plain/file.txt"},
+      {"missing", home_ + "/does/not/exist", "This folder does not exist.", false},
+      {"a file", home_ + "/plain/file.txt", "This folder does not exist.", false},
+      {"read-only mount", readOnly.path(), "This folder cannot be written.", !readOnly.mounted()},
+      {"no write permission", home_ + "/locked", "This folder cannot be written.", root},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    if (c.skip)
+      continue;
     SetupPathForm* form = SetupPathForm::show(owner_, *context_, nullptr);
     ASSERT_NE(form, nullptr);
     ASSERT_TRUE(driver(form).click("btn_change"));
@@ -144,11 +160,14 @@ TEST_F(FormTest, UnusableFoldersAreRefusedWithAMessageAndNothingIsSaved) {
     EXPECT_FALSE(fs::exists(home_ + "/save/EnvConfig.json"));
     auto* notice = openWindow("MsgBox");
     ASSERT_NE(notice, nullptr);
-    EXPECT_EQ(driver(notice).text("content"), "The game cannot be installed in this folder.");
+    EXPECT_EQ(driver(notice).text("content"), c.message);
     notice->close(0);
     form->close(0);
     settle();
   }
+  fs::permissions(home_ + "/locked/Ardenvale Game", fs::perms(0755));
+  fs::permissions(home_ + "/locked", fs::perms(0755));
+  EXPECT_EQ(parentFolderProblem(home_ + "/plain"), "");
 }
 
 TEST_F(FormTest, EachButtonAndKeyOfTheInstallPathWindowAnswers) {
