@@ -2,17 +2,9 @@
 
 #include <cstring>
 
+#include "base/embed_file.h"
 #include "shell/font_install.h"
 #include "ui/toolkit/fonts.h"
-
-// The assembler places each file into this object's read-only data; the build passes the paths.
-#define ARDEN_EMBED(sym, path)                                                             \
-  __asm__(".pushsection .rodata\n.global " #sym "\n.balign 16\n" #sym ":\n.incbin \"" path \
-          "\"\n.global " #sym "_end\n" #sym                                                \
-          "_end:\n"                                                                        \
-          ".byte 0\n.popsection\n");                                                       \
-  extern "C" const char sym[];                                                             \
-  extern "C" const char sym##_end[];
 
 #ifdef ARDEN_SKIN_PACKAGE_FILE
 ARDEN_EMBED(arden_skin_package, ARDEN_SKIN_PACKAGE_FILE)

@@ -75,8 +75,9 @@ class Console : public TransferSettings,
   void postToGame(int, int64_t, int64_t) override {}
   void showMessageBox(const DialogRequest& request,
                       std::function<void(bool confirmed)> onAnswer) override {
-    std::fprintf(options_.out, "\n%s: %s%s%s\n", request.title.c_str(), request.text.c_str(),
-                 request.detail.empty() ? "" : "\n  ", request.detail.c_str());
+    std::fprintf(options_.out, "\n%s: %s%s%s\n", languageText(request.title).c_str(),
+                 languageText(request.text).c_str(), request.detail.empty() ? "" : "\n  ",
+                 request.detail.c_str());
     lastDialogText = request.text;
     lastDialogDetail = request.detail;
     if (onAnswer)
@@ -87,7 +88,9 @@ class Console : public TransferSettings,
       continuation();
   }
   void restartLauncher(bool) override {}
-  std::string languageText(const std::string& id) override { return id; }
+  std::string languageText(const std::string& id) override {
+    return options_.languageText ? options_.languageText(id) : id;
+  }
   bool checkSpaceForUpdate(int64_t downloadBytes, std::function<void(bool)>) override {
     const std::vector<SpaceGroup> groups = spaceGroups(updateSpaceNeeds(
         values_.gamePath, values_.updateFolder, options_.diskThreshold, downloadBytes));
@@ -228,6 +231,8 @@ int runHeadlessUpdate(const HeadlessOptions& options) {
     const State* failed = workflow.currentState();
     if (console.spaceShort && failed->errorMessage.empty()) {
       std::fprintf(options.out, "stopped: not enough disk space (use --yes to go on)\n");
+    } else if (!console.lastDialogText.empty()) {
+      std::fprintf(options.out, "update failed\n");  // the message above says why, once
     } else {
       std::fprintf(
           options.out, "update failed: %s\n",

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "workflow/workflow_host.h"
@@ -25,6 +26,8 @@ struct HeadlessOptions {
   // download itself).
   int64_t diskThreshold = 4294967296;
   std::FILE* out = stdout;  // progress line and messages
+  // The text of a language id for messages; null prints the ids themselves.
+  std::function<std::string(const std::string&)> languageText;
   // Clock and process start; null for the real system (tests slow the clock down).
   SystemPort* system = nullptr;
 };

@@ -1,10 +1,12 @@
 // The publisher's tool end to end: two generated releases become a content tree whose patches,
 // applied by the launcher's own code to the old release, give the files of the new manifest.
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "manifest/file_util.h"
@@ -17,6 +19,34 @@ namespace arden {
 namespace {
 
 using namespace patchtest;
+
+// Exit code and everything the tool printed.
+struct ToolRun {
+  int code = -1;
+  std::string out;
+};
+
+ToolRun runArdenOutput(const std::string& arguments) {
+  ToolRun run;
+  const std::string command = std::string(ARDEN_TOOL) + " " + arguments + " 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe)
+    return run;
+  char buffer[4096];
+  size_t n = 0;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+    run.out.append(buffer, n);
+  const int status = pclose(pipe);
+  run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+size_t occurrences(const std::string& text, const std::string& word) {
+  size_t count = 0;
+  for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1))
+    ++count;
+  return count;
+}
 
 int runArden(const std::string& arguments) {
   const std::string command = std::string(ARDEN_TOOL) + " " + arguments + " >/dev/null 2>&1";
@@ -138,7 +168,7 @@ TEST_F(Publish, CommandLineErrors) {
       {"publish --release " + dir.file("v2") + " --version 2 --previous nocolon --out " +
            dir.file("o"),
        2},
-      {"publish --release " + dir.file("absent") + " --version 1 --out " + dir.file("o"), 1},
+      {"publish --release " + dir.file("absent") + " --version 1_0_1 --out " + dir.file("o"), 1},
       {"patch", 2},
       {"patch make a b", 2},
       {"patch apply " + dir.file("v1/tiny.txt") + " " + dir.file("o2") + " " +
@@ -152,6 +182,71 @@ TEST_F(Publish, CommandLineErrors) {
     SCOPED_TRACE(c.arguments);
     EXPECT_EQ(c.exitCode, runArden(c.arguments));
   }
+}
+
+// Mistakes a publisher makes are refused before anything is written, with a message that names
+// the problem; the tree keeps what players are served.
+TEST_F(Publish, MistakesAreRefusedBeforeTheTreeChanges) {
+  const std::string tree = dir.file("tree");
+  ASSERT_EQ(0, runArden("publish --release " + dir.file("v2") + " --version 1_0_2 --previous " +
+                        dir.file("v1") + ":1_0_1 --out " + tree));
+  const std::string manifest = readFile(tree + "/version_map.txt");
+  ASSERT_EQ(0, runArden("keygen " + dir.file("key.pem") + " " + dir.file("key.pub")));
+  ASSERT_EQ(0, ::chmod(dir.file("key.pem").c_str(), 0644));
+  writeFile(dir.file("v1b/TORV.exe"), "not what was shipped as 1_0_1");
+  struct Case {
+    const char* what;
+    std::string arguments;
+    const char* named;  // what the message must name
+  } cases[] = {
+      {"a word as version", "--release " + dir.file("v2") + " --version banana --out " + tree,
+       "three decimal numbers"},
+      {"a dotted game version", "--release " + dir.file("v2") + " --version 1.4.2 --out " + tree,
+       "three decimal numbers"},
+      {"a sign in a part", "--release " + dir.file("v2") + " --version 1_-1_3 --out " + tree,
+       "three decimal numbers"},
+      {"an older version over a newer tree",
+       "--release " + dir.file("v1") + " --version 1_0_1 --out " + tree, "--allow-older"},
+      {"older in the third number",
+       "--release " + dir.file("v1") + " --version 1_9_0 --out " + tree, "--allow-older"},
+      {"the tree's version with other files",
+       "--release " + dir.file("v1") + " --version 1_0_2 --out " + tree, "already published"},
+      {"a previous release that was not shipped as that version",
+       "--release " + dir.file("v2") + " --version 1_0_3 --previous " + dir.file("v1b") +
+           ":1_0_2 --out " + tree,
+       "not what was published as version 1_0_2"},
+      {"the output inside the release",
+       "--release " + dir.file("v2") + " --version 1_0_3 --out " + dir.file("v2/out"),
+       "inside the release folder"},
+      {"a private key others can read",
+       "--release " + dir.file("v2") + " --version 1_0_3 --out " + tree + " --sign-key " +
+           dir.file("key.pem"),
+       "can be read by other users"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ToolRun run = runArdenOutput("publish " + c.arguments);
+    EXPECT_EQ(run.code, 2) << run.out;
+    EXPECT_NE(run.out.find(c.named), std::string::npos) << run.out;
+    EXPECT_EQ(readFile(tree + "/version_map.txt"), manifest);
+    EXPECT_FALSE(fileExists(dir.file("v2/out")));
+  }
+  // What may be done on purpose: the same release again, a roll-back asked for, a newer version.
+  EXPECT_EQ(0, runArden("publish --release " + dir.file("v2") + " --version 1_0_2 --out " + tree));
+  EXPECT_EQ(0, runArden("publish --release " + dir.file("v1") +
+                        " --version 1_0_1 --allow-older --out " + tree));
+  EXPECT_EQ("1_0_1", readManifestVersion(tree + "/version_map.txt", ""));
+  EXPECT_EQ(0, runArden("publish --release " + dir.file("v2") + " --version 1_0_3 --previous " +
+                        dir.file("v1") + ":1_0_1 --out " + tree));
+  EXPECT_EQ("1_0_3", readManifestVersion(tree + "/version_map.txt", ""));
+  // A launcher's dotted versions follow the same order.
+  const std::string launcherTree = dir.file("l");
+  ASSERT_EQ(0, runArden("publish --launcher --release " + dir.file("v2") +
+                        " --version 1.0.10 --out " + launcherTree));
+  const ToolRun older = runArdenOutput("publish --launcher --release " + dir.file("v1") +
+                                       " --version 1.0.9 --out " + launcherTree);
+  EXPECT_EQ(older.code, 2) << older.out;
+  EXPECT_EQ(occurrences(older.out, "launcher_version_map.txt"), 1u) << older.out;
 }
 
 TEST_F(Publish, PatchCommandRoundTrip) {

@@ -13,6 +13,7 @@ namespace {
 using arden::test::readFile;
 using arden::test::runCommand;
 using arden::test::TempDir;
+using arden::test::writeFile;
 
 const std::string kArden = std::string(ARDEN_BINARY_DIR) + "/tools/arden/arden";
 
@@ -62,6 +63,32 @@ TEST(UpdateCliTest, InstallsThenUpdatesByPatchesFromTwoMirrors) {
   EXPECT_EQ(runCommand({kArden, "update"}, 10000), 2);
   EXPECT_EQ(runCommand({kArden, "update", game, "--bogus"}, 10000), 2);
   EXPECT_EQ(runCommand({kArden, "update", game, "--config", dir.sub("missing.json")}, 10000), 1);
+}
+
+// What a person reads when the run cannot start or fails: English sentences that name what is
+// concerned, once; never the table's ids.
+TEST(UpdateCliTest, RefusalsAndFailuresReadAsSentences) {
+  TempDir dir;
+  const std::string log = dir.sub("log.txt");
+  ASSERT_TRUE(writeFile(dir.sub("not-a-folder"), "a file"));
+  EXPECT_EQ(runCommand({kArden, "update", dir.sub("not-a-folder")}, 10000, log), 2);
+  EXPECT_NE(readFile(log).find("not-a-folder: is a file, not a folder"), std::string::npos)
+      << readFile(log);
+
+  const int closed = arden::test::freeLoopbackPort();  // nobody listens there
+  ASSERT_TRUE(writeFile(dir.sub("setting.json"),
+                        "{\"GateURLs\": [\"https://127.0.0.1:" + std::to_string(closed) + "/\"]}"));
+  EXPECT_EQ(runCommand({kArden, "update", dir.sub("game"), "--config", dir.sub("setting.json"),
+                        "--home", dir.sub("home")},
+                       120000, log),
+            1);
+  const std::string out = readFile(log);
+  EXPECT_EQ(out.find("STRING_"), std::string::npos) << out;
+  EXPECT_NE(out.find("Check your internet connection"), std::string::npos) << out;
+  size_t mentions = 0;
+  for (size_t at = out.find("get/urls"); at != std::string::npos; at = out.find("get/urls", at + 1))
+    ++mentions;
+  EXPECT_EQ(mentions, 1u) << out;
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // content tree that content servers serve: the files by manifest path, the manifest, and for each
 // earlier version a patch directory with its patch list.
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -21,6 +23,13 @@ namespace {
 constexpr const char* kUsage =
     "usage: arden publish --release DIR --version V [--previous DIR:V ...] --out DIR\n"
     "                     [--suffix .patch|.vmdiff] [--launcher] [--sign-key PRIVATE]\n"
+    "                     [--allow-older]\n"
+    "\n"
+    "A game version is three decimal numbers joined by \"_\" (\"10077_2_0\"): the launcher\n"
+    "shows it as a dotted version and decides from its first number which arguments the game\n"
+    "gets. A launcher version (--launcher) is decimal numbers joined by \".\" (\"1.0.1\").\n"
+    "A version must be newer than the one the tree holds (--allow-older to roll back on\n"
+    "purpose); game versions are ordered by the first number, then the third, then the second.\n"
     "\n"
     "Writes into --out every file of the release by its manifest path, the manifest\n"
     "(\"version_map.txt\", or \"launcher_version_map.txt\" with --launcher), and for each\n"
@@ -47,16 +56,55 @@ struct Options {
   std::string suffix = ".patch";
   std::string signKey;
   bool launcher = false;
+  bool allowOlder = false;
 };
+
+// A request that is well formed but would harm players or leak the key: refused, nothing written.
+int refuse(const std::string& message) {
+  std::fprintf(stderr, "arden publish: %s\n", message.c_str());
+  return 2;
+}
 
 int usageError(const std::string& message) {
   std::fprintf(stderr, "arden publish: %s\n%s", message.c_str(), kUsage);
   return 2;
 }
 
-// A version becomes a folder name on the server, so it must be one harmless path segment.
-bool isUsableVersion(const std::string& version) {
-  return isSafeManifestPath(version) && version.find('/') == std::string::npos;
+// Numbers of a version text in its publishing form: "A_B_C" for the game, "1.0.1" for the
+// launcher; each a plain decimal of at most nine digits, so it fits the launcher's 32-bit reading.
+bool versionNumbers(const std::string& version, bool launcher, std::vector<int64_t>& numbers) {
+  numbers.clear();
+  std::vector<std::string> parts;
+  splitString(version, launcher ? "." : "_", parts);
+  if (launcher ? parts.empty() : parts.size() != 3)
+    return false;
+  for (const std::string& part : parts) {
+    if (part.empty() || part.size() > 9 ||
+        !std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      return false;
+    numbers.push_back(std::stoll(part));
+  }
+  return true;
+}
+
+std::string versionRule(bool launcher) {
+  return launcher ? "a launcher version is decimal numbers joined by \".\", such as 1.0.1"
+                  : "a game version is three decimal numbers joined by \"_\", such as 10077_2_0";
+}
+
+// Negative when a is older than b, 0 when equal, positive when newer. The game's order is the
+// launcher's: first number, then third, then second.
+int compareVersionNumbers(const std::vector<int64_t>& a,
+                          const std::vector<int64_t>& b,
+                          bool launcher) {
+  std::vector<int64_t> x = a, y = b;
+  if (!launcher) {
+    std::swap(x[1], x[2]);
+    std::swap(y[1], y[2]);
+  }
+  x.resize(std::max(x.size(), y.size()), 0);
+  y.resize(x.size(), 0);
+  return x < y ? -1 : (x == y ? 0 : 1);
 }
 
 std::string manifestName(bool launcher) {
@@ -195,6 +243,8 @@ int parseOptions(const Args& args, Options& o) {
     const bool hasValue = i + 1 < args.size();
     if (a == "--launcher") {
       o.launcher = true;
+    } else if (a == "--allow-older") {
+      o.allowOlder = true;
     } else if (!hasValue) {
       return usageError("unexpected or incomplete argument '" + a + "'");
     } else if (a == "--release") {
@@ -221,13 +271,98 @@ int parseOptions(const Args& args, Options& o) {
   }
   if (o.release.dir.empty() || o.release.version.empty() || o.out.empty())
     return usageError("--release, --version and --out are required");
-  if (!isUsableVersion(o.release.version))
-    return usageError("version '" + o.release.version + "' cannot name a folder");
+  std::vector<int64_t> numbers;
+  if (!versionNumbers(o.release.version, o.launcher, numbers))
+    return usageError("version '" + o.release.version +
+                      "' cannot be used: " + versionRule(o.launcher));
   for (const Release& p : o.previous) {
-    if (!isUsableVersion(p.version) || !isUsableVersion(patchBase(p, o.launcher)))
-      return usageError("version '" + p.version + "' cannot name a folder");
+    if (!versionNumbers(p.version, o.launcher, numbers))
+      return usageError("--previous version '" + p.version +
+                        "' cannot be used: " + versionRule(o.launcher));
   }
   return 0;
+}
+
+// The first file whose presence or MD5 differs between two manifests; empty when none does.
+std::string firstDifference(const VersionMap& a, const VersionMap& b) {
+  VersionMap remaining = a, diff;
+  std::vector<std::string> removed;
+  diffVersionMaps(remaining, b, diff, removed);
+  if (!diff.empty())
+    return diff.begin()->first;
+  for (const std::string& name : removed)
+    if (name != "version")  // the flat form's version entry is no file
+      return name;
+  return {};
+}
+
+bool isSameOrInside(const std::string& path, const std::string& folder) {
+  std::error_code ec;
+  const std::string p = std::filesystem::weakly_canonical(path, ec).string();
+  const std::string f = std::filesystem::weakly_canonical(folder, ec).string();
+  return !p.empty() && !f.empty() && (p == f || p.rfind(f + "/", 0) == 0);
+}
+
+// What must be refused before anything is written: a tree inside the release (the next publish
+// would ship it as game files), a key others can read, and a version that would take players
+// back or is the tree's own with other files.
+int checkBeforeWriting(const Options& o) {
+  if (isSameOrInside(o.out, o.release.dir))
+    return refuse(o.out + ": the output folder lies inside the release folder " + o.release.dir +
+                  "; the next publish would ship it as game files");
+  for (const Release& p : o.previous) {
+    if (isSameOrInside(o.out, p.dir))
+      return refuse(o.out + ": the output folder lies inside the release folder " + p.dir);
+  }
+  if (!o.signKey.empty()) {
+    struct stat info {};
+    if (::stat(o.signKey.c_str(), &info) == 0 && (info.st_mode & 077) != 0)
+      return refuse(o.signKey +
+                    ": the private key can be read by other users; make it "
+                    "private first (chmod 600)");
+  }
+  const std::string manifest = o.out + "/" + manifestName(o.launcher);
+  if (!fileExists(manifest))
+    return 0;
+  VersionMap published;
+  std::string error;
+  if (!loadVersionMap(manifest, published, error))
+    return 0;  // nothing usable to compare with: the new manifest replaces it
+  const std::string current = readManifestVersion(manifest, "");
+  std::vector<int64_t> mine, theirs;
+  if (current.empty() || !versionNumbers(current, o.launcher, theirs) ||
+      !versionNumbers(o.release.version, o.launcher, mine))
+    return 0;
+  const int order = compareVersionNumbers(mine, theirs, o.launcher);
+  if (order > 0 || o.allowOlder)
+    return 0;
+  if (order == 0 && firstDifference(published, o.release.map).empty())
+    return 0;  // the same release published again
+  if (order == 0)
+    return refuse(manifest + ": version " + current +
+                  " is already published with other files; players who have it would never "
+                  "get them. Publish a newer version");
+  return refuse(manifest + ": the tree holds version " + current + ", newer than " +
+                o.release.version +
+                "; publishing it would take every player back (use "
+                "--allow-older to roll back on purpose)");
+}
+
+// The tree's manifest of a --previous version is what players of that version have: patches
+// made from other files would not apply, and players would fetch whole files.
+int checkPreviousAgainstTree(const Options& o, const Release& previous) {
+  const std::string manifest = o.out + "/" + manifestName(o.launcher);
+  if (readManifestVersion(manifest, "") != previous.version)
+    return 0;
+  VersionMap published;
+  std::string error;
+  if (!loadVersionMap(manifest, published, error))
+    return 0;
+  const std::string first = firstDifference(published, previous.map);
+  if (first.empty())
+    return 0;
+  return refuse(previous.dir + ": not what was published as version " + previous.version + " (" +
+                first + " differs from " + manifest + ")");
 }
 
 }  // namespace
@@ -257,7 +392,11 @@ int runPublish(const Args& args) {
       std::fprintf(stderr, "arden publish: %s\n", error.c_str());
       return 1;
     }
+    if (int rc = checkPreviousAgainstTree(o, p))
+      return rc;
   }
+  if (int rc = checkBeforeWriting(o))
+    return rc;
   for (const auto& [name, entry] : o.release.map) {
     if (!copyIntoTree(o.release.dir + "/" + name, o.out + "/" + name, error)) {
       std::fprintf(stderr, "arden publish: %s\n", error.c_str());

@@ -1,7 +1,10 @@
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "commands.h"
+#include "english_texts.h"
 #include "workflow/headless_updater.h"
 
 namespace arden::cli {
@@ -68,6 +71,14 @@ int runUpdate(const Args& args) {
     printHelp(stderr);
     return 2;
   }
+  std::error_code ec;
+  if (std::filesystem::exists(options.gameFolder, ec) &&
+      !std::filesystem::is_directory(options.gameFolder, ec)) {
+    std::fprintf(stderr, "arden update: %s: is a file, not a folder; give the game's folder\n",
+                 options.gameFolder.c_str());
+    return 2;
+  }
+  options.languageText = englishText;
   return workflow::runHeadlessUpdate(options);
 }
 
