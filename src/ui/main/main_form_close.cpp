@@ -147,9 +147,9 @@ void MainForm::onBalloon(int64_t dwData, const std::string& payload) {
   std::string error;
   if (!parseBalloonRecord(payload, record, error))
     return;
-  // A sound of its own replaces the desktop's notification sound.
-  const bool silent = !record.soundFile.empty();
-  tray_->showBalloon(record.title, record.text, silent);
+  // Only a whole path means a file; anything else leaves the desktop's own sound.
+  const std::string sound = record.soundFile.rfind('/', 0) == 0 ? record.soundFile : "";
+  tray_->showBalloon(record.title, record.text, sound);
 }
 
 }  // namespace arden

@@ -67,8 +67,8 @@ bool RecordingTrayIcon::setMenu(const std::vector<TrayMenuItem>& items) {
 
 bool RecordingTrayIcon::showBalloon(const std::string& title,
                                     const std::string& text,
-                                    bool silent) {
-  log_->balloons.push_back(title + "|" + text + "|" + (silent ? "silent" : "sound"));
+                                    const std::string& soundFile) {
+  log_->balloons.push_back(title + "|" + text + "|" + (soundFile.empty() ? "sound" : soundFile));
   return true;
 }
 

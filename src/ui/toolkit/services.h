@@ -27,9 +27,11 @@ class TrayIcon {
   virtual bool create(const std::string& iconPath, const std::string& tooltip) = 0;
   // Replaces the menu; a chosen item calls onCommand with its id.
   virtual bool setMenu(const std::vector<TrayMenuItem>& items) = 0;
-  // A desktop notification; silent asks the desktop not to play its sound. False when none can
-  // be shown.
-  virtual bool showBalloon(const std::string& title, const std::string& text, bool silent) = 0;
+  // A desktop notification; a sound file (an absolute path, or empty for the desktop's own
+  // sound) is what the desktop plays with it. False when none can be shown.
+  virtual bool showBalloon(const std::string& title,
+                           const std::string& text,
+                           const std::string& soundFile) = 0;
   virtual void remove() = 0;
 
   std::function<void(unsigned id)> onCommand;
@@ -75,7 +77,9 @@ class RecordingTrayIcon : public TrayIcon {
   explicit RecordingTrayIcon(std::shared_ptr<Log> log) : log_(std::move(log)) {}
   bool create(const std::string& iconPath, const std::string& tooltip) override;
   bool setMenu(const std::vector<TrayMenuItem>& items) override;
-  bool showBalloon(const std::string& title, const std::string& text, bool silent) override;
+  bool showBalloon(const std::string& title,
+                   const std::string& text,
+                   const std::string& soundFile) override;
   void remove() override { log_->removed = true; }
   // What a user does with the icon.
   void choose(unsigned id);

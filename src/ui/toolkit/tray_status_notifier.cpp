@@ -519,7 +519,7 @@ bool StatusNotifierTray::setMenu(const std::vector<TrayMenuItem>& items) {
 
 bool StatusNotifierTray::showBalloon(const std::string& title,
                                      const std::string& text,
-                                     bool silent) {
+                                     const std::string& soundFile) {
   if (!sessionBusAvailable())
     return false;
   GDBusConnection* connection = bus_ ? G_DBUS_CONNECTION(g_object_ref(bus_->connection))
@@ -528,8 +528,9 @@ bool StatusNotifierTray::showBalloon(const std::string& title,
     return false;
   GVariantBuilder hints;
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
-  if (silent)
-    g_variant_builder_add(&hints, "{sv}", "suppress-sound", g_variant_new_boolean(TRUE));
+  // The desktop plays the game's own sound in place of its default one.
+  if (!soundFile.empty())
+    g_variant_builder_add(&hints, "{sv}", "sound-file", g_variant_new_string(soundFile.c_str()));
   // Sent without waiting for the answer: a notification service that is slow or hung must not
   // hold the UI thread (a blocking call waits up to 25 s), and nothing here needs the id.
   g_dbus_connection_call(

@@ -26,7 +26,9 @@ class StatusNotifierTray : public TrayIcon {
   // with or without a tray host to show it.
   bool create(const std::string& iconPath, const std::string& tooltip) override;
   bool setMenu(const std::vector<TrayMenuItem>& items) override;
-  bool showBalloon(const std::string& title, const std::string& text, bool silent) override;
+  bool showBalloon(const std::string& title,
+                   const std::string& text,
+                   const std::string& soundFile) override;
   void remove() override;
 
   // The well-known name the item owns while shown ("org.kde.StatusNotifierItem-PID-1").

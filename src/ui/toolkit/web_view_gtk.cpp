@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "ui/toolkit/cef_control.h"
 #include "ui/toolkit/gtk_host.h"
@@ -46,6 +47,9 @@ void bind(void* lib, F& slot, const char* symbol) {
 
 const WebKitApi* webKit() {
   static const WebKitApi* api = []() -> const WebKitApi* {
+    // On several GPU drivers the DMA-BUF renderer leaves pages blank; the shared-memory path
+    // draws everywhere. The web process inherits this; a player's own setting wins.
+    ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
     void* lib = dlopen("libwebkit2gtk-4.1.so.0", RTLD_NOW | RTLD_LOCAL);
     if (!lib)
       return nullptr;

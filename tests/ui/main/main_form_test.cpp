@@ -559,9 +559,13 @@ TEST_F(MainFormMessagesTest, BalloonRecordsBecomeNotifications) {
     form_->handleWindowMessage(kMsgCopyData, gameHandle, 1, balloonRecordBytes(record));
     form_->handleWindowMessage(kMsgCopyData, 0, 0, balloonRecordBytes(record).substr(0, 100));
     form_->handleWindowMessage(kMsgCopyData, gameHandle, 0, "");
-    EXPECT_EQ(tray_->balloons,
-              (std::vector<std::string>{"Ardenvale|Your download is done|sound",
-                                        "Ardenvale|Your download is done|silent"}));
+    // A sound named without a whole path leaves the desktop's own sound.
+    record.soundFile = "done.oga";
+    form_->handleWindowMessage(kMsgCopyData, gameHandle, 0, balloonRecordBytes(record));
+    EXPECT_EQ(tray_->balloons, (std::vector<std::string>{
+                                   "Ardenvale|Your download is done|sound",
+                                   "Ardenvale|Your download is done|/usr/share/sounds/done.oga",
+                                   "Ardenvale|Your download is done|sound"}));
   });
 }
 

@@ -71,8 +71,8 @@ TEST(ServicesTest, RecordingTrayActsOnlyOnItsOwnMenuItems) {
   rec->activate();
   EXPECT_EQ(commands, (std::vector<unsigned>{2028}));
   EXPECT_EQ(activations, 1);
-  EXPECT_TRUE(tray->showBalloon("Title", "Text", true));
-  EXPECT_EQ(log->balloons, (std::vector<std::string>{"Title|Text|silent"}));
+  EXPECT_TRUE(tray->showBalloon("Title", "Text", "/sounds/done.oga"));
+  EXPECT_EQ(log->balloons, (std::vector<std::string>{"Title|Text|/sounds/done.oga"}));
   tray->remove();
   EXPECT_TRUE(log->removed);
   Services::setTrayFactory({});
@@ -85,7 +85,7 @@ TEST(ServicesTest, DesktopTrayDoesNothingWithoutATrayHost) {
   std::unique_ptr<TrayIcon> tray = createDesktopTrayIcon();
   EXPECT_FALSE(tray->create("/nonexistent/icon.png", "Ardenvale"));
   EXPECT_FALSE(tray->setMenu({{2026, "Open"}}));
-  EXPECT_FALSE(tray->showBalloon("Title", "Text", false));
+  EXPECT_FALSE(tray->showBalloon("Title", "Text", ""));
   tray->remove();
 }
 

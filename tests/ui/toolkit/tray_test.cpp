@@ -227,10 +227,12 @@ class SilentNotificationService {
           GVariant* hints = nullptr;
           g_variant_get(params, "(&su&s&s&sas@a{sv}i)", nullptr, nullptr, nullptr, &summary, &body,
                         nullptr, &hints, nullptr);
+          const gchar* sound = nullptr;
+          g_variant_lookup(hints, "sound-file", "&s", &sound);
           gboolean silent = FALSE;
           g_variant_lookup(hints, "suppress-sound", "b", &silent);
           service->calls.push_back(std::string(summary) + "|" + body + "|" +
-                                   (silent ? "silent" : "sound"));
+                                   (silent ? "silent" : (sound ? sound : "sound")));
           g_variant_unref(hints);
           service->unanswered.push_back(invocation);  // held, never answered
         },
@@ -472,12 +474,13 @@ TEST(TrayTest, BalloonsGoOutWithoutWaitingForTheNotificationService) {
   SilentNotificationService service;
   ASSERT_TRUE(spinUntil([&] { return service.owned; }));
   StatusNotifierTray tray;
-  ASSERT_TRUE(tray.showBalloon("Ardenvale", "Your download is done", false));
-  ASSERT_TRUE(tray.showBalloon("Ardenvale", "Patch applied", true));
+  ASSERT_TRUE(tray.showBalloon("Ardenvale", "Your download is done", ""));
+  ASSERT_TRUE(tray.showBalloon("Ardenvale", "Patch applied", "/usr/share/sounds/done.oga"));
   // Both calls reach the service although it has answered neither.
   ASSERT_TRUE(spinUntil([&] { return service.calls.size() == 2; }));
   EXPECT_EQ(service.calls, (std::vector<std::string>{"Ardenvale|Your download is done|sound",
-                                                     "Ardenvale|Patch applied|silent"}));
+                                                     "Ardenvale|Patch applied|"
+                                                     "/usr/share/sounds/done.oga"}));
 }
 
 TEST(TrayTest, TheDesktopServiceIsThisTray) {

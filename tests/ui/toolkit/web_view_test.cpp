@@ -11,7 +11,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "ui/toolkit/cef_control.h"
@@ -121,6 +124,42 @@ class PageServer {
   std::vector<std::string> paths_;
 };
 
+// The environments of the WebKit processes this process started, directly or through a sandbox.
+std::vector<std::string> webProcessEnvironments() {
+  std::vector<std::string> found;
+  auto parentOf = [](const std::string& pid) {
+    std::ifstream stat("/proc/" + pid + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos)
+      return -1;
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    int ppid = -1;
+    rest >> state >> ppid;
+    return ppid;
+  };
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos)
+      continue;
+    std::ifstream comm("/proc/" + pid + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name.rfind("WebKitWebProces", 0) != 0)
+      continue;
+    const int parent = parentOf(pid);
+    if (parent != getpid() && parentOf(std::to_string(parent)) != getpid())
+      continue;
+    std::ifstream env("/proc/" + pid + "/environ", std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(env)), std::istreambuf_iterator<char>());
+    std::replace(text.begin(), text.end(), '\0', '\n');
+    found.push_back("\n" + text);
+  }
+  return found;
+}
+
 // The real web runtime: the page's load is reported with its status, and a link that opens a new
 // window goes to the popup callback instead of a window or the view itself.
 TEST(WebViewTest, RealViewReportsLoadsAndHandsPopupsOver) {
@@ -162,6 +201,11 @@ TEST(WebViewTest, RealViewReportsLoadsAndHandsPopupsOver) {
   ASSERT_TRUE(spinUntil([&] { return statuses.size() == 1; }, 60000));
   EXPECT_EQ(statuses[0], 200);
   spinUntil([] { return false; }, 300);  // let the page draw
+  // The web process that drew it runs without the DMA-BUF renderer.
+  const std::vector<std::string> webEnvironments = webProcessEnvironments();
+  ASSERT_FALSE(webEnvironments.empty());
+  for (const std::string& environ : webEnvironments)
+    EXPECT_NE(environ.find("WEBKIT_DISABLE_DMABUF_RENDERER=1"), std::string::npos);
 
   // A real click on the link: the popup's address is handed over, no window opens and the view
   // stays on its page.
