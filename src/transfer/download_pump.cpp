@@ -120,7 +120,7 @@ void DownloadManager::pump() {
   if (!running_ || idle())
     return;
   tick_ = now();
-  size_t waiting = startQueued();
+  const size_t waiting = startQueued();
   if (active_.empty() && verifying_.empty() && waiting > 0 && waiting == queue_.size()) {
     // Every queued range waits for a held-out address: nothing to drive but the clock.
     std::this_thread::sleep_for(kPumpBudget);
@@ -137,7 +137,7 @@ void DownloadManager::pump() {
       readCompletions();
     }
     const bool verified = collectVerified();
-    waiting = startQueued();
+    startQueued();
     if (idle() || std::chrono::steady_clock::now() - started >= kPumpBudget)
       break;
     int fds = 0;
