@@ -69,6 +69,7 @@ void DownloadManager::initialise(TransferSettings* settings,
   retriesPerAddress_ = 3;
   mode_ = kModeUpdate;
   tick_ = 0;
+  policy_.reset();
   fillPool();
   if (!traceLogPath_.empty()) {
     std::string folder, name;

@@ -26,6 +26,7 @@
 
 #include "transfer/download_task.h"
 #include "transfer/file_hasher.h"
+#include "transfer/network_policy.h"
 #include "transfer/resume_record.h"
 #include "transfer/transfer_interfaces.h"
 
@@ -119,6 +120,8 @@ class DownloadManager {
                               bool onlyWhileMoving);
 
   void appendTrace(const std::string& text);
+  // What this run learnt about its base addresses; reset by initialise.
+  const NetworkPolicy& networkPolicy() const { return policy_; }
 
   // Simple blocking requests.
   bool probeFile(const std::string& path,
@@ -173,7 +176,24 @@ class DownloadManager {
   void dropFileTasks(const std::string& filePath);
 
   // Pump.
-  void startQueued();
+  // Where a queued task goes next, by what the network policy knows of its base addresses.
+  enum class Route {
+    kStart,  // on task.urlIndex (possibly moved past addresses that cannot serve it)
+    kWait,   // every address left to it is held out by Retry-After
+    kWhole,  // only addresses that answer ranges with whole files are left
+  };
+  Route routeTask(DownloadTask& task);
+  // The base address a task uses, or an empty string when its index is out of range.
+  std::string baseOf(const DownloadTask& task) const;
+  // Moves a task to the next base address, its attempts there counted afresh; false when none is
+  // left.
+  bool moveToNextAddress(DownloadTask& task);
+  // Starts a file again from byte 0 as one range, for base addresses that only send whole files.
+  void restartWhole(TaskPtr task);
+  // Removes a failed file, and its record, when not a byte of it was ever written.
+  void discardUntouched(const std::string& filePath);
+  // Returns how many queued tasks wait for a held-out address to come back.
+  size_t startQueued();
   bool startTask(DownloadTask& task, std::string& error);
   void readCompletions();
   void onTransferDone(CURL* handle, CURLcode result);
@@ -232,6 +252,7 @@ class DownloadManager {
   std::vector<CURL*> requests_;
   std::map<std::string, std::vector<BlockRange>> fileRanges_;
   std::unique_ptr<FileHasher> hasher_ = std::make_unique<FileHasher>();
+  NetworkPolicy policy_;
 
   int64_t totalBytes_ = 0;
   int64_t downloadedBytes_ = 0;

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <ctime>
+#include <thread>
 
 #include "base/disk_full.h"
 #include "manifest/file_util.h"
@@ -42,6 +44,23 @@ std::string escapePath(const std::string& path) {
 
 std::string rangeText(const DownloadTask& t) {
   return ":begin:" + std::to_string(t.position) + ":end:" + std::to_string(t.end);
+}
+
+// The value of a header of the last answer a transfer received, without surrounding blanks; empty
+// when absent.
+std::string answerHeader(CURL* handle, const char* name) {
+  struct curl_header* header = nullptr;
+  if (curl_easy_header(handle, name, 0, CURLH_HEADER, -1, &header) != CURLHE_OK || !header ||
+      !header->value)
+    return "";
+  std::string value = header->value;
+  const size_t first = value.find_first_not_of(" \t");
+  const size_t last = value.find_last_not_of(" \t\r\n");
+  return first == std::string::npos ? "" : value.substr(first, last - first + 1);
+}
+
+bool isIdentity(const std::string& encoding) {
+  return encoding.empty() || strcasecmp(encoding.c_str(), "identity") == 0;
 }
 
 }  // namespace
@@ -101,7 +120,12 @@ void DownloadManager::pump() {
   if (!running_ || idle())
     return;
   tick_ = now();
-  startQueued();
+  const size_t waiting = startQueued();
+  if (active_.empty() && verifying_.empty() && waiting > 0 && waiting == queue_.size()) {
+    // Every queued range waits for a held-out address: nothing to drive but the clock.
+    std::this_thread::sleep_for(kPumpBudget);
+    return;
+  }
   const auto started = std::chrono::steady_clock::now();
   int idlePasses = 0;
   while (running_ && (!active_.empty() || !verifying_.empty())) {
@@ -156,10 +180,99 @@ bool DownloadManager::collectVerified() {
   return any;
 }
 
-void DownloadManager::startQueued() {
-  while (running_ && !paused_ && !queue_.empty() && active_.size() < kMaxActive) {
+DownloadManager::Route DownloadManager::routeTask(DownloadTask& task) {
+  const size_t count = activeAddresses_.size();
+  if (task.urlIndex < 0 || static_cast<size_t>(task.urlIndex) >= count)
+    return Route::kStart;  // startTask reports it
+  const bool midFile = task.position != 0;
+  auto usable = [&](const std::string& base) {
+    return !policy_.heldOut(base, tick_) && !(midFile && policy_.refusesRanges(base)) &&
+           !policy_.servedBadBytes(task.filePath, base);
+  };
+  if (usable(activeAddresses_[task.urlIndex]))
+    return Route::kStart;
+  for (size_t i = static_cast<size_t>(task.urlIndex) + 1; i < count; ++i) {
+    if (usable(activeAddresses_[i])) {
+      task.urlIndex = static_cast<int>(i);
+      task.retries = 0;
+      return Route::kStart;
+    }
+  }
+  const std::string& base = activeAddresses_[task.urlIndex];
+  if (midFile && policy_.refusesRanges(base))
+    return Route::kWhole;
+  if (policy_.heldOut(base, tick_))
+    return Route::kWait;
+  return Route::kStart;
+}
+
+std::string DownloadManager::baseOf(const DownloadTask& task) const {
+  if (task.urlIndex < 0 || static_cast<size_t>(task.urlIndex) >= activeAddresses_.size())
+    return "";
+  return activeAddresses_[task.urlIndex];
+}
+
+bool DownloadManager::moveToNextAddress(DownloadTask& task) {
+  task.retries = 0;
+  ++task.urlIndex;
+  return task.urlIndex >= 0 && static_cast<size_t>(task.urlIndex) < activeAddresses_.size();
+}
+
+void DownloadManager::restartWhole(TaskPtr task) {
+  const std::string filePath = task->filePath;
+  int64_t present = task->fileSize;
+  if (auto it = fileRanges_.find(filePath); it != fileRanges_.end()) {
+    for (const BlockRange& r : it->second)
+      present -= std::max<int64_t>(0, r.end - r.begin + 1);
+  }
+  appendTrace("ranges refused:" + baseOf(*task) + ":" + task->path + ": fetched whole");
+  dropFileTasks(filePath);
+  downloadedBytes_ = std::max<int64_t>(0, downloadedBytes_ - std::max<int64_t>(0, present));
+  const BlockRange whole{0, 0, task->fileSize - 1};
+  if (!task->md5.empty() && !writeResumeRecord(filePath, task->md5, {whole})) {
+    const bool full = isDiskFullError(errno);
+    finishTask(*task, full ? kDownloadDiskFull : kDownloadWriteFailed,
+               full ? "disk full: " + resumeRecordPath(filePath)
+                    : "write failed: " + resumeRecordPath(filePath) + ": cannot be written",
+               running_);
+    return;
+  }
+  // The bytes already there came from ranges; the stream starts again at byte 0 and overwrites
+  // them, so the file must not keep anything the stream has not written yet.
+  ::truncate(filePath.c_str(), 0);
+  DownloadTask* t = createTask(whole, task->path, filePath, task->md5, task->fileSize, task->onDone,
+                               task->onSpeed, task->userData, task->retries, task->urlIndex);
+  t->hashing = task->hashing;
+  registerRange(*t);
+  if (t->hashing)
+    hasher_->track(filePath, task->fileSize);
+  finishTask(*task, kDownloadOk, "replace", false);
+}
+
+void DownloadManager::discardUntouched(const std::string& filePath) {
+  struct stat st {};
+  if (::stat(filePath.c_str(), &st) == 0 && (!S_ISREG(st.st_mode) || st.st_size != 0))
+    return;
+  ::unlink(filePath.c_str());
+  ::unlink(resumeRecordPath(filePath).c_str());
+}
+
+size_t DownloadManager::startQueued() {
+  // Tasks put back because every address left to them is held out; each is looked at once.
+  size_t waiting = 0;
+  while (running_ && !paused_ && queue_.size() > waiting && active_.size() < kMaxActive) {
     TaskPtr task = std::move(queue_.front());
     queue_.pop_front();
+    const Route route = routeTask(*task);
+    if (route == Route::kWait) {
+      queue_.push_back(std::move(task));
+      ++waiting;
+      continue;
+    }
+    if (route == Route::kWhole) {
+      restartWhole(std::move(task));
+      continue;
+    }
     std::string error;
     if (startTask(*task, error)) {
       std::lock_guard<std::recursive_mutex> guard(activeLock_);
@@ -170,6 +283,7 @@ void DownloadManager::startQueued() {
       // Retrying cannot create the file until the player frees space.
       dropFileTasks(task->filePath);
       finishTask(*task, kDownloadDiskFull, task->writeError, running_);
+      discardUntouched(task->filePath);
       continue;
     }
     if (countRetry(*task)) {
@@ -178,7 +292,9 @@ void DownloadManager::startQueued() {
     }
     dropFileTasks(task->filePath);
     finishTask(*task, kDownloadStartFailed, error, running_);
+    discardUntouched(task->filePath);
   }
+  return waiting;
 }
 
 bool DownloadManager::startTask(DownloadTask& task, std::string& error) {
@@ -221,6 +337,8 @@ bool DownloadManager::startTask(DownloadTask& task, std::string& error) {
   task.errorText[0] = '\0';
   task.statusChecked = false;
   task.writeError.clear();
+  task.refusal = AnswerRefusal::kNone;
+  task.answerEncoding.clear();
   task.attemptBegin = task.position;
   task.flushedTo = task.position;
   // The once-a-second flush and record counts from the start of this transfer: a task that
@@ -230,6 +348,9 @@ bool DownloadManager::startTask(DownloadTask& task, std::string& error) {
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &task);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &task);
   curl_easy_setopt(h, CURLOPT_RANGE, range.c_str());
+  // The bytes are written as they arrive, at their offsets: only the file itself will do.
+  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "identity");
+  curl_easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 0L);
   // Earlier ranges of a file go first on a shared connection, so the file fills from its start
   // and is hashed while it arrives; with equal weights a server may serve the newest stream
   // first and leave the oldest ones to the very end.
@@ -277,8 +398,23 @@ size_t DownloadManager::onData(DownloadTask& task, const char* data, size_t tota
     // starts at byte 0.
     curl_easy_getinfo(task.transfer, CURLINFO_RESPONSE_CODE, &task.status);
     task.statusChecked = true;
-    if (task.status == 200 && task.attemptBegin != 0)
-      return 0;
+    if (task.status == 200 || task.status == 206) {
+      const std::string encoding = answerHeader(task.transfer, "Content-Encoding");
+      if (!isIdentity(encoding)) {
+        task.refusal = AnswerRefusal::kUnaskedEncoding;
+        task.answerEncoding = encoding;
+        return 0;
+      }
+    }
+    if (task.status == 200 && (task.attemptBegin != 0 || task.end + 1 < task.fileSize)) {
+      // The whole file for a part of it: this address ignores ranges for the rest of the run. A
+      // range at byte 0 still takes its share of the stream.
+      policy_.markRangesRefused(baseOf(task));
+      if (task.attemptBegin != 0) {
+        task.refusal = AnswerRefusal::kRangeIgnored;
+        return 0;
+      }
+    }
   }
   if (task.status != 200 && task.status != 206)
     return total;  // an error page: read and dropped, the status decides the retry
@@ -373,11 +509,13 @@ void DownloadManager::onTransferDone(CURL* handle, CURLcode result) {
   long status = 0;
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
   const std::string errorText = task->errorText;
+  const std::string base = baseOf(*task);
   finishTask(*task, kDownloadOk, "post", false);
 
   auto fail = [&](int code, const std::string& message) {
     dropFileTasks(task->filePath);
     finishTask(*task, code, message, running_);
+    discardUntouched(task->filePath);
   };
   if (!task->writeError.empty()) {
     // Another address would not make the disk writable; the ranges keep their records.
@@ -385,15 +523,50 @@ void DownloadManager::onTransferDone(CURL* handle, CURLcode result) {
     fail(task->diskFull ? kDownloadDiskFull : kDownloadWriteFailed, task->writeError);
     return;
   }
-  if ((result != CURLE_OK || (status != 200 && status != 206)) && !task->complete()) {
+  if (task->refusal == AnswerRefusal::kRangeIgnored) {
+    // Not a failed attempt: the policy now knows the address, and the next start sends the range
+    // elsewhere or fetches the file whole. Nothing of this answer was written.
+    appendTrace("range ignored:" + base + ":" + task->path + rangeText(*task));
     saveRecord(*task);
-    if (countRetry(*task)) {
+    queue_.push_back(std::move(task));
+    return;
+  }
+  if (task->refusal == AnswerRefusal::kUnaskedEncoding) {
+    // Encoded bytes are not the file; another address may send the file itself.
+    const std::string message = std::to_string(status) + ",the server sent the file encoded as " +
+                                task->answerEncoding + ", which was not asked for";
+    appendTrace(task->path + ":" + base + ":" + message);
+    saveRecord(*task);
+    if (moveToNextAddress(*task)) {
       queue_.push_back(std::move(task));
       return;
     }
+    fail(kDownloadTransferFailed, std::to_string(result) + "," + message);
+    return;
+  }
+  if ((result != CURLE_OK || (status != 200 && status != 206)) && !task->complete()) {
+    saveRecord(*task);
+    if (status == 503 || status == 429) {
+      const int64_t seconds =
+          parseRetryAfter(answerHeader(handle, "Retry-After"), std::time(nullptr));
+      if (seconds > 0) {
+        policy_.holdOut(base, tick_, seconds * 1000);
+        appendTrace("retry after:" + base + ":" + std::to_string(seconds));
+      }
+    }
+    // A stalled address is left at once while others remain; the last one keeps its attempts.
+    const bool stalled = result == CURLE_OPERATION_TIMEDOUT &&
+                         static_cast<size_t>(task->urlIndex) + 1 < activeAddresses_.size();
+    if (stalled ? moveToNextAddress(*task) : countRetry(*task)) {
+      queue_.push_back(std::move(task));
+      return;
+    }
+    std::string detail = errorText;
+    if (policy_.refusesRanges(base))
+      detail += std::string(detail.empty() ? "" : "; ") + "the server ignores byte ranges";
     std::string message = std::to_string(result) + "," + std::to_string(status);
-    if (!errorText.empty())
-      message += "," + errorText;
+    if (!detail.empty())
+      message += "," + detail;
     appendTrace(task->path + ":" + message);
     fail(kDownloadTransferFailed, message);
     return;
@@ -428,7 +601,12 @@ void DownloadManager::onTransferDone(CURL* handle, CURLcode result) {
 }
 
 void DownloadManager::refetch(TaskPtr task) {
-  if (!countRetry(*task)) {
+  // An address that served wrong bytes for a file is not asked for that file again in this run.
+  policy_.markBadBytes(task->filePath, baseOf(*task));
+  bool left = false;
+  while (!left && moveToNextAddress(*task))
+    left = !policy_.servedBadBytes(task->filePath, baseOf(*task));
+  if (!left) {
     finishTask(*task, kDownloadMd5Mismatch, "check md5 error", running_);
     return;
   }

@@ -33,6 +33,13 @@ inline constexpr int kDownloadWriteFailed = -5;
 // player must free space; a retry then resumes from the resume record.
 inline constexpr int kDownloadDiskFull = -6;
 
+// Why a transfer's answer was refused before any of its bytes were written.
+enum class AnswerRefusal {
+  kNone,
+  kRangeIgnored,     // 200 with the whole file to a range that does not start at byte 0
+  kUnaskedEncoding,  // a Content-Encoding other than identity, which was the only one asked for
+};
+
 struct DownloadTask {
   std::string path;      // request path, relative to a base address
   std::string filePath;  // local target file
@@ -62,6 +69,8 @@ struct DownloadTask {
   long status = 0;
   std::string writeError;  // set when the target file could not be written
   bool diskFull = false;   // ... because its file system is full
+  AnswerRefusal refusal = AnswerRefusal::kNone;
+  std::string answerEncoding;  // the Content-Encoding of a refused answer
 
   bool complete() const { return position > end; }
 };

@@ -21,12 +21,16 @@ inline constexpr int kMsgDownloadPaused = 2130;    // wParam 0, lParam 1 paused 
 inline constexpr int kModeUpdate = 0;
 inline constexpr int kModePreDownload = 1;
 
+// Seconds without a byte after which a range transfer is ended and its range handed to the next
+// base address.
+inline constexpr int64_t kStallTimeoutSeconds = 30;
+
 // Time-outs and sizes with the launcher's defaults; tests shrink them.
 struct TransferTuning {
   int64_t connectTimeoutSeconds = 10;
   // A range transfer that receives nothing for this long is aborted and retried. There is no cap
   // on a whole range's duration, so slow or speed-limited lines still finish their ranges.
-  int64_t stallTimeoutSeconds = 240;
+  int64_t stallTimeoutSeconds = kStallTimeoutSeconds;
   int64_t rangeSize = 33554432;  // bytes per range task (32 MiB)
   // Largest answer body a simple request keeps in memory (64 MiB); a longer answer fails the
   // request instead of growing the buffer without bound.

@@ -12,7 +12,8 @@
 //   for (const RecordedRequest& r : svc.requests()) ...
 //
 // Responses are JSON objects (see the script's description): status, body, json, headers,
-// delayMs, action ("pass", "cut", "wrong", "slow", "close"), cutAfter, rateBytes. The n-th request
+// delayMs, action ("pass", "cut", "wrong", "slow", "stall", "close"), cutAfter, rateBytes,
+// stallAfter, stallSeconds, ignoreRange, gzip. The n-th request
 // to a route gets the n-th response; the last one repeats. The path "*" matches every path
 // without a route of its own.
 

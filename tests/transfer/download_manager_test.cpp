@@ -117,11 +117,9 @@ TEST_F(DownloadManagerTest, FailsOverAfterThreeFailuresAndReportsMinus3AfterTheL
   EXPECT_EQ("0,500", done[0].message);
   EXPECT_EQ(6u, flaky.requestsTo("/f.bin").size());
   EXPECT_NE(std::string::npos, trace().find("f.bin:0,500\n"));
-  // The partial file keeps its record for a later run; no error page was written into it.
-  EXPECT_TRUE(resumeRecordMatches(dir.sub("out/g.bin"), md5));
-  struct stat st {};
-  ASSERT_EQ(0, ::stat(dir.sub("out/g.bin").c_str(), &st));
-  EXPECT_EQ(0, st.st_size);
+  // Not a byte arrived and no error page was written: neither an empty file nor a record stays.
+  EXPECT_FALSE(fileExists(dir.sub("out/g.bin")));
+  EXPECT_FALSE(fileExists(resumeRecordPath(dir.sub("out/g.bin"))));
 }
 
 TEST_F(DownloadManagerTest, TransientFailuresAndCutConnectionsAreNeverReported) {
@@ -165,8 +163,9 @@ TEST_F(DownloadManagerTest, CorruptMirrorMakesTheFileRefetchAndMinus4AfterTheLas
   ASSERT_EQ(1u, done.size());
   EXPECT_EQ(0, done[0].code) << done[0].message;
   EXPECT_EQ(bad.size(), size);
-  // Each mismatch deletes the file and fetches it whole again (two ranges each time).
-  EXPECT_EQ(6u, counter.requestsTo("/f.bin").size());
+  // The mismatch deletes the file and fetches it whole again (two ranges) from the next address;
+  // the one that served wrong bytes is not asked for this file again.
+  EXPECT_EQ(2u, counter.requestsTo("/f.bin").size());
   EXPECT_NE(std::string::npos, trace().find("f.bin:" + md5 + "!=" + md5Hex(bad) + "\n"));
   EXPECT_EQ(static_cast<int64_t>(size), m.downloadedBytes());
 

@@ -23,10 +23,13 @@ namespace {
 constexpr char kUsage[] =
     "usage: arden fetch --manifest FILE|URL --mirror URL [--mirror URL ...] --dest DIR\n"
     "                   [--ca FILE] [--limit KiB] [--trace FILE] [--quiet]\n"
+    "                   [--range-size BYTES] [--stall-timeout SECONDS]\n"
     "\n"
     "Downloads every file the manifest lists from the mirrors (tried in order) into DIR,\n"
     "verifying each by MD5. --ca names extra trusted CA certificates (PEM); --limit caps\n"
     "each of the five transfers at KiB x 204 bytes per second, as the launcher does.\n"
+    "--range-size and --stall-timeout change the size of one range request (32 MiB) and\n"
+    "how long a silent transfer waits before its range goes to the next mirror (30 s).\n"
     "Exit code 0 only when every file is present and verified.\n";
 
 volatile std::sig_atomic_t gStop = 0;
@@ -39,6 +42,7 @@ struct Options {
   std::string manifest, dest, ca, trace;
   std::vector<std::string> mirrors;
   int64_t limitKiB = 0;
+  TransferTuning tuning;
   bool quiet = false;
 };
 
@@ -53,6 +57,7 @@ class FetchSettings : public TransferSettings {
   std::vector<std::string> configuredContentAddresses() const override { return o_.mirrors; }
   std::string trackingUrl() const override { return ""; }
   std::string attributionUrl() const override { return ""; }
+  TransferTuning tuning() const override { return o_.tuning; }
 
  private:
   const Options& o_;
@@ -90,6 +95,13 @@ class ProgressLine : public TransferNotifier {
   int64_t total_ = 0, done_ = 0, speed_ = 0, secondsLeft_ = 0;
 };
 
+// A whole positive number, or -1.
+int64_t positiveNumber(const std::string& text) {
+  char* end = nullptr;
+  const long long value = std::strtoll(text.c_str(), &end, 10);
+  return end && !*end && !text.empty() && value > 0 ? value : -1;
+}
+
 int parseArgs(const Args& args, Options& o) {
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -110,6 +122,13 @@ int parseArgs(const Args& args, Options& o) {
       o.ca = args[++i];
     } else if (a == "--trace" && hasValue) {
       o.trace = args[++i];
+    } else if ((a == "--range-size" || a == "--stall-timeout") && hasValue) {
+      const int64_t value = positiveNumber(args[++i]);
+      if (value < 0) {
+        std::fprintf(stderr, "arden fetch: %s needs a positive number\n%s", a.c_str(), kUsage);
+        return 2;
+      }
+      (a == "--range-size" ? o.tuning.rangeSize : o.tuning.stallTimeoutSeconds) = value;
     } else if (a == "--limit" && hasValue) {
       char* end = nullptr;
       o.limitKiB = std::strtoll(args[++i].c_str(), &end, 10);

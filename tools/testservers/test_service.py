@@ -13,15 +13,21 @@ again. A response is an object with any of:
   status (default 200), body (text), json (any JSON value, sent compact), headers ({name: value}),
   delayMs (wait before answering), action: "pass" (forward to upstream), "cut" (forward, send
   cutAfter bytes of the body, or half of it, then drop the connection), "wrong" (forward with every
-  byte changed), "slow" (forward at rateBytes per second), "close" (drop the connection without an
-  answer).
+  byte changed), "slow" (forward at rateBytes per second), "stall" (forward, send stallAfter bytes
+  of the body, or half of it, then keep the connection open and silent for up to stallSeconds,
+  default 60), "close" (drop the connection without an answer). Forwarding actions also take
+  "ignoreRange": true (the Range header is not passed on, so the whole file comes back with 200,
+  as from a server without range support) and "gzip": true (the body is sent gzip-compressed with
+  "Content-Encoding: gzip", whatever the request accepted).
 Without a matching route, requests are forwarded when there is an upstream, else answered 404.
 """
 
 import argparse
+import gzip
 import http.client
 import json
 import os
+import select
 import socket
 import ssl
 import sys
@@ -97,7 +103,7 @@ class Handler(BaseHTTPRequestHandler):
         if action == "close":
             self.drop()
             return
-        if action in ("pass", "cut", "wrong", "slow") and ARGS.upstream:
+        if action in ("pass", "cut", "wrong", "slow", "stall") and ARGS.upstream:
             self.forward(body, resp)
             return
         self.answer(resp)
@@ -113,6 +119,19 @@ class Handler(BaseHTTPRequestHandler):
             self.connection.shutdown(socket.SHUT_RDWR)
         except OSError:
             pass
+
+    def stay_silent(self, seconds):
+        """Holds the connection without sending until the client leaves or the time is up."""
+        self.close_connection = True
+        end = time.time() + seconds
+        while time.time() < end:
+            ready, _, _ = select.select([self.connection], [], [], 0.2)
+            if ready:
+                try:
+                    if not self.connection.recv(1):
+                        return
+                except (OSError, ssl.SSLError):
+                    return
 
     def answer(self, resp):
         status = int(resp.get("status", 200))
@@ -135,8 +154,10 @@ class Handler(BaseHTTPRequestHandler):
     def forward(self, body, resp):
         up = urllib.parse.urlsplit(ARGS.upstream)
         conn = http.client.HTTPSConnection(up.hostname, up.port, context=UPSTREAM_CTX, timeout=30)
-        headers = {k: v for k, v in self.headers.items()
-                   if k.lower() not in ("host", "connection", "keep-alive")}
+        dropped = ["host", "connection", "keep-alive"]
+        if resp.get("ignoreRange"):
+            dropped += ["range", "if-range"]
+        headers = {k: v for k, v in self.headers.items() if k.lower() not in dropped}
         headers["Host"] = up.netloc
         try:
             conn.request(self.command, self.path, body=body or None, headers=headers)
@@ -148,14 +169,21 @@ class Handler(BaseHTTPRequestHandler):
         status = int(resp.get("status", r.status))
         self.send_response(status)
         length = None
+        compress = bool(resp.get("gzip"))
         for k, v in r.getheaders():
             if k.lower() in ("connection", "keep-alive", "transfer-encoding"):
+                continue
+            if compress and k.lower() in ("content-length", "content-encoding"):
                 continue
             if k.lower() == "content-length":
                 length = int(v)
             self.send_header(k, v)
+        if compress:
+            self.send_header("Content-Encoding", "gzip")
         if length is None:
             data = r.read()
+            if compress:
+                data = gzip.compress(data)
             length = len(data)
             self.send_header("Content-Length", str(length))
             chunks = [data]
@@ -165,6 +193,8 @@ class Handler(BaseHTTPRequestHandler):
         limit = length
         if action == "cut":
             limit = int(resp.get("cutAfter", length // 2))
+        if action == "stall":
+            limit = int(resp.get("stallAfter", length // 2))
         rate = int(resp.get("rateBytes", 65536)) if action == "slow" else 0
         sent = 0
         start = time.time()
@@ -186,6 +216,8 @@ class Handler(BaseHTTPRequestHandler):
                     if ahead > 0:
                         time.sleep(ahead)
             self.wfile.flush()
+            if action == "stall":
+                self.stay_silent(float(resp.get("stallSeconds", 60)))
         except OSError:
             self.close_connection = True
         finally:
