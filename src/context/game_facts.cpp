@@ -13,6 +13,7 @@
 #include "base/working_folders.h"
 #include "context/folder_check.h"
 #include "context/launcher_context.h"
+#include "context/machine_ids.h"
 #include "manifest/file_util.h"
 #include "platform/disk_space.h"
 #include "platform/instance_lock.h"
@@ -70,13 +71,6 @@ void replaceAll(std::string& text, const std::string& from, const std::string& t
     text.replace(at, from.size(), to);
 }
 
-uint16_t adapterHash(const std::vector<uint8_t>& address) {
-  uint32_t sum = 0;
-  for (size_t i = 0; i < address.size(); ++i)
-    sum += static_cast<uint32_t>(address[i]) << (i % 2 == 1 ? 8 : 0);
-  return static_cast<uint16_t>(sum);
-}
-
 }  // namespace
 
 bool LauncherContext::gameExecutableExists(const std::string& folder) const {
@@ -128,11 +122,7 @@ void LauncherContext::repairGame() {
     for (const auto& [manifestName, gameName] : renameTable)
       std::remove(joinPath(game, gameName).c_str());
     std::remove(joinPath(game, "version_map.txt").c_str());
-    std::string profile = options_.userProfile;
-    if (profile.empty()) {
-      const char* home = std::getenv("HOME");
-      profile = home ? home : "";
-    }
+    const std::string profile = homeFolder();
     if (!profile.empty() && isDirectory(joinPath(profile, ".vmpc")))
       deleteTree(joinPath(profile, ".vmpc"));
     startGameUpdate(false, true);
@@ -281,33 +271,19 @@ std::string LauncherContext::attributionUrl() const {
 }
 
 const std::string& LauncherContext::machineId() {
-  std::call_once(machineIdOnce_, [this] {
-    std::array<uint32_t, 4> regs{};
-    cpuidLeaf0(regs);
-    uint32_t cpuHash = 0;
-    for (uint32_t r : regs)
-      cpuHash += (r & 0xFFFF) + (r >> 16);
-    machineId_ = hostName() + std::to_string(cpuHash);
-    const auto adapters = adapterAddresses();
-    if (adapters.size() >= 2) {
-      const uint32_t a = adapterHash(adapters[0]);
-      const uint32_t b = adapterHash(adapters[1]);
-      machineId_ += std::to_string(std::min(a, b) * 65536u + std::max(a, b));
-    } else if (adapters.size() == 1) {
-      machineId_ += std::to_string(adapterHash(adapters[0]));
-    }
-  });
+  std::call_once(machineIdOnce_, [this] { machineId_ = reportedDeviceId(options_.machineIdPath); });
   return machineId_;
 }
 
-// machine-id(5) asks programs never to send the machine-id itself but an ID derived from it
-// for the application. The key only sets this launcher's IDs apart from other programs'; it is no
-// secret, and changing it changes every machine's reported ID.
-constexpr std::string_view kMachineIdAppKey = "f8fac8d17badcfb5cdfeecb643781d51";
+std::string LauncherContext::homeFolder() const {
+  if (!options_.userProfile.empty())
+    return options_.userProfile;
+  const char* home = std::getenv("HOME");
+  return home ? home : "";
+}
 
 std::string LauncherContext::machineGuid() const {
-  return options_.machineIdPath.empty() ? machineAppId(kMachineIdAppKey)
-                                        : machineAppId(kMachineIdAppKey, options_.machineIdPath);
+  return reportedMachineGuid(options_.machineIdPath);
 }
 
 std::string LauncherContext::osVersion() const {

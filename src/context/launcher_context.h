@@ -255,8 +255,9 @@ class LauncherContext : public TransferSettings, public TransferNotifier {
   std::string attributionUrl() const override;
 
   // --- machine facts for telemetry ---
-  const std::string& machineId();  // computer name + CPU hash [+ adapter value], cached
+  const std::string& machineId();  // "pc_id" and "udid" (machine_ids.h), cached
   std::string machineGuid() const;
+  std::string homeFolder() const;  // the user profile option, else $HOME
   std::string osVersion() const;
   std::string productName() const;
   std::string processorName() const;

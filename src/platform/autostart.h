@@ -11,7 +11,8 @@ namespace arden {
 std::string defaultAutostartFolder();
 // The program path of the entry's Exec line, or empty when the entry is missing or unreadable.
 std::string readAutostartEntry(const std::string& folder, const std::string& name);
-// Writes the entry (creating the folder); the path is quoted for the Exec line.
+// Writes the entry (creating the folder); the path is quoted for the Exec line. False, with
+// nothing written, for a path the entry cannot hold (see execArgumentWritable).
 bool writeAutostartEntry(const std::string& folder,
                          const std::string& name,
                          const std::string& programPath);
@@ -20,6 +21,9 @@ bool removeAutostartEntry(const std::string& folder, const std::string& name);
 
 // Exec-line quoting of one argument and its reverse (first argument of an Exec value).
 std::string quoteExecArgument(const std::string& argument);
+// False for an argument with a control character other than line feed, tab and carriage return,
+// which a desktop entry's string value cannot express.
+bool execArgumentWritable(const std::string& argument);
 std::string firstExecArgument(const std::string& execValue);
 
 }  // namespace arden

@@ -54,7 +54,9 @@ std::string defaultAutostartFolder() {
 }
 
 // Inside double quotes ", `, $ and \ take a backslash; the desktop file's string escaping then
-// doubles every backslash, and "%" is written "%%" because Exec gives it a meaning.
+// doubles every backslash and writes line feed, tab and carriage return as \n, \t and \r (a
+// string value holds no raw control character), and "%" is written "%%" because Exec gives it a
+// meaning.
 std::string quoteExecArgument(const std::string& argument) {
   std::string quoted = "\"";
   for (char c : argument) {
@@ -71,10 +73,22 @@ std::string quoteExecArgument(const std::string& argument) {
       out += "%%";
     else if (c == '\n')
       out += "\\n";
+    else if (c == '\t')
+      out += "\\t";
+    else if (c == '\r')
+      out += "\\r";
     else
       out += c;
   }
   return out;
+}
+
+bool execArgumentWritable(const std::string& argument) {
+  for (unsigned char c : argument) {
+    if ((c < 0x20 && c != '\n' && c != '\t' && c != '\r') || c == 0x7f)
+      return false;
+  }
+  return true;
 }
 
 std::string firstExecArgument(const std::string& execValue) {
@@ -129,7 +143,7 @@ bool writeAutostartEntry(const std::string& folder,
                          const std::string& name,
                          const std::string& programPath) {
   std::error_code ec;
-  if (folder.empty())
+  if (folder.empty() || !execArgumentWritable(programPath))
     return false;
   std::filesystem::create_directories(folder, ec);
   if (!std::filesystem::is_directory(folder, ec))

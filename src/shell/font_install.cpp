@@ -38,6 +38,14 @@ std::set<std::string> servedFontFiles() {
 
 }  // namespace
 
+bool isLauncherFont(const std::string& name) {
+  for (const LauncherFont& font : launcherFonts()) {
+    if (name == font.fileName)
+      return true;
+  }
+  return false;
+}
+
 const std::vector<LauncherFont>& launcherFonts() {
   static const std::vector<LauncherFont> fonts = {
       {"LomaN.ttf", 138, "Loma"},
@@ -116,6 +124,17 @@ void applyFontUpdateList(const std::string& updateFolder,
       continue;
     const std::string name = entry.asString();
     const std::string staged = joinPath(updateFolder, name);
+    if (!isLauncherFont(name)) {
+      // The user's font folder serves every program they run: only the launcher's own four fonts
+      // go there. Any other name a manifest brings stays beside the launcher.
+      if (copyFileAtomically(staged, joinPath(launcherFolder, name), 0644, nullptr)) {
+        std::error_code ec;
+        std::filesystem::remove(staged, ec);
+      } else if (fileExists(staged)) {
+        remaining.append(name);
+      }
+      continue;
+    }
     if (!copyFileAtomically(staged, joinPath(fontFolder, name), 0644, nullptr)) {
       if (fileExists(staged))
         remaining.append(name);

@@ -17,6 +17,8 @@ struct LauncherFont {
 
 // The fixed table, in installation order.
 const std::vector<LauncherFont>& launcherFonts();
+// True for the file name of one of the four fonts; only those are written to the font folder.
+bool isLauncherFont(const std::string& name);
 
 // Writes each missing font into fontFolder and adds every one to fontconfig; then applies the
 // pending font list of updateFolder and sets the text anti-alias switch from the option (see
@@ -32,8 +34,9 @@ bool installLauncherFonts(const std::string& fontFolder,
 // returned text (empty when all went).
 std::string uninstallLauncherFonts(const std::string& fontFolder);
 
-// Applies "font_update.txt" of updateFolder: each listed font is copied into fontFolder and then
-// into launcherFolder, and its staged copy deleted. The list is rewritten with the staged fonts
+// Applies "font_update.txt" of updateFolder: each listed font of the launcher's four is copied
+// into fontFolder and then into launcherFolder, and its staged copy deleted; any other listed
+// name is only copied into launcherFolder. The list is rewritten with the staged fonts
 // that did not reach the font folder, so the next start tries those again, and deleted when none
 // is left. No list, or one that is not a JSON array of names: nothing happens.
 void applyFontUpdateList(const std::string& updateFolder,

@@ -53,6 +53,7 @@ ContextFacts LauncherTelemetry::contextFacts() {
   facts.systemLanguage = facts.language;
   facts.gamePath = context_.gamePath();
   facts.launcherPath = launcherFolder();
+  facts.homeFolder = context_.homeFolder();
   facts.limitSpeed = settings.downloadSpeed;
   facts.publicIp = context_.publicIp.get();
   facts.gameRunning = [&context = context_] { return context.gameRunning(); };

@@ -1,5 +1,7 @@
 #include "telemetry/telemetry_records.h"
 
+#include <cctype>
+
 #include <json/json.h>
 
 #include "manifest/file_util.h"
@@ -24,7 +26,13 @@ Json::Value commonFields(const RecordFacts& facts, const char* logType) {
 void speedStatistics(const RecordFacts& facts, Json::Value& record) {
   record["lowest_speed"] = formatMegabytesPerSecond(facts.minSpeed);
   record["highest_speed"] = formatMegabytesPerSecond(facts.maxSpeed);
-  record["lowest_speed_location"] = facts.minSpeedFile;
+  record["lowest_speed_location"] = hideHomeFolder(facts.minSpeedFile, facts.context.homeFolder);
+}
+
+// A character that may continue a file or folder name.
+bool namePart(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-' ||
+         static_cast<unsigned char>(c) >= 0x80;
 }
 
 // Only milestones that close a stretch of transfer carry its figures.
@@ -88,6 +96,28 @@ std::string buildLauncherDetailRecord(const RecordFacts& facts,
   return compactJsonText(record);
 }
 
+std::string hideHomeFolder(const std::string& text, std::string home) {
+  while (home.size() > 1 && home.back() == '/')
+    home.pop_back();
+  if (home.size() <= 1)
+    return text;
+  std::string out;
+  size_t from = 0;
+  for (size_t at = text.find(home); at != std::string::npos; at = text.find(home, at + 1)) {
+    const size_t end = at + home.size();
+    // Only the whole folder: not "/home/al" inside "/home/alice" or "/srv/home/al".
+    const bool starts = at == 0 || !(namePart(text[at - 1]) || text[at - 1] == '/');
+    const bool ends = end == text.size() || !namePart(text[end]);
+    if (at < from || !starts || !ends)
+      continue;
+    out.append(text, from, at - from);
+    out += '~';
+    from = end;
+  }
+  out.append(text, from, std::string::npos);
+  return out;
+}
+
 std::string installPlayValue(const RecordFacts& facts, std::string& printInfo) {
   bool started = false;
   if (printInfo == "rungame") {
@@ -121,8 +151,9 @@ std::string buildLauncherStepRecord(const RecordFacts& facts,
   record["language"] = facts.context.language;
   record["action_type"] = asciiLower(actionType);
   record["step"] = lowerStep;
-  record["install_game_path"] = facts.context.gamePath;
-  record["install_launcher_path"] = facts.context.launcherPath;
+  record["install_game_path"] = hideHomeFolder(facts.context.gamePath, facts.context.homeFolder);
+  record["install_launcher_path"] =
+      hideHomeFolder(facts.context.launcherPath, facts.context.homeFolder);
   record["speed"] = speed;
   record["size"] = size;
   record["limit_speed"] = std::to_string(facts.context.limitSpeed);
@@ -134,7 +165,8 @@ std::string buildLauncherStepRecord(const RecordFacts& facts,
   record["download_game_version"] = facts.context.fetchedManifestVersion;
   record["left_capacity"] =
       facts.context.freeBytes >= 0 ? formatGigabytes(facts.context.freeBytes) : "0.000";
-  record["print_info"] = info;
+  // Error texts name files, often below the home folder.
+  record["print_info"] = hideHomeFolder(info, facts.context.homeFolder);
   return compactJsonText(record);
 }
 

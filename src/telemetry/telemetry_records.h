@@ -19,7 +19,7 @@ inline constexpr char kLogTypeSettings[] = "vmrolepcstartersetting";
 
 // Facts about the machine; read once per process.
 struct SystemFacts {
-  std::string machineId;  // "pc_id": computer name, CPU hash [, adapter value]
+  std::string machineId;  // "pc_id", derived from the machine-id like machineGuid
   std::string machineGuid;
   std::string processorName;
   std::string osVersion;  // "major.minor.build"
@@ -39,6 +39,8 @@ struct ContextFacts {
   std::string systemLanguage;  // code of the language table the UI loaded
   std::string gamePath;
   std::string launcherPath;
+  // The user's home folder; paths in records show it as "~", so they carry no user name.
+  std::string homeFolder;
   int64_t limitSpeed = 0;  // KiB per second, whether or not the limit is on
   std::string publicIp;
   // Asked only where a record needs the answer: it probes the game's instance lock, and the
@@ -88,6 +90,10 @@ std::string buildAttributionQuery(const RecordFacts& facts,
 // The ui click action of a jump link: its key without a leading "Forum_" (the record lower-cases
 // it).
 std::string jumpLinkAction(const std::string& key);
+
+// text with every path that starts at home (the folder itself or anything below it) shown as
+// starting at "~". home "" or "/" changes nothing.
+std::string hideHomeFolder(const std::string& text, std::string home);
 
 // The "if_install_play" value of a "pre_install" step; clears printInfo when it is "rungame".
 std::string installPlayValue(const RecordFacts& facts, std::string& printInfo);

@@ -73,8 +73,6 @@ void DownloadManager::fillPool() {
     curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_2_0);
     curl_easy_setopt(h, CURLOPT_PIPEWAIT, 1L);
     applyTlsOptions(h, caBundle_);
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https,http");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https,http");
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &DownloadManager::writeCallback);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(tuning_.connectTimeoutSeconds));
     // A stalled range is cut after the stall time-out; a slow but moving one runs on.
@@ -345,6 +343,7 @@ bool DownloadManager::startTask(DownloadTask& task, std::string& error) {
   // waited in the queue would otherwise rewrite its record on its very first bytes.
   task.lastFlushTick = tick_;
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  applyProtocolOptions(h, url);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &task);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &task);
   curl_easy_setopt(h, CURLOPT_RANGE, range.c_str());
@@ -508,7 +507,8 @@ void DownloadManager::onTransferDone(CURL* handle, CURLcode result) {
   }
   long status = 0;
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-  const std::string errorText = task->errorText;
+  const std::string refused = refusedRedirectText(handle, result);
+  const std::string errorText = refused.empty() ? std::string(task->errorText) : refused;
   const std::string base = baseOf(*task);
   finishTask(*task, kDownloadOk, "post", false);
 

@@ -66,8 +66,7 @@ DownloadManager::EasyPtr DownloadManager::newRequest(const std::string& url,
   CURL* e = h.get();
   curl_easy_setopt(e, CURLOPT_URL, url.c_str());
   applyTlsOptions(e, caBundle_);
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https,http");
-  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "https,http");
+  applyProtocolOptions(e, url);
   curl_easy_setopt(e, CURLOPT_USERAGENT, kUserAgent);
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, connectTimeout);
   curl_easy_setopt(e, CURLOPT_TIMEOUT, timeout);
@@ -123,7 +122,7 @@ bool DownloadManager::probeFile(const std::string& path,
     }
     code = -2;
     present = false;
-    message = curlText(rc);
+    message = failureText(h.get(), rc);
     if (++retries >= retriesPerAddress_) {
       retries = 0;
       ++index;
@@ -156,7 +155,7 @@ bool DownloadManager::fetchUrl(const std::string& url,
       code = 0;
       message.clear();
     } else {
-      message = rc != CURLE_OK ? curlText(rc) : std::to_string(status);
+      message = rc != CURLE_OK ? failureText(h.get(), rc) : std::to_string(status);
     }
   }
   if (running_ && onData)
@@ -203,7 +202,7 @@ bool DownloadManager::downloadMemory(const std::string& path,
       break;
     }
     code = -2;
-    message = rc != CURLE_OK ? curlText(rc) : std::to_string(status);
+    message = rc != CURLE_OK ? failureText(h.get(), rc) : std::to_string(status);
     if (++retries >= retriesPerAddress_) {
       retries = 0;
       ++index;

@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
 #include <chrono>
+#include <string_view>
 
 namespace arden {
 
@@ -38,8 +40,49 @@ void applyTlsOptions(CURL* handle, const std::string& extraCaBundle) {
   }
 }
 
+namespace {
+
+bool startsWithNoCase(const std::string& text, std::string_view prefix) {
+  if (text.size() < prefix.size())
+    return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i])
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void applyProtocolOptions(CURL* handle, const std::string& url) {
+  const char* allowed = startsWithNoCase(url, "https://") ? "https" : "https,http";
+  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, allowed);
+  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, allowed);
+}
+
+bool isPlainHttp(const std::string& url) {
+  return startsWithNoCase(url, "http://");
+}
+
 std::string curlText(CURLcode code) {
   return curl_easy_strerror(code);
+}
+
+std::string refusedRedirectText(CURL* handle, CURLcode code) {
+  if (code != CURLE_UNSUPPORTED_PROTOCOL)
+    return "";
+  // After a refused follow, the effective address is the one the server pointed to.
+  char* target = nullptr;
+  if (curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &target) != CURLE_OK || !target ||
+      !isPlainHttp(target)) {
+    return "";
+  }
+  return std::string("refused a redirect from https to plain http (") + target + ")";
+}
+
+std::string failureText(CURL* handle, CURLcode code) {
+  std::string refused = refusedRedirectText(handle, code);
+  return refused.empty() ? curlText(code) : refused;
 }
 
 }  // namespace arden

@@ -21,7 +21,20 @@ int64_t tickDelta(int64_t from, int64_t to);
 // the system's certificate store.
 void applyTlsOptions(CURL* handle, const std::string& extraCaBundle);
 
+// Protocols a transfer of url may use and be redirected to: a request that starts on https never
+// follows a redirect to plain http, so a mirror cannot move it off TLS; a plain http address
+// (allowed for files held to a manifest's MD5s) may still be redirected up to https.
+void applyProtocolOptions(CURL* handle, const std::string& url);
+
+// True when url names a plain (not TLS) http address.
+bool isPlainHttp(const std::string& url);
+
 // libcurl's text for a result code.
 std::string curlText(CURLcode code);
+
+// The text of a transfer that libcurl ended with code: a redirect refused by
+// applyProtocolOptions is named as such; otherwise "" (refusedRedirectText) or curlText.
+std::string refusedRedirectText(CURL* handle, CURLcode code);
+std::string failureText(CURL* handle, CURLcode code);
 
 }  // namespace arden

@@ -1,10 +1,42 @@
 #include "workflow/engine_port.h"
 
+#include <algorithm>
+
+#include "transfer/transfer_util.h"
 #include "workflow/workflow.h"
 
 namespace arden::workflow {
 
+bool EngineTransferPort::documentsNeedTls() const {
+  return !workflow_ || workflow_->values().contentKey.empty();
+}
+
 RequestResult EngineTransferPort::downloadMemory(const std::string& path) {
+  if (!documentsNeedTls())
+    return fetchDocument(path);
+  // Without a content key nothing but TLS vouches for a manifest, a patch list or a gate answer,
+  // so plain http servers of the list are passed over for them (files stay held to the MD5s).
+  const std::vector<std::string> all = engine_.activeAddresses();
+  std::vector<std::string> secure;
+  std::copy_if(all.begin(), all.end(), std::back_inserter(secure),
+               [](const std::string& address) { return !isPlainHttp(address); });
+  if (secure.size() == all.size())
+    return fetchDocument(path);
+  if (secure.empty()) {
+    RequestResult refused;
+    refused.status = -1;
+    refused.url = all.empty() ? path : all.front();
+    refused.message = path + " refused: the servers use plain http, and without a content key " +
+                      "manifests, patch lists and gate answers are fetched over https only";
+    return refused;
+  }
+  engine_.setActiveAddresses(secure);
+  RequestResult result = fetchDocument(path);
+  engine_.setActiveAddresses(all);
+  return result;
+}
+
+RequestResult EngineTransferPort::fetchDocument(const std::string& path) {
   RequestResult result;
   result.status = -1;
   result.message = "DownloadMemory URL is empty";

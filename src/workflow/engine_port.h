@@ -1,7 +1,8 @@
 #pragma once
 
 // Binds the workflow's TransferPort to the process's DownloadManager. Worker thread only; the
-// manager must be initialised before the first request.
+// manager must be initialised before the first request. Without a content key, documents (gate
+// answers, manifests, patch lists) are only fetched from https servers.
 
 #include "transfer/download_manager.h"
 #include "workflow/workflow_host.h"
@@ -36,6 +37,10 @@ class EngineTransferPort : public TransferPort {
   void flushOnePost() override { engine_.flushOnePost(); }
 
  private:
+  // True unless the attached workflow has a content key to hold documents to.
+  bool documentsNeedTls() const;
+  RequestResult fetchDocument(const std::string& path);
+
   DownloadManager& engine_;
   Workflow* workflow_ = nullptr;
 };

@@ -10,6 +10,7 @@
 #include <json/value.h>
 
 #include "context/folder_check.h"
+#include "context/machine_ids.h"
 #include "context/remote_config.h"
 #include "manifest/content_signature.h"
 #include "manifest/file_util.h"
@@ -189,9 +190,7 @@ int runHeadlessUpdate(const HeadlessOptions& options) {
   values.contentKey = options.contentKey;
   values.gateKey = config.GateKey;
   values.qaGate = config.QaGate;
-  char host[256] = {};
-  ::gethostname(host, sizeof(host) - 1);
-  values.machineId = md5Hex(host);
+  values.machineId = reportedDeviceId("");
   values.renameTable = {
       {"TORV_Data/Resources/unity_default_resources",
        "TORV_Data/Resources/unity default resources"},

@@ -6,6 +6,7 @@
 #include "context/remote_config.h"
 #include "manifest/file_util.h"
 #include "manifest/version_map.h"
+#include "telemetry/telemetry_format.h"
 
 namespace arden::workflow {
 
@@ -32,7 +33,8 @@ std::string gatePath(std::string_view gateKey,
     path.append(gateKey);
   } else {
     path.append("WIN10CN_");
-    path.append(gameVersion);
+    // The version comes from a manifest: encoded, it can only ever be this one value.
+    path.append(percentEncode(withoutWhiteSpace(gameVersion)));
   }
   path.append("&udid=");
   path.append(machineId);

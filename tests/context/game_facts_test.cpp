@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <functional>
+#include <regex>
 
 #include "context/launcher_context.h"
+#include "context/machine_ids.h"
 #include "context_test_fixture.h"
 #include "platform/disk_space.h"
 #include "platform/process.h"
@@ -404,9 +406,11 @@ TEST_F(ContextTest, RepairIsRefusedOnTheWorkerWhileARunIsAtWork) {
 
 TEST_F(ContextTest, MachineFactsDescribeThisMachine) {
   LauncherContext& ctx = make();
+  // Derived from the machine-id for this application: no host name, no hardware numbers.
   const std::string& id = ctx.machineId();
-  EXPECT_EQ(id.rfind(hostName(), 0), 0u) << id;
-  EXPECT_GT(id.size(), hostName().size());
+  EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{32}"))) << id;
+  EXPECT_EQ(id, reportedDeviceId(options_.machineIdPath));
+  EXPECT_NE(id, ctx.machineGuid());
   EXPECT_EQ(&ctx.machineId(), &id);
   EXPECT_EQ(ctx.country(), "JP");
   EXPECT_EQ(ctx.localeId(), 1041);

@@ -153,5 +153,36 @@ TEST(FontUpdateList, FontsThatArrivedAreMovedAndTheListKeepsOnlyTheFailedOnes) {
   EXPECT_FALSE(fs::exists(dir.sub("update/font_update.txt")));
 }
 
+// Only the launcher's own four fonts ever reach the user's font folder, which every program of
+// the user reads; any other name a launcher manifest lists stays beside the launcher.
+TEST_F(FontInstallTest, AForeignNameInTheFontListStaysInTheLauncherFolder) {
+  fs::create_directories(dir_.sub("launcher"));
+  ASSERT_TRUE(writeFile(dir_.sub("update/LomaN.ttf"), "new loma"));
+  ASSERT_TRUE(writeFile(dir_.sub("update/Evil.ttf"), "not ours"));
+  ASSERT_TRUE(writeFile(dir_.sub("update/fonts.conf"), "<fontconfig/>"));
+  ASSERT_TRUE(
+      writeFile(dir_.sub("update/font_update.txt"), R"(["LomaN.ttf", "Evil.ttf", "fonts.conf"])"));
+  ASSERT_TRUE(install()) << error_;
+  for (const char* name : {"Evil.ttf", "fonts.conf"}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(fs::exists(fs::path(fonts_) / name));
+    EXPECT_FALSE(fs::exists(dir_.sub("update/") + name));
+  }
+  EXPECT_EQ(readFile(dir_.sub("launcher/Evil.ttf")), "not ours");
+  EXPECT_EQ(readFile(dir_.sub("launcher/fonts.conf")), "<fontconfig/>");
+  EXPECT_EQ(readFile(fonts_ + "/LomaN.ttf"), "new loma");
+  EXPECT_EQ(readFile(dir_.sub("launcher/LomaN.ttf")), "new loma");
+  std::set<std::string> expected;
+  for (const LauncherFont& font : launcherFonts())
+    expected.insert(font.fileName);
+  EXPECT_EQ(filesIn(fonts_), expected);
+  EXPECT_FALSE(fs::exists(dir_.sub("update/font_update.txt")));
+
+  // Removing the fonts touches only the four, not a file of the user's beside them.
+  ASSERT_TRUE(writeFile(fonts_ + "/Users Own.ttf", "theirs"));
+  EXPECT_EQ(uninstallLauncherFonts(fonts_), "");
+  EXPECT_EQ(filesIn(fonts_), std::set<std::string>{"Users Own.ttf"});
+}
+
 }  // namespace
 }  // namespace arden::test

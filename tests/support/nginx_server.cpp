@@ -12,7 +12,7 @@ NginxServer::~NginxServer() {
 }
 
 std::string NginxServer::baseUrl() const {
-  return "https://127.0.0.1:" + std::to_string(port_) + "/";
+  return std::string(plainHttp_ ? "http" : "https") + "://127.0.0.1:" + std::to_string(port_) + "/";
 }
 
 std::string NginxServer::errorLog() const {
@@ -24,6 +24,7 @@ bool NginxServer::start(const TestCa& ca,
                         const std::string& workDir,
                         const NginxOptions& options) {
   workDir_ = workDir;
+  plainHttp_ = options.plainHttp;
   for (int attempt = 0; attempt < 3; ++attempt) {
     if (startOnce(ca, root, options))
       return true;
@@ -46,8 +47,18 @@ bool NginxServer::startOnce(const TestCa& ca,
   std::string location;
   if (options.failStatus > 0)
     location += "      return " + std::to_string(options.failStatus) + ";\n";
+  if (!options.redirectTo.empty()) {
+    std::string base = options.redirectTo;
+    if (!base.empty() && base.back() == '/')
+      base.pop_back();
+    location += "      return 302 " + base + "$request_uri;\n";
+  }
   if (options.limitRateBytes > 0)
     location += "      limit_rate " + std::to_string(options.limitRateBytes) + ";\n";
+  const std::string listen = "    listen 127.0.0.1:" + std::to_string(port_) +
+                             (options.plainHttp ? ";\n" : " ssl http2;\n") +
+                             "    ssl_certificate " + ca.certPath() + ";\n" +
+                             "    ssl_certificate_key " + ca.keyPath() + ";\n";
   std::string conf =
       "user root root;\n"
       "daemon off;\n"
@@ -81,16 +92,8 @@ bool NginxServer::startOnce(const TestCa& ca,
       "  scgi_temp_path " +
       w +
       "/tmp/scgi;\n"
-      "  server {\n"
-      "    listen 127.0.0.1:" +
-      std::to_string(port_) +
-      " ssl http2;\n"
-      "    ssl_certificate " +
-      ca.certPath() +
-      ";\n"
-      "    ssl_certificate_key " +
-      ca.keyPath() +
-      ";\n"
+      "  server {\n" +
+      listen +
       "    http2_max_concurrent_streams 256;\n"
       "    root " +
       root + ";\n" + options.extraServerConfig + "    location / {\n" + location +

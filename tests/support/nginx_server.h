@@ -18,10 +18,22 @@ struct NginxOptions {
   int64_t limitRateBytes = 0;     // per-connection send rate (slow mirror); 0 = unlimited
   int failStatus = 0;             // answer every request with this status (e.g. 500); 0 = serve
   std::string extraServerConfig;  // raw lines added inside the server block
+  std::string redirectTo;         // answer every request with 302 to this base + the request path
+  bool plainHttp = false;         // listen without TLS (HTTP/1.1 only); baseUrl() says "http://"
 
   static NginxOptions failing(int status) {
     NginxOptions o;
     o.failStatus = status;
+    return o;
+  }
+  static NginxOptions redirecting(const std::string& base) {
+    NginxOptions o;
+    o.redirectTo = base;
+    return o;
+  }
+  static NginxOptions plain() {
+    NginxOptions o;
+    o.plainHttp = true;
     return o;
   }
   static NginxOptions slow(int64_t bytesPerSecond) {
@@ -48,7 +60,7 @@ class NginxServer {
   void stop();
 
   int port() const { return port_; }
-  // "https://127.0.0.1:<port>/"
+  // "https://127.0.0.1:<port>/" ("http://" for a plain server)
   std::string baseUrl() const;
   const std::string& error() const { return error_; }
   // nginx's error log (useful in failure messages).
@@ -59,6 +71,7 @@ class NginxServer {
 
   ChildProcess process_;
   int port_ = 0;
+  bool plainHttp_ = false;
   std::string workDir_;
   std::string error_;
 };

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <regex>
+#include <set>
 #include <sstream>
 
 #include "context/launcher_context.h"
@@ -291,6 +292,64 @@ TEST_F(LauncherTelemetryTest, OnlyAnInstallPlayValueProbesTheGameLock) {
     EXPECT_EQ(lockOpens() > 0, c.probes);
   }
   close(watch);
+}
+
+// The names that would tell who and which machine: neither the host name nor the home folder (so
+// neither the user name) is in any report. The host name cannot be chosen here, so it is looked
+// for in every value except the system descriptions the launcher reads from the OS, which may
+// happen to contain a short host name.
+TEST_F(LauncherTelemetryTest, ReportsCarryNeitherTheHostNameNorTheHomeFolder) {
+  const std::string home = context->homeFolder();
+  ASSERT_EQ(home, dir.sub("launcher") + "/home");
+  UserSettings settings = context->userSettings();
+  settings.gamePath = home + "/Games/Ardenvale";
+  context->setUserSettings(settings);
+  onWorker([&] { reporter->telemetry().discoverPublicAddress(); });
+  TrackLauncherStep("", "", "", "", "install", true);
+  TrackLauncherStep("cannot write " + home + "/Games/Ardenvale/TORV.exe", "", "", "exception", "",
+                    true);
+  TrackSettingsChange("1", "2", 100, 0);
+  TrackUiClick("setting_button", "game_path");
+  drainWorker();
+  onWorker([&] { engine.flushOnePost(); });
+  onWorker([&] { engine.flushOnePost(); });
+
+  char host[256] = {};
+  ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+  ASSERT_NE(host[0], '\0');
+  const std::set<std::string> systemTexts = {
+      context->processorName(), context->productName(), context->osVersion(),
+      kLogTypeDetail,           kLogTypeStep,           kLogTypeSettings,
+      kLogTypeUiClick};
+  const auto records = service.requestsTo("/track/json_track");
+  ASSERT_EQ(records.size(), 5u);
+  for (const auto& r : records) {
+    SCOPED_TRACE(r.body);
+    EXPECT_EQ(r.body.find(home), std::string::npos);
+    const Json::Value record = parseRecord(r.body);
+    for (const std::string& name : record.getMemberNames()) {
+      const std::string value = record[name].asString();
+      // The derived identifiers are held to 32 hex digits below instead.
+      const bool derivedId = name == "pc_id" || name == "machine_guid" || name == "idfa";
+      if (!derivedId && value.find(host) != std::string::npos) {
+        EXPECT_EQ(systemTexts.count(value), 1u) << name << "=" << value;
+      }
+    }
+    if (record.isMember("pc_id")) {
+      const std::string id = record["pc_id"].asString();
+      EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{32}"))) << id;
+      EXPECT_EQ(id, context->machineId());
+      EXPECT_NE(id, context->machineGuid());
+    }
+    if (record.isMember("install_game_path")) {
+      EXPECT_EQ(record["install_game_path"].asString(), "~/Games/Ardenvale");
+    }
+  }
+  const auto calls = service.requestsTo("/v1/adjust");
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].query.find(home), std::string::npos);
+  for (const char* name : {"gid", "ip_address", "app_version", "install_package_type"})
+    EXPECT_EQ(queryValue(calls[0].query, name).find(host), std::string::npos) << name;
 }
 
 }  // namespace

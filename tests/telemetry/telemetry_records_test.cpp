@@ -192,6 +192,51 @@ TEST(TelemetryRecords, JumpLinksReportTheirKeyWithoutTheForumPrefixLowerCased) {
   }
 }
 
+TEST(TelemetryRecords, HomeFolderIsShownAsTilde) {
+  struct Case {
+    const char* text;
+    const char* home;
+    const char* expected;
+  } cases[] = {
+      {"/home/al/Games/Ardenvale", "/home/al", "~/Games/Ardenvale"},
+      {"/home/al", "/home/al/", "~"},
+      {"/home/alice/Games", "/home/al", "/home/alice/Games"},
+      {"/srv/home/al/x", "/home/al", "/srv/home/al/x"},
+      {"cannot write /home/al/a.dat: No space; then /home/al/b", "/home/al",
+       "cannot write ~/a.dat: No space; then ~/b"},
+      {"\"/home/al\"", "/home/al", "\"~\""},
+      {"/home/玩家/Ardenvale Game", "/home/玩家", "~/Ardenvale Game"},
+      {"/opt/ardenvale/", "/home/al", "/opt/ardenvale/"},
+      {"/home/al/x", "", "/home/al/x"},
+      {"/home/al/x", "/", "/home/al/x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.text) + " | " + c.home);
+    EXPECT_EQ(hideHomeFolder(c.text, c.home), c.expected);
+  }
+}
+
+TEST(TelemetryRecords, PathsInRecordsCarryNoHomeFolder) {
+  RecordFacts facts = baseFacts();
+  facts.context.homeFolder = "/home/玩家";
+  facts.context.launcherPath = "/home/玩家/.local/share/ardenvale-launcher";
+  facts.minSpeedFile = "/home/玩家/Ardenvale Game/TORV_Data/a.dat";
+  const std::string step = buildLauncherStepRecord(
+      facts, "cannot write /home/玩家/Ardenvale Game/TORV.exe", "", "", "exception", "");
+  const std::string detail = buildLauncherDetailRecord(facts, "17", "1.000", "2.000", "3");
+  for (const std::string& record : {step, detail}) {
+    SCOPED_TRACE(record);
+    EXPECT_EQ(record.find("玩家"), std::string::npos);
+  }
+  EXPECT_NE(step.find(R"("install_game_path":"~/Ardenvale Game")"), std::string::npos);
+  EXPECT_NE(step.find(R"("install_launcher_path":"~/.local/share/ardenvale-launcher")"),
+            std::string::npos);
+  EXPECT_NE(step.find(R"("print_info":"cannot write ~/Ardenvale Game/TORV.exe")"),
+            std::string::npos);
+  EXPECT_NE(detail.find(R"("lowest_speed_location":"~/Ardenvale Game/TORV_Data/a.dat")"),
+            std::string::npos);
+}
+
 TEST(TelemetryRecords, OnlyTransferMilestonesCarryTheirFigures) {
   const std::set<std::string> figureKeys = {
       "speed", "size", "download_time", "lowest_speed", "highest_speed", "lowest_speed_location"};

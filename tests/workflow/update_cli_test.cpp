@@ -1,8 +1,14 @@
 // The publisher's tools end to end: `arden publish` makes the content trees, two mirrors serve
 // them, and `arden update` installs the first release and then updates it by patches.
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <regex>
+
 #include <gtest/gtest.h>
 
+#include "context/machine_ids.h"
 #include "manifest/file_util.h"
 #include "release_fixture.h"
 #include "support/child_process.h"
@@ -89,6 +95,46 @@ TEST(UpdateCliTest, RefusalsAndFailuresReadAsSentences) {
   for (size_t at = out.find("get/urls"); at != std::string::npos; at = out.find("get/urls", at + 1))
     ++mentions;
   EXPECT_EQ(mentions, 1u) << out;
+}
+
+// The gate learns a device identifier derived from the machine-id for this launcher, never the
+// host name; the query holds nothing of the home folder either.
+TEST(UpdateCliTest, GateRequestsCarryADerivedDeviceIdOnly) {
+  TempDir dir;
+  Servers servers(dir);
+  ASSERT_TRUE(servers.start()) << servers.error;
+  const Release v1 = makeRelease("10078_1_0", 230, 3);
+  ASSERT_TRUE(writeTree(v1, dir.sub("r1")));
+  const std::string log = dir.sub("log.txt");
+  ASSERT_EQ(runCommand({kArden, "publish", "--release", dir.sub("r1"), "--version", "10078_1_0",
+                        "--out", servers.contentDir()},
+                       60000, log),
+            0)
+      << readFile(log);
+  const std::string home = dir.sub("Quillwort");
+  ASSERT_TRUE(createFolderChain(home));
+  const char* savedHome = std::getenv("HOME");
+  const std::string previousHome = savedHome ? savedHome : "";
+  ::setenv("HOME", home.c_str(), 1);
+  const int status =
+      runCommand({kArden, "update", home + "/game", "--config", servers.writeConfig(), "--ca",
+                  servers.caPath(), "--home", home + "/launcher"},
+                 60000, log);
+  ::setenv("HOME", previousHome.c_str(), 1);
+  ASSERT_EQ(status, 0) << readFile(log);
+
+  char host[256] = {};
+  ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+  const auto requests = servers.gate.requestsTo("/get/urls");
+  ASSERT_FALSE(requests.empty());
+  const std::string expected = reportedDeviceId("");
+  for (const auto& r : requests) {
+    SCOPED_TRACE(r.query);
+    EXPECT_NE(r.query.find("&udid=" + expected), std::string::npos);
+    EXPECT_TRUE(std::regex_search(r.query, std::regex("&udid=[0-9a-f]{32}($|&)")));
+    EXPECT_EQ(r.query.find("Quillwort"), std::string::npos);
+    EXPECT_EQ(r.query.find(std::string("udid=") + host), std::string::npos);
+  }
 }
 
 }  // namespace

@@ -24,6 +24,10 @@ TEST(WorkflowRulesTest, GatePath) {
       // Only blanks: not empty, and the blanks go with every other white space.
       {"  ", "2_0_1", false, "get/urls?key=&udid=m1"},
       {"a b\tc", "", false, "get/urls?key=abc&udid=m1"},
+      // A version from a manifest stays one value of the query.
+      {"", "2_0&udid=x#f", false, "get/urls?key=WIN10CN_2_0%26udid%3Dx%23f&udid=m1"},
+      {"", "1.0+b/ä", false, "get/urls?key=WIN10CN_1.0%2Bb%2F%C3%A4&udid=m1"},
+      {"", " 2_0 1\n", false, "get/urls?key=WIN10CN_2_01&udid=m1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expected);

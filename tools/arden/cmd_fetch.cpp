@@ -16,6 +16,7 @@
 #include "manifest/version_map.h"
 #include "transfer/download_manager.h"
 #include "transfer/transfer_interfaces.h"
+#include "transfer/transfer_util.h"
 
 namespace arden::cli {
 namespace {
@@ -150,7 +151,15 @@ int parseArgs(const Args& args, Options& o) {
 
 bool loadManifest(DownloadManager& engine, const Options& o, VersionMap& map) {
   std::string text, error;
-  if (o.manifest.starts_with("https://") || o.manifest.starts_with("http://")) {
+  if (isPlainHttp(o.manifest)) {
+    // The manifest's MD5s are all that vouch for the files, so it must come over TLS.
+    std::fprintf(stderr,
+                 "arden fetch: %s refused: a manifest is fetched over https only (its files may "
+                 "come from plain http mirrors)\n",
+                 o.manifest.c_str());
+    return false;
+  }
+  if (o.manifest.starts_with("https://")) {
     int code = -1;
     engine.fetchUrl(
         o.manifest, "",
