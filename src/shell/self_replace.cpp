@@ -12,6 +12,7 @@
 #include "base/working_folders.h"
 #include "context/launcher_context.h"
 #include "manifest/file_util.h"
+#include "manifest/version_map.h"
 #include "platform/font_folder.h"
 #include "platform/instance_lock.h"
 #include "platform/process.h"
@@ -29,6 +30,31 @@ std::string ownExecutablePath() {
   char buffer[4096];
   ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
   return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
+}
+
+// The staged executable is checked again right before it replaces the running one: whatever
+// changed it after the update step verified it is not installed. The manifest beside it comes
+// first, then the launcher's own.
+bool stagedExecutableMatches(const std::string& staged, std::string* error) {
+  std::string stagedFolder, name;
+  splitPath(staged, stagedFolder, name);
+  for (const std::string& folder : {stagedFolder, launcherFolder()}) {
+    const std::string manifest = joinPath(folder, "launcher_version_map.txt");
+    VersionMap map;
+    std::string loadError;
+    if (folder.empty() || !fileExists(manifest) || !loadVersionMap(manifest, map, loadError))
+      continue;
+    const auto entry = map.find(kLauncherExecutable);
+    if (entry == map.end())
+      continue;
+    FileDigest digest;
+    if (fileMatchesMd5(staged, entry->second.md5, digest))
+      return true;
+    *error = staged + ": its MD5 is not the one " + manifest + " names; the launcher is kept";
+    return false;
+  }
+  *error = staged + ": no launcher manifest names launcher.exe; the launcher is kept";
+  return false;
 }
 
 }  // namespace
@@ -119,7 +145,8 @@ int runReplacement(const CommandLine& line, std::chrono::milliseconds launcherEx
   }
   if (!line.replaceSource.empty() && !line.replaceTarget.empty()) {
     std::string error;
-    if (!copyFileAtomically(line.replaceSource, line.replaceTarget, kExecutableMode, &error))
+    if (!stagedExecutableMatches(line.replaceSource, &error) ||
+        !copyFileAtomically(line.replaceSource, line.replaceTarget, kExecutableMode, &error))
       std::fprintf(stderr, "launcher: %s\n", error.c_str());
   }
   applyWebRuntimeList(updateFolder(), launcherFolder());

@@ -9,6 +9,7 @@
 
 #include "base/disk_full.h"
 #include "manifest/file_util.h"
+#include "manifest/safe_write.h"
 #include "manifest/version_map.h"
 #include "transfer/transfer_util.h"
 
@@ -98,6 +99,16 @@ void DownloadManager::setContentAddresses(const std::vector<std::string>& fallba
   contentAddresses_ = configuredContentAddresses_.empty() ? fallback : configuredContentAddresses_;
 }
 
+void DownloadManager::setWriteFolders(std::vector<std::string> folders) {
+  std::lock_guard<std::mutex> guard(writeFoldersLock_);
+  writeFolders_ = std::move(folders);
+}
+
+std::string DownloadManager::writeRootOf(const std::string& filePath) const {
+  std::lock_guard<std::mutex> guard(writeFoldersLock_);
+  return writeRootFor(filePath, writeFolders_);
+}
+
 void DownloadManager::downloadFile(const std::string& path,
                                    const std::string& filePath,
                                    const std::string& md5,
@@ -121,10 +132,7 @@ void DownloadManager::downloadFile(const std::string& path,
   }
   if (fileSize <= 0) {
     if (::access(filePath.c_str(), R_OK) != 0) {
-      std::string folder, name;
-      if (splitPath(filePath, folder, name) && !folder.empty())
-        createFolderChain(folder);
-      int fd = ::open(filePath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+      int fd = openBeneath(writeRootOf(filePath), filePath, O_WRONLY | O_CREAT);
       if (fd >= 0)
         ::close(fd);
     }
@@ -133,6 +141,8 @@ void DownloadManager::downloadFile(const std::string& path,
     return;
   }
   fileRanges_.erase(filePath);
+  // The file and its resume record are reached by path: no link on the way may lead out.
+  clearLinksBeneath(writeRootOf(filePath), filePath);
   // Files of several ranges are hashed as they arrive, so the check at the end stays short.
   const bool hashing = !md5.empty() && fileSize > tuning_.rangeSize;
   auto create = [&](const BlockRange& r) {
@@ -203,6 +213,7 @@ DownloadTask* DownloadManager::createTask(const BlockRange& range,
   task->owner = this;
   task->path = path;
   task->filePath = filePath;
+  task->writeRoot = writeRootOf(filePath);
   task->md5 = md5;
   task->blockIndex = range.blockIndex;
   task->position = range.begin;

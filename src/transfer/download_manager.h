@@ -79,6 +79,9 @@ class DownloadManager {
     activeAddresses_ = addresses;
   }
   const std::vector<std::string>& activeAddresses() const { return activeAddresses_; }
+  // The product folders files are written into; below them no link is ever followed. A file
+  // outside all of them is confined to its own folder.
+  void setWriteFolders(std::vector<std::string> folders);
   const std::vector<std::string>& gateAddresses() const { return gateAddresses_; }
   const std::vector<std::string>& contentAddresses() const { return contentAddresses_; }
 
@@ -145,6 +148,7 @@ class DownloadManager {
   void setAttributionUrl(const std::string& url) { attributionUrl_ = url; }
 
  private:
+  std::string writeRootOf(const std::string& filePath) const;
   using TaskPtr = std::unique_ptr<DownloadTask>;
   struct EasyDeleter {
     void operator()(CURL* h) const;
@@ -237,6 +241,8 @@ class DownloadManager {
   int mode_ = kModeUpdate;
   std::vector<std::string> gateAddresses_, contentAddresses_, activeAddresses_;
   std::vector<std::string> configuredContentAddresses_;
+  mutable std::mutex writeFoldersLock_;
+  std::vector<std::string> writeFolders_;
 
   CURLM* multi_ = nullptr;
   std::deque<TaskPtr> queue_;

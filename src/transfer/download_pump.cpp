@@ -14,6 +14,7 @@
 
 #include "base/disk_full.h"
 #include "manifest/file_util.h"
+#include "manifest/safe_write.h"
 #include "transfer/download_manager.h"
 #include "transfer/transfer_util.h"
 
@@ -301,11 +302,7 @@ bool DownloadManager::startTask(DownloadTask& task, std::string& error) {
   finishTask(task, kDownloadOk, "prepare", false);
   task.writeError.clear();
   task.diskFull = false;
-  task.fd = ::open(task.filePath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  std::string folder, name;
-  if (task.fd < 0 && errno == ENOENT && splitPath(task.filePath, folder, name) && !folder.empty() &&
-      createFolderChain(folder))
-    task.fd = ::open(task.filePath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  task.fd = openBeneath(task.writeRoot, task.filePath, O_RDWR | O_CREAT);
   if (task.fd < 0 && isDiskFullError(errno)) {
     task.diskFull = true;
     task.writeError = "disk full: " + task.filePath;

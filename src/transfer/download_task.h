@@ -41,9 +41,10 @@ enum class AnswerRefusal {
 };
 
 struct DownloadTask {
-  std::string path;      // request path, relative to a base address
-  std::string filePath;  // local target file
-  std::string md5;       // expected digest of the whole file, or empty
+  std::string path;       // request path, relative to a base address
+  std::string filePath;   // local target file
+  std::string writeRoot;  // the folder below which filePath is opened without following links
+  std::string md5;        // expected digest of the whole file, or empty
   CURL* transfer = nullptr;
   int fd = -1;
   int retries = 0;

@@ -5,6 +5,7 @@
 
 #include "base/disk_full.h"
 #include "manifest/file_util.h"
+#include "manifest/safe_write.h"
 #include "patch/patch_applier.h"
 #include "transfer/download_task.h"
 #include "workflow/file_moves.h"
@@ -114,6 +115,8 @@ void ApplyUpdateState::applyLauncherUpdate() {
       failureText += " " + name;
       continue;
     }
+    clearLinksBeneath(v.updateFolder, source);
+    clearLinksBeneath(v.launcherFolder, target);
     if (usePatches && patchMap.count(name)) {
       const std::string patchFile = source + workflow.patchSuffix();
       int systemError = 0;
@@ -186,6 +189,11 @@ void ApplyUpdateState::applyGameSlice() {
       failures_.push_back(name + "(unsafe path)");
       continue;
     }
+    // Patch outputs and moves reach these by path; a planted link must not lead them out.
+    clearLinksBeneath(v.updateFolder, source);
+    clearLinksBeneath(v.gamePath, target);
+    if (stored)
+      clearLinksBeneath(v.gamePath, joinPath(v.gamePath, *stored));
     auto entry = updateMap.find(name);
     const std::string md5 = entry != updateMap.end() ? entry->second.md5 : std::string();
     const int64_t size = entry != updateMap.end() ? entry->second.size : -1;

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "manifest/file_util.h"
+#include "manifest/safe_write.h"
 #include "workflow/file_moves.h"
 #include "workflow/workflow.h"
 
@@ -91,6 +92,7 @@ void DownloadFilesState::startBatch() {
       errorDetail = name;
       return;
     }
+    clearLinksBeneath(v.updateFolder, target);
     if (takeOver && takeOverPreDownloaded(sourceFolder, v.updateFolder, localName, md5,
                                           v.preDlcCheck || !v.contentKey.empty())) {
       continue;
@@ -99,7 +101,9 @@ void DownloadFilesState::startBatch() {
     // again; the apply step records it. Files of another size are never read.
     if (phase == kGamePhase && localName == name && !fileExists(target)) {
       const std::string installed = productPath(v.gamePath, name);
-      if (!installed.empty() && alreadyInPlace(installed, md5, size))
+      // A link standing there is no installed file, whatever it points to.
+      if (!installed.empty() && clearLinksBeneath(v.gamePath, installed) &&
+          alreadyInPlace(installed, md5, size))
         continue;
     }
     ++counterA;

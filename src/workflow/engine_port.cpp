@@ -76,6 +76,10 @@ void EngineTransferPort::downloadFile(const std::string& remotePath,
                                       int64_t size,
                                       int typeTag) {
   Workflow* workflow = workflow_;
+  if (workflow) {
+    const WorkflowValues& v = workflow->values();
+    engine_.setWriteFolders({v.gamePath, v.updateFolder, v.preDownloadFolder, v.launcherFolder});
+  }
   engine_.downloadFile(
       remotePath, localFile, md5, size,
       [workflow](int type, int code, const std::string& path, const std::string& message) {

@@ -133,6 +133,9 @@ int removeStalePartialCopies(const std::string& folder, const std::vector<std::s
 bool copyIntoPlace(const std::string& source, const std::string& target, int* errorNumber) {
   ensureFolderOf(target);
   const std::string temp = partialCopyPath(target);
+  // Whatever a killed run (or anyone) left under the temporary name goes, a link included,
+  // so the copy creates a new file instead of writing through it.
+  removeQuietly(temp);
   std::error_code ec;
   fs::copy_file(source, temp, fs::copy_options::overwrite_existing, ec);
   if (!ec) {

@@ -6,6 +6,7 @@
 #include "manifest/parallel_hash.h"
 #include "workflow/file_moves.h"
 #include "workflow/workflow.h"
+#include "workflow/workflow_rules.h"
 
 namespace arden::workflow {
 
@@ -17,6 +18,16 @@ void PrepareState::enter(State*) {
     workflow.telemetry().discoverPublicAddress();
 
   workflow.interruptPreDownload();
+  // Another user who owns or may write into the game folder could plant links that lead our
+  // writes elsewhere: refuse before the first write.
+  if (std::string refusal = unsafeFolderMessage(v.gamePath); !refusal.empty()) {
+    workflow.windows().postToMainWindow(kMsgStateEntered, 0, 0);
+    errorCode = 0;
+    errorMessage = std::move(refusal);
+    errorDetail.clear();
+    result = -1;
+    return;
+  }
   // No step of a run writes into the update folder before this one, so every temporary there was
   // left by a killed run. Pre-download folders belong to their own phase and stay as they are.
   removeLeftoverTemporaries(v.updateFolder, {"predownload"});

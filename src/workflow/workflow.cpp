@@ -50,6 +50,9 @@ void WorkflowState::reportError(const std::string& firstButton,
     text = diskFullText(windows.languageText("STRING_ERROR_DISK_FULL"),
                         ec ? folder : absolute.lexically_normal().string());
   }
+  std::string unsafeFolder;
+  if (const std::string id = unsafeFolderTextId(errorMessage, unsafeFolder); !id.empty())
+    text = diskFullText(windows.languageText(id), unsafeFolder);
   std::string detail = errorReportText(errorCode, errorMessage, errorDetail);
   workflow.telemetry().launcherStep(detail, "exception", "", true);
   workflow.values().errorReported = true;

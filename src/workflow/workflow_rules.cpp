@@ -5,6 +5,7 @@
 
 #include "context/remote_config.h"
 #include "manifest/file_util.h"
+#include "manifest/safe_write.h"
 #include "manifest/version_map.h"
 #include "telemetry/telemetry_format.h"
 
@@ -192,6 +193,32 @@ std::string diskFullText(std::string format, const std::string& folder) {
       return format.replace(at, std::string_view(placeholder).size(), folder);
   }
   return format + " " + folder;
+}
+
+std::string unsafeFolderMessage(const std::string& folder) {
+  switch (folderOwnership(folder)) {
+    case FolderOwnership::kOtherOwner:
+      return std::string(kOtherOwnerPrefix) + folder;
+    case FolderOwnership::kOpenToOthers:
+      return std::string(kOpenToOthersPrefix) + folder;
+    case FolderOwnership::kSafe:
+    case FolderOwnership::kMissing:
+      break;
+  }
+  return {};
+}
+
+std::string unsafeFolderTextId(std::string_view message, std::string& folder) {
+  folder.clear();
+  for (const auto& [prefix, id] :
+       {std::pair{kOtherOwnerPrefix, "STRING_ERROR_FOLDER_OTHER_OWNER"},
+        std::pair{kOpenToOthersPrefix, "STRING_ERROR_FOLDER_OPEN_TO_OTHERS"}}) {
+    if (message.substr(0, prefix.size()) == prefix) {
+      folder = std::string(message.substr(prefix.size()));
+      return id;
+    }
+  }
+  return {};
 }
 
 std::string manifestTextVersion(std::string_view text) {

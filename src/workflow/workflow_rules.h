@@ -105,6 +105,15 @@ std::string folderHolding(const std::string& file, const std::vector<std::string
 // folder follows the text.
 std::string diskFullText(std::string format, const std::string& folder);
 
+// A game folder another local user could steer writes out of is refused before anything is
+// written: its message is one of these prefixes and the folder.
+inline constexpr std::string_view kOtherOwnerPrefix = "folder owned by another user: ";
+inline constexpr std::string_view kOpenToOthersPrefix = "folder writable by others: ";
+// The refusal of folder, or empty when it is the running user's alone (or not there yet).
+std::string unsafeFolderMessage(const std::string& folder);
+// The language id of a refusal message, with its folder; empty id for any other message.
+std::string unsafeFolderTextId(std::string_view message, std::string& folder);
+
 // The "version" of a manifest text: a string, or an object's "md5"; empty when neither.
 std::string manifestTextVersion(std::string_view text);
 

@@ -9,6 +9,8 @@
 #include <filesystem>
 
 #include "context/launcher_context.h"
+#include "manifest/file_util.h"
+#include "manifest/version_map.h"
 #include "platform/instance_lock.h"
 #include "platform/runtime_folder.h"
 #include "shell_test_support.h"
@@ -55,6 +57,12 @@ class SelfReplaceTest : public ::testing::Test {
  protected:
   SelfReplaceTest() : cwd_(box_.launcherFolder()) {}
   std::string at(const std::string& name) const { return box_.launcherFolder() + "/" + name; }
+  // A launcher manifest in folder that names launcher.exe with the digest of text.
+  static void writeLauncherManifest(const std::string& folder, const std::string& text) {
+    VersionMap map;
+    map["launcher.exe"] = FileEntry{md5Hex(text), static_cast<int64_t>(text.size())};
+    ASSERT_TRUE(writeVersionMap(folder + "/launcher_version_map.txt", map, "2.0.0"));
+  }
 
   LauncherSandbox box_;
   ScopedCurrentFolder cwd_;
@@ -66,6 +74,7 @@ TEST_F(SelfReplaceTest, StagedLauncherIsCopiedInRestartedAndTheHelperIsGone) {
       "#!/bin/sh\necho \"launcher 2.0.0, $# arguments\" > started_by_replacement.txt\n";
   ASSERT_TRUE(writeFile(at("update/launcher.exe"), staged));
   ::chmod(at("update/launcher.exe").c_str(), 0644);
+  writeLauncherManifest(box_.launcherFolder(), staged);
 
   pid_t pid = 0;
   std::string error;
@@ -84,6 +93,49 @@ TEST_F(SelfReplaceTest, StagedLauncherIsCopiedInRestartedAndTheHelperIsGone) {
   // No temporary copy is left beside the launcher.
   for (const auto& entry : fs::directory_iterator(box_.launcherFolder()))
     EXPECT_EQ(entry.path().string().find(".part"), std::string::npos) << entry.path();
+}
+
+// The staged executable can change between the update step's check and the restart; only the
+// one a launcher manifest names is put in place.
+TEST_F(SelfReplaceTest, StagedLauncherThatNoManifestNamesIsNotPutInPlace) {
+  const std::string staged = "#!/bin/sh\ntouch started_by_replacement.txt\n";
+  struct Case {
+    const char* name;
+    const char* manifestFolder;  // "" for no manifest
+    std::string named;           // what the manifest's digest is of
+    bool replaced;
+  } cases[] = {
+      {"swapped after the check", "", "", false},
+      {"launcher manifest names other bytes", ".", "#!/bin/sh\necho other\n", false},
+      {"staged manifest names other bytes", "update", "#!/bin/sh\necho other\n", false},
+      {"staged manifest names these bytes", "update", staged, true},
+  };
+  // The built launcher; the temporary copy that runs each replacement deletes itself.
+  const std::string built = box_.root() + "/built_launcher.exe";
+  fs::copy_file(at("launcher.exe"), built);
+  const std::string program = at("launcher_temp.exe");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::copy_file(built, program, fs::copy_options::overwrite_existing);
+    const std::string before = "#!/bin/sh\necho running launcher\n";
+    ASSERT_TRUE(writeFile(at("launcher.exe"), before));
+    ::chmod(at("launcher.exe").c_str(), 0755);
+    ::unlink(at("launcher_version_map.txt").c_str());
+    ::unlink(at("update/launcher_version_map.txt").c_str());
+    ASSERT_TRUE(writeFile(at("update/launcher.exe"), staged));
+    if (*c.manifestFolder) {
+      writeLauncherManifest(at(c.manifestFolder), c.named);
+    }
+    const std::string out = box_.root() + "/replace.out";
+    EXPECT_EQ(runCommand({program, "replace", at("update/launcher.exe"), at("launcher.exe"), ""},
+                         kReplacementTimeoutMs, out),
+              0)
+        << readFile(out);
+    EXPECT_EQ(readFile(at("launcher.exe")), c.replaced ? staged : before);
+    if (!c.replaced) {
+      EXPECT_NE(readFile(out).find("the launcher is kept"), std::string::npos) << readFile(out);
+    }
+  }
 }
 
 TEST_F(SelfReplaceTest, OnlyTheWebRuntimeFlagPendingCopiesItsFilesAndStartsNothing) {

@@ -1,0 +1,198 @@
+#include "manifest/safe_write.h"
+
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string_view>
+#include <vector>
+
+#include "manifest/file_util.h"
+
+namespace arden {
+namespace {
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(-1); }
+  void reset(int fd) {
+    if (fd_ >= 0) {
+      const int saved = errno;
+      ::close(fd_);
+      errno = saved;
+    }
+    fd_ = fd;
+  }
+  int get() const { return fd_; }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_;
+};
+
+// The segments of path below root; false (errno EXDEV) when path is not strictly below root or a
+// segment climbs out.
+bool segmentsBelow(const std::string& root,
+                   const std::string& path,
+                   std::vector<std::string>& out) {
+  out.clear();
+  const std::string base = normalisePath(root, true);
+  std::string full = normalisePath(path, false);
+  if (base == "./" && full.compare(0, 2, "./") != 0)
+    full = "./" + full;
+  if (full.size() <= base.size() || full.compare(0, base.size(), base) != 0) {
+    errno = EXDEV;
+    return false;
+  }
+  std::vector<std::string> parts;
+  splitString(std::string_view(full).substr(base.size()), "/", parts);
+  for (std::string& part : parts) {
+    if (part.empty() || part == ".")
+      continue;
+    if (part == "..") {
+      errno = EXDEV;
+      return false;
+    }
+    out.push_back(std::move(part));
+  }
+  if (out.empty()) {
+    errno = EXDEV;
+    return false;
+  }
+  return true;
+}
+
+bool isLinkAt(int dir, const std::string& name) {
+  struct stat st {};
+  return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+}
+
+int openFolderAt(int dir, const std::string& name) {
+  return ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// Walks root/segments[0..count) one real folder at a time, replacing links by empty folders and
+// creating missing ones; returns the last folder's descriptor or -1.
+int walkFolders(const std::string& root,
+                const std::vector<std::string>& segments,
+                size_t count,
+                bool create) {
+  Fd dir(::open(normalisePath(root, true).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0)
+    return -1;
+  for (size_t i = 0; i < count; ++i) {
+    const std::string& name = segments[i];
+    int next = openFolderAt(dir.get(), name);
+    if (next < 0 && (errno == ELOOP || errno == ENOTDIR)) {
+      // Never followed: a link gives way to a real folder.
+      if (!isLinkAt(dir.get(), name) || ::unlinkat(dir.get(), name.c_str(), 0) != 0) {
+        errno = ENOTDIR;
+        return -1;
+      }
+      errno = ENOENT;
+    }
+    if (next < 0 && errno == ENOENT && create) {
+      if (::mkdirat(dir.get(), name.c_str(), 0755) != 0 && errno != EEXIST)
+        return -1;
+      next = openFolderAt(dir.get(), name);
+    }
+    if (next < 0)
+      return -1;
+    dir.reset(next);
+  }
+  return dir.release();
+}
+
+// openat2 confined to the folder; -1 with ENOSYS where the kernel lacks it.
+int openConfined(int dir, const std::string& relative, int flags, mode_t mode) {
+  open_how how{};
+  how.flags = static_cast<uint64_t>(flags | O_NOFOLLOW | O_CLOEXEC);
+  how.mode = (flags & O_CREAT) ? mode : 0;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+  for (;;) {
+    const long fd = ::syscall(SYS_openat2, dir, relative.c_str(), &how, sizeof how);
+    if (fd >= 0 || errno != EAGAIN)
+      return static_cast<int>(fd);
+  }
+}
+
+}  // namespace
+
+int openBeneath(const std::string& root, const std::string& path, int flags, mode_t mode) {
+  std::vector<std::string> segments;
+  if (!segmentsBelow(root, path, segments))
+    return -1;
+  // The usual case, a real path that exists: one confined open from the folder.
+  {
+    Fd dir(::open(normalisePath(root, true).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() < 0)
+      return -1;
+    std::string relative;
+    for (const std::string& segment : segments)
+      relative = relative.empty() ? segment : relative + "/" + segment;
+    const int fd = openConfined(dir.get(), relative, flags, mode);
+    if (fd >= 0)
+      return fd;
+    if (errno != ENOSYS && errno != ELOOP && errno != ENOENT && errno != EXDEV)
+      return -1;
+  }
+  // A link on the way, a missing folder, or an old kernel: walk it, mending as we go.
+  Fd parent(walkFolders(root, segments, segments.size() - 1, (flags & O_CREAT) != 0));
+  if (parent.get() < 0)
+    return -1;
+  const std::string& name = segments.back();
+  if (isLinkAt(parent.get(), name) && ::unlinkat(parent.get(), name.c_str(), 0) != 0)
+    return -1;
+  return ::openat(parent.get(), name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+}
+
+bool clearLinksBeneath(const std::string& root, const std::string& path) {
+  std::vector<std::string> segments;
+  if (!segmentsBelow(root, path, segments))
+    return false;
+  Fd parent(walkFolders(root, segments, segments.size() - 1, true));
+  if (parent.get() < 0)
+    return false;
+  const std::string& name = segments.back();
+  return !isLinkAt(parent.get(), name) || ::unlinkat(parent.get(), name.c_str(), 0) == 0;
+}
+
+std::string writeRootFor(const std::string& path, const std::vector<std::string>& folders) {
+  const std::string full = normalisePath(path, false);
+  std::string best;
+  for (const std::string& folder : folders) {
+    const std::string base = normalisePath(folder, true);
+    if (base.size() > 1 && full.size() > base.size() && full.compare(0, base.size(), base) == 0 &&
+        base.size() > best.size())
+      best = base;
+  }
+  if (!best.empty())
+    return normalisePath(best, false);
+  std::string folder, name;
+  splitPath(full, folder, name);
+  return folder.empty() ? "." : folder;
+}
+
+FolderOwnership folderOwnership(const std::string& folder) {
+  struct stat st {};
+  if (folder.empty() || ::stat(normalisePath(folder, true).c_str(), &st) != 0 ||
+      !S_ISDIR(st.st_mode))
+    return FolderOwnership::kMissing;
+  if (st.st_uid != ::geteuid())
+    return FolderOwnership::kOtherOwner;
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    return FolderOwnership::kOpenToOthers;
+  return FolderOwnership::kSafe;
+}
+
+}  // namespace arden

@@ -1,0 +1,145 @@
+// Opening and preparing files below a product folder on a real file system with planted links.
+
+#include "manifest/safe_write.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+#include "manifest/file_util.h"
+#include "temp_folder.h"
+
+namespace arden {
+namespace {
+
+using arden::testing::TempFolder;
+
+bool isLink(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+std::string contentOf(const std::string& path) {
+  std::string text;
+  readWholeFile(path, text);
+  return text;
+}
+
+enum class Call { kOpen, kClear };
+
+TEST(SafeWrite, LinksBelowTheFolderAreReplacedNeverFollowed) {
+  struct Case {
+    const char* name;
+    const char* link;    // planted below root ("" for none)
+    bool toFolder;       // the link points to the outside folder, else to the outside file
+    const char* target;  // what is written, below root
+    Call call;
+  } cases[] = {
+      {"file link at the target", "a/file.dat", false, "a/file.dat", Call::kOpen},
+      {"folder link on the way", "a", true, "a/file.dat", Call::kOpen},
+      {"deeper folder link", "a/b", true, "a/b/c/file.dat", Call::kOpen},
+      {"dangling link at the target", "new.dat", false, "new.dat", Call::kOpen},
+      {"nothing there yet", "", false, "x/y/z.dat", Call::kOpen},
+      {"file link, then a write by path", "a/file.dat", false, "a/file.dat", Call::kClear},
+      {"folder link, then a write by path", "a", true, "a/b/file.dat", Call::kClear},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder dir;
+    const std::string root = dir.file("game");
+    const std::string outside = dir.file("outside");
+    ASSERT_TRUE(createFolderChain(root));
+    ASSERT_TRUE(createFolderChain(outside + "/c"));
+    ASSERT_TRUE(writeWholeFile(outside + "/file.dat", "victim"));
+    ASSERT_TRUE(writeWholeFile(outside + "/c/file.dat", "victim"));
+    if (*c.link) {
+      std::string folder, name;
+      ASSERT_TRUE(splitPath(dir.file("game/") + c.link, folder, name));
+      ASSERT_TRUE(createFolderChain(folder));
+      const std::string to = std::string(c.name).find("dangling") != std::string::npos
+                                 ? outside + "/not-yet.dat"
+                                 : (c.toFolder ? outside : outside + "/file.dat");
+      ASSERT_EQ(::symlink(to.c_str(), (root + "/" + c.link).c_str()), 0);
+    }
+    const std::string target = root + "/" + c.target;
+    if (c.call == Call::kOpen) {
+      const int fd = openBeneath(root, target, O_WRONLY | O_CREAT | O_TRUNC);
+      ASSERT_GE(fd, 0) << std::strerror(errno);
+      ASSERT_EQ(::write(fd, "new", 3), 3);
+      ::close(fd);
+    } else {
+      ASSERT_TRUE(clearLinksBeneath(root, target)) << std::strerror(errno);
+      ASSERT_TRUE(writeWholeFile(target, "new"));
+    }
+    EXPECT_EQ(contentOf(target), "new");
+    for (std::string path = target; path.size() > root.size(); path.resize(path.rfind('/')))
+      EXPECT_FALSE(isLink(path)) << path;
+    EXPECT_EQ(contentOf(outside + "/file.dat"), "victim");
+    EXPECT_EQ(contentOf(outside + "/c/file.dat"), "victim");
+    EXPECT_FALSE(fileExists(outside + "/not-yet.dat"));
+    EXPECT_FALSE(fileExists(outside + "/b/file.dat"));
+  }
+}
+
+TEST(SafeWrite, PathsNotBelowTheFolderAreRefused) {
+  TempFolder dir;
+  const std::string root = dir.file("game");
+  ASSERT_TRUE(createFolderChain(root));
+  for (const std::string& path :
+       {dir.file("other/file.dat"), root, root + "/../escape.dat", dir.file("gameX/file.dat")}) {
+    SCOPED_TRACE(path);
+    errno = 0;
+    EXPECT_LT(openBeneath(root, path, O_WRONLY | O_CREAT), 0);
+    EXPECT_EQ(errno, EXDEV);
+    EXPECT_FALSE(clearLinksBeneath(root, path));
+  }
+  EXPECT_FALSE(fileExists(dir.file("escape.dat")));
+  EXPECT_FALSE(isDirectory(dir.file("other")));
+}
+
+TEST(SafeWrite, FolderOwnershipNamesWhoElseCouldWrite) {
+  struct Case {
+    const char* name;
+    bool otherOwner;
+    mode_t mode;
+    FolderOwnership expected;
+  } cases[] = {
+      {"own folder", false, 0755, FolderOwnership::kSafe},
+      {"own private folder", false, 0700, FolderOwnership::kSafe},
+      {"group may write", false, 0775, FolderOwnership::kOpenToOthers},
+      {"anyone may write", false, 0777, FolderOwnership::kOpenToOthers},
+      {"sticky and open to all", false, 01777, FolderOwnership::kOpenToOthers},
+      {"another user's", true, 0755, FolderOwnership::kOtherOwner},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.otherOwner && ::geteuid() != 0)
+      continue;  // only root can hand a folder to another user
+    TempFolder dir;
+    const std::string folder = dir.file("game");
+    ASSERT_TRUE(createFolderChain(folder));
+    if (c.otherOwner) {
+      ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+    }
+    ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
+    EXPECT_EQ(folderOwnership(folder), c.expected);
+  }
+  EXPECT_EQ(folderOwnership(""), FolderOwnership::kMissing);
+  EXPECT_EQ(folderOwnership("/nonexistent/arden/folder"), FolderOwnership::kMissing);
+}
+
+TEST(SafeWrite, WriteRootIsTheDeepestProductFolderHoldingThePath) {
+  const std::vector<std::string> folders = {"/games/ardenvale", "/games/ardenvale/update", ""};
+  EXPECT_EQ(writeRootFor("/games/ardenvale/update/a/b.dat", folders), "/games/ardenvale/update");
+  EXPECT_EQ(writeRootFor("/games/ardenvale/TORV.exe", folders), "/games/ardenvale");
+  EXPECT_EQ(writeRootFor("/games/ardenvale2/x.dat", folders), "/games/ardenvale2");
+  EXPECT_EQ(writeRootFor("/elsewhere/x/y.dat", folders), "/elsewhere/x");
+}
+
+}  // namespace
+}  // namespace arden
