@@ -29,13 +29,13 @@ bool isLink(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
-// Every path below folder with the content of each regular file, links not followed.
+// Every path below folder with the digest of each regular file, links not followed.
 std::map<std::string, std::string> snapshot(const std::string& folder) {
   std::map<std::string, std::string> out;
   std::error_code ec;
   for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string path = it->path().string();
-    out[path] = it->is_regular_file() && !it->is_symlink() ? readFile(path) : "<entry>";
+    out[path] = it->is_regular_file() && !it->is_symlink() ? md5Hex(readFile(path)) : "<entry>";
   }
   return out;
 }
