@@ -132,7 +132,9 @@ void DownloadManager::downloadFile(const std::string& path,
   }
   if (fileSize <= 0) {
     if (::access(filePath.c_str(), R_OK) != 0) {
-      int fd = openBeneath(writeRootOf(filePath), filePath, O_WRONLY | O_CREAT);
+      const std::string root = writeRootOf(filePath);
+      createFolderChain(root);
+      int fd = openBeneath(root, filePath, O_WRONLY | O_CREAT);
       if (fd >= 0)
         ::close(fd);
     }
@@ -142,7 +144,9 @@ void DownloadManager::downloadFile(const std::string& path,
   }
   fileRanges_.erase(filePath);
   // The file and its resume record are reached by path: no link on the way may lead out.
-  clearLinksBeneath(writeRootOf(filePath), filePath);
+  const std::string root = writeRootOf(filePath);
+  createFolderChain(root);
+  clearLinksBeneath(root, filePath);
   // Files of several ranges are hashed as they arrive, so the check at the end stays short.
   const bool hashing = !md5.empty() && fileSize > tuning_.rangeSize;
   auto create = [&](const BlockRange& r) {

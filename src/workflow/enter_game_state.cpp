@@ -5,6 +5,7 @@
 
 #include "context/remote_config.h"
 #include "manifest/file_util.h"
+#include "manifest/safe_write.h"
 #include "workflow/content_check.h"
 #include "workflow/file_moves.h"
 #include "workflow/workflow.h"
@@ -76,7 +77,9 @@ void EnterGameState::startGame() {
   }
   workflow.settings().resetDownloadFigures();
   const std::string gameSave = joinPath(v.gamePath, "save");
-  createFolderChain(gameSave);
+  // The save folder of the game is ours to write: a link there must not lead the copies out.
+  clearLinksBeneath(v.gamePath, joinPath(gameSave, "gid.txt"));
+  clearLinksBeneath(v.gamePath, joinPath(gameSave, "TransToGame"));
   handOver(joinPath(v.saveFolder, "gid.txt"), joinPath(gameSave, "gid.txt"));
   handOver(joinPath(v.saveFolder, "TransToGame"), joinPath(gameSave, "TransToGame"));
 

@@ -7,6 +7,7 @@
 
 #include "context/remote_config.h"
 #include "manifest/file_util.h"
+#include "manifest/safe_write.h"
 #include "workflow/content_check.h"
 #include "workflow/file_moves.h"
 #include "workflow/workflow.h"
@@ -129,7 +130,8 @@ void PreDownloadState::update() {
   if (result == 0 && counterA == kTransfer && counterB <= 0) {
     const std::string folder = versionFolder();
     const std::string temp = joinPath(folder, "tmp_predownload_version_map.txt");
-    if (fileExists(temp))
+    if (fileExists(temp) && clearLinksBeneath(workflow.values().preDownloadFolder,
+                                              joinPath(folder, "predownload_version_map.txt")))
       std::rename(temp.c_str(), joinPath(folder, "predownload_version_map.txt").c_str());
     contentPending_ = false;
     counterA = kFinish;
@@ -245,7 +247,7 @@ void PreDownloadState::readNextManifest(const std::string&, const std::string& b
   }
   v.preDownloadVersion = version;
   const std::string folder = versionFolder();
-  createFolderChain(folder);
+  clearLinksBeneath(v.preDownloadFolder, joinPath(folder, "tmp_predownload_version_map.txt"));
   if (v.preDownloadRequested)
     writeWholeFile(joinPath(folder, "tmp_predownload_version_map.txt"), body);
   VersionMap& pending = v.versionMap(kUpdatePreDownloadVersion);

@@ -4,6 +4,7 @@
 
 #include "manifest/file_util.h"
 #include "manifest/parallel_hash.h"
+#include "manifest/safe_write.h"
 #include "workflow/file_moves.h"
 #include "workflow/workflow.h"
 #include "workflow/workflow_rules.h"
@@ -88,7 +89,7 @@ void PrepareState::prepareGame() {
   for (const auto& [manifestName, storedName] : v.renameTable) {
     const std::string from = joinPath(baseFolder_, manifestName);
     const std::string to = joinPath(baseFolder_, storedName);
-    if (fileExists(from) && !fileExists(to))
+    if (fileExists(from) && !fileExists(to) && clearLinksBeneath(baseFolder_, to))
       copyIntoPlace(from, to);
   }
   localKey_ = kLocalGameVersion;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <thread>
@@ -398,10 +399,12 @@ TEST_F(DownloadManagerTest, FailedWriteEndsTheFileWithDiskFullAndNoRefetch) {
   const std::string md5 = makeFile(root, "f.bin", size, 7);
   NginxServer& nginx = mirror();
   TestService& counter = proxy(nginx.baseUrl());
-  // Writes to /dev/full fail with ENOSPC, like a full disk.
+  // Writes to the full device fail with ENOSPC, like a full disk. A node of its own, not a link
+  // to /dev/full: a link where the file goes would be replaced by a real file.
   const std::string target = dir.sub("out/f.bin");
   ASSERT_TRUE(createFolderChain(dir.sub("out")));
-  ASSERT_EQ(0, ::symlink("/dev/full", target.c_str()));
+  if (::mknod(target.c_str(), S_IFCHR | 0666, ::makedev(1, 7)) != 0)
+    GTEST_SKIP() << "making a device node is not allowed here";
   ASSERT_TRUE(writeResumeRecord(target, md5, {{0, 0, static_cast<int64_t>(size) - 1}}));
   settings.tune.rangeSize = 1 * kMiB;
   DownloadManager& m = engine();

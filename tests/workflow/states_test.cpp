@@ -2,6 +2,8 @@
 // pre-download refusals and the game start.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -146,6 +148,44 @@ TEST(GamePhaseTest, ShortDiskSpaceWaitsForThePromptsAnswer) {
   EXPECT_FALSE(f.values.errorReported);
   ASSERT_EQ(f.transfer.files.size(), 1u);
   EXPECT_EQ(f.transfer.files[0].localFile, f.values.updateFolder + "/TORV.exe");
+}
+
+// The launcher window shows the refusal of a game folder others control as its error box, with
+// Retry, before any request or write.
+TEST(GamePhaseTest, GameFolderOthersControlIsRefusedInAMessageBox) {
+  struct Case {
+    const char* name;
+    bool otherOwner;
+    mode_t mode;
+    const char* textId;
+  } cases[] = {
+      {"writable by everyone", false, 0777, "STRING_ERROR_FOLDER_OPEN_TO_OTHERS"},
+      {"writable by its group", false, 0770, "STRING_ERROR_FOLDER_OPEN_TO_OTHERS"},
+      {"another user's", true, 0755, "STRING_ERROR_FOLDER_OTHER_OWNER"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.otherOwner && ::geteuid() != 0)
+      continue;  // only root can hand a folder to another user
+    TempDir dir;
+    FakeWorkflow f(dir.path());
+    f.values.stateMachineStarted = true;
+    ASSERT_TRUE(createFolderChain(f.values.gamePath));
+    if (c.otherOwner) {
+      ASSERT_EQ(::chown(f.values.gamePath.c_str(), 65534, 65534), 0);
+    }
+    ASSERT_EQ(::chmod(f.values.gamePath.c_str(), c.mode), 0);
+    f.workflow->startGameUpdate(true, false);
+    ASSERT_TRUE(f.tickUntil(kExceptionState));
+    ASSERT_EQ(f.windows.dialogs.size(), 1u);
+    EXPECT_EQ(f.windows.dialogs[0].title, "STRING_ERROR_NOTICE");
+    EXPECT_EQ(f.windows.dialogs[0].text, "<" + std::string(c.textId) + "> " + f.values.gamePath);
+    EXPECT_EQ(f.windows.dialogs[0].confirmButton, "STRING_ERROR_RETRY");
+    EXPECT_TRUE(f.transfer.requests.empty());
+    EXPECT_TRUE(f.transfer.files.empty());
+    std::vector<std::string> written;
+    EXPECT_EQ(listFilesRecursive(f.values.gamePath, written), 0);
+  }
 }
 
 TEST(GamePhaseTest, CopiesLeftByACrashAreNeitherLocalFilesNorKept) {
