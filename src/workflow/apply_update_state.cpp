@@ -116,7 +116,6 @@ void ApplyUpdateState::applyLauncherUpdate() {
       continue;
     }
     clearLinksBeneath(v.updateFolder, source);
-    clearLinksBeneath(v.launcherFolder, target);
     if (usePatches && patchMap.count(name)) {
       const std::string patchFile = source + workflow.patchSuffix();
       int systemError = 0;
@@ -138,7 +137,7 @@ void ApplyUpdateState::applyLauncherUpdate() {
     } else if (endsWith(name, ".ttf")) {
       fonts.push_back(name);
       v.fontUpdatePending = true;
-    } else if (copyIntoPlace(source, target)) {
+    } else if (clearLinksBeneath(v.launcherFolder, target) && copyIntoPlace(source, target)) {
       std::remove(source.c_str());
       if (name == "resources.zip")
         v.skinReloadMarker = 1;
