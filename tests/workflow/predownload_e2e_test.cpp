@@ -2,6 +2,8 @@
 // over, complete and half-done.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 
@@ -122,6 +124,44 @@ TEST_F(PreDownloadE2ETest, HalfDoneFilesAreResumedByTheUpdate) {
   }
   EXPECT_TRUE(ranged);
   EXPECT_EQ(filesFromMirror().size(), 1u);
+}
+
+// Links planted in the pre-download folder are replaced by real folders; what they point to is
+// never written.
+TEST_F(PreDownloadE2ETest, PlantedLinksInThePreDownloadFolderAreReplaced) {
+  const Release v1 = makeRelease("10077_1_0", 150);
+  const Release v2 = editRelease(v1, "10077_2_0", 160);
+  ASSERT_TRUE(publish(v1, {}, servers->contentDir()));
+  ASSERT_TRUE(publish(v2, {v1}, dir.sub("pre-content")));
+  const char* cases[] = {"10077_2_0", "10077_2_0/TORV_Data", "10077_2_0/TORV_Data/Managed"};
+  int round = 0;
+  for (const char* link : cases) {
+    SCOPED_TRACE(link);
+    const std::string base = dir.sub("round" + std::to_string(++round));
+    game = base + "/game";
+    home = base + "/home";
+    const std::string outside = base + "/victim/.config";
+    ASSERT_TRUE(createFolderChain(outside));
+    ASSERT_TRUE(writeFile(outside + "/settings.ini", "user's settings\n"));
+    const std::string planted = home + "/update/predownload/" + link;
+    std::string parent, leaf;
+    ASSERT_TRUE(splitPath(planted, parent, leaf));
+    ASSERT_TRUE(createFolderChain(parent));
+    ASSERT_EQ(::symlink(outside.c_str(), planted.c_str()), 0);
+
+    ASSERT_EQ(update(true), 0) << output;
+    EXPECT_NE(output.find("version 10077_2_0 is pre-downloaded"), std::string::npos) << output;
+    std::vector<std::string> outsideFiles;
+    listFilesRecursive(base + "/victim", outsideFiles);
+    EXPECT_EQ(outsideFiles, std::vector<std::string>{outside + "/settings.ini"});
+    EXPECT_EQ(readFile(outside + "/settings.ini"), "user's settings\n");
+    struct stat st {};
+    ASSERT_EQ(::lstat(planted.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(
+        readManifestVersion(home + "/update/predownload/10077_2_0/predownload_version_map.txt", ""),
+        "10077_2_0");
+  }
 }
 
 TEST_F(PreDownloadE2ETest, OffersThatAreNotTheNextVersion) {
