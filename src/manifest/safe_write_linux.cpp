@@ -1,12 +1,15 @@
 #include "manifest/safe_write.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/openat2.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -183,6 +186,31 @@ std::string writeRootFor(const std::string& path, const std::vector<std::string>
   return folder.empty() ? "." : folder;
 }
 
+namespace {
+
+// A group named after the user and holding nobody else: the private group of systems whose
+// default umask is 002. Its write bit lets no other user in.
+bool isUsersPrivateGroup(gid_t gid) {
+  if (gid != ::getegid())
+    return false;
+  std::vector<char> buffer(16384);
+  passwd user{};
+  passwd* userFound = nullptr;
+  group grp{};
+  group* groupFound = nullptr;
+  if (::getpwuid_r(::geteuid(), &user, buffer.data(), buffer.size() / 2, &userFound) != 0 ||
+      !userFound ||
+      ::getgrgid_r(gid, &grp, buffer.data() + buffer.size() / 2, buffer.size() / 2, &groupFound) !=
+          0 ||
+      !groupFound)
+    return false;
+  const bool othersListed = grp.gr_mem && grp.gr_mem[0] &&
+                            (std::strcmp(grp.gr_mem[0], user.pw_name) != 0 || grp.gr_mem[1]);
+  return std::strcmp(grp.gr_name, user.pw_name) == 0 && !othersListed;
+}
+
+}  // namespace
+
 FolderOwnership folderOwnership(const std::string& folder) {
   struct stat st {};
   if (folder.empty() || ::stat(normalisePath(folder, true).c_str(), &st) != 0 ||
@@ -190,7 +218,8 @@ FolderOwnership folderOwnership(const std::string& folder) {
     return FolderOwnership::kMissing;
   if (st.st_uid != ::geteuid())
     return FolderOwnership::kOtherOwner;
-  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+  if ((st.st_mode & S_IWOTH) != 0 ||
+      ((st.st_mode & S_IWGRP) != 0 && !isUsersPrivateGroup(st.st_gid)))
     return FolderOwnership::kOpenToOthers;
   return FolderOwnership::kSafe;
 }

@@ -3,6 +3,8 @@
 #include "manifest/safe_write.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +12,9 @@
 #include <cstring>
 
 #include <gtest/gtest.h>
+
+#include <grp.h>
+#include <pwd.h>
 
 #include "manifest/file_util.h"
 #include "temp_folder.h"
@@ -108,26 +113,42 @@ TEST(SafeWrite, FolderOwnershipNamesWhoElseCouldWrite) {
     bool otherOwner;
     mode_t mode;
     FolderOwnership expected;
+    bool sharedGroup = false;  // the folder's group is one other users belong to
   } cases[] = {
       {"own folder", false, 0755, FolderOwnership::kSafe},
       {"own private folder", false, 0700, FolderOwnership::kSafe},
-      {"group may write", false, 0775, FolderOwnership::kOpenToOthers},
+      {"a shared group may write", false, 0775, FolderOwnership::kOpenToOthers, true},
       {"anyone may write", false, 0777, FolderOwnership::kOpenToOthers},
       {"sticky and open to all", false, 01777, FolderOwnership::kOpenToOthers},
       {"another user's", true, 0755, FolderOwnership::kOtherOwner},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.otherOwner && ::geteuid() != 0)
-      continue;  // only root can hand a folder to another user
+    if ((c.otherOwner || c.sharedGroup) && ::geteuid() != 0)
+      continue;  // only root can hand a folder to another user or group
     TempFolder dir;
     const std::string folder = dir.file("game");
     ASSERT_TRUE(createFolderChain(folder));
     if (c.otherOwner) {
       ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
     }
+    if (c.sharedGroup) {
+      ASSERT_EQ(::chown(folder.c_str(), static_cast<uid_t>(-1), 65534), 0);
+    }
     ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
     EXPECT_EQ(folderOwnership(folder), c.expected);
+  }
+  // Where the user's primary group is private to them (a umask of 002 makes every folder
+  // group-writable), its write bit lets nobody else in.
+  group* primary = ::getgrgid(::getegid());
+  passwd* me = ::getpwuid(::geteuid());
+  if (primary && me && std::string(primary->gr_name) == me->pw_name &&
+      !(primary->gr_mem && primary->gr_mem[0])) {
+    TempFolder dir;
+    const std::string folder = dir.file("game");
+    ASSERT_TRUE(createFolderChain(folder));
+    ASSERT_EQ(::chmod(folder.c_str(), 0775), 0);
+    EXPECT_EQ(folderOwnership(folder), FolderOwnership::kSafe);
   }
   EXPECT_EQ(folderOwnership(""), FolderOwnership::kMissing);
   EXPECT_EQ(folderOwnership("/nonexistent/arden/folder"), FolderOwnership::kMissing);

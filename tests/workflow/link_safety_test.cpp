@@ -119,7 +119,7 @@ TEST_F(LinkSafetyTest, GameFolderOtherUsersControlIsRefusedBeforeAnythingIsWritt
     const char* says;
   } cases[] = {
       {"owned by nobody", true, 0755, "belongs to another user"},
-      {"writable by its group", false, 0775, "Other users may write into the game folder"},
+      {"writable by a shared group", false, 0775, "Other users may write into the game folder"},
       {"writable by everyone", false, 0777, "Other users may write into the game folder"},
   };
   int round = 0;
@@ -133,6 +133,11 @@ TEST_F(LinkSafetyTest, GameFolderOtherUsersControlIsRefusedBeforeAnythingIsWritt
     ASSERT_TRUE(writeFile(game + "/TORV_Data/level1.dat", "old level\n"));
     if (c.otherOwner) {
       ASSERT_EQ(::chown(game.c_str(), 65534, 65534), 0);
+    } else if (c.mode == 0775) {
+      // A group other users belong to ("nogroup" stands for one).
+      if (::geteuid() != 0)
+        continue;
+      ASSERT_EQ(::chown(game.c_str(), static_cast<uid_t>(-1), 65534), 0);
     }
     ASSERT_EQ(::chmod(game.c_str(), c.mode), 0);
     const auto before = snapshot(game);

@@ -160,7 +160,7 @@ TEST(GamePhaseTest, GameFolderOthersControlIsRefusedInAMessageBox) {
     const char* textId;
   } cases[] = {
       {"writable by everyone", false, 0777, "STRING_ERROR_FOLDER_OPEN_TO_OTHERS"},
-      {"writable by its group", false, 0770, "STRING_ERROR_FOLDER_OPEN_TO_OTHERS"},
+      {"writable by a shared group", false, 0770, "STRING_ERROR_FOLDER_OPEN_TO_OTHERS"},
       {"another user's", true, 0755, "STRING_ERROR_FOLDER_OTHER_OWNER"},
   };
   for (const Case& c : cases) {
@@ -173,6 +173,11 @@ TEST(GamePhaseTest, GameFolderOthersControlIsRefusedInAMessageBox) {
     ASSERT_TRUE(createFolderChain(f.values.gamePath));
     if (c.otherOwner) {
       ASSERT_EQ(::chown(f.values.gamePath.c_str(), 65534, 65534), 0);
+    } else if (c.mode == 0770) {
+      // A group other users belong to ("nogroup" stands for one).
+      if (::geteuid() != 0)
+        continue;
+      ASSERT_EQ(::chown(f.values.gamePath.c_str(), static_cast<uid_t>(-1), 65534), 0);
     }
     ASSERT_EQ(::chmod(f.values.gamePath.c_str(), c.mode), 0);
     f.workflow->startGameUpdate(true, false);
