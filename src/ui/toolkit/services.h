@@ -33,8 +33,13 @@ class TrayIcon {
                            const std::string& text,
                            const std::string& soundFile) = 0;
   virtual void remove() = 0;
+  // True while the desktop has a tray host (a StatusNotifierWatcher) that can show the icon.
+  // Without one a hidden window could not be brought back, so callers minimise instead.
+  virtual bool hostPresent() const = 0;
 
   std::function<void(unsigned id)> onCommand;
+  // The tray host appeared (true) or went away (false); runs as a UI task.
+  std::function<void(bool present)> onHostChange;
   // Primary activation of the icon (the double click of other desktops).
   std::function<void()> onActivate;
 };
@@ -73,6 +78,7 @@ class RecordingTrayIcon : public TrayIcon {
     std::string tooltip;
     std::vector<TrayMenuItem> menu;
     std::vector<std::string> balloons;  // "title|text|silent"
+    bool hostPresent = true;
   };
   explicit RecordingTrayIcon(std::shared_ptr<Log> log) : log_(std::move(log)) {}
   bool create(const std::string& iconPath, const std::string& tooltip) override;
@@ -81,6 +87,7 @@ class RecordingTrayIcon : public TrayIcon {
                    const std::string& text,
                    const std::string& soundFile) override;
   void remove() override { log_->removed = true; }
+  bool hostPresent() const override { return log_->hostPresent; }
   // What a user does with the icon.
   void choose(unsigned id);
   void activate();

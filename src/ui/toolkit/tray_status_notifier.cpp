@@ -444,6 +444,7 @@ struct StatusNotifierTray::Bus {
                               const gchar*,
                               gpointer self) {
     auto* tray = static_cast<StatusNotifierTray*>(self);
+    tray->setHostPresent(true);
     // The reply only says whether the host took the item; a host that refuses it shows nothing.
     g_dbus_connection_call(
         connection, kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
@@ -456,6 +457,10 @@ struct StatusNotifierTray::Bus {
             g_variant_unref(reply);
         },
         nullptr);
+  }
+
+  static void watcherVanished(GDBusConnection*, const gchar*, gpointer self) {
+    static_cast<StatusNotifierTray*>(self)->setHostPresent(false);
   }
 };
 
@@ -503,7 +508,7 @@ bool StatusNotifierTray::create(const std::string& iconPath, const std::string& 
                                    nullptr, nullptr, nullptr, nullptr);
   bus_->watcherWatch =
       g_bus_watch_name_on_connection(bus_->connection, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                     Bus::watcherAppeared, nullptr, this, nullptr);
+                                     Bus::watcherAppeared, Bus::watcherVanished, this, nullptr);
   return true;
 }
 
@@ -555,7 +560,19 @@ void StatusNotifierTray::remove() {
   // Giving up the name is what tells the tray host the icon is gone.
   bus_.reset();
   busName_.clear();
+  hostPresent_ = false;
   alive_ = std::make_shared<char>(0);
+}
+
+void StatusNotifierTray::setHostPresent(bool present) {
+  if (present == hostPresent_)
+    return;
+  hostPresent_ = present;
+  std::weak_ptr<char> alive = alive_;
+  postUiTask([this, alive, present] {
+    if (!alive.expired() && onHostChange)
+      onHostChange(present);
+  });
 }
 
 void StatusNotifierTray::defer(bool activate, unsigned id) {

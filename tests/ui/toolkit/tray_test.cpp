@@ -424,6 +424,35 @@ TEST(TrayTest, ATrayHostStartedLaterStillGetsTheIcon) {
   EXPECT_EQ(host.registered[0], tray.busName());
 }
 
+// Whether a hidden window can come back through the icon depends on a tray host being there.
+TEST(TrayTest, TheIconKnowsWhetherATrayHostIsThere) {
+  StatusNotifierTray tray;
+  std::vector<bool> changes;
+  tray.onHostChange = [&changes](bool present) { changes.push_back(present); };
+  ASSERT_TRUE(tray.create(kIcon, ""));
+  ui::runPendingUiTasks();
+  for (int i = 0; i < 20; ++i)
+    g_main_context_iteration(nullptr, FALSE);
+  EXPECT_FALSE(tray.hostPresent());
+  EXPECT_TRUE(changes.empty());
+  {
+    StandInTrayHost host;
+    ASSERT_TRUE(host.startWatcher());
+    ASSERT_TRUE(spinUntil([&] { return tray.hostPresent() && !changes.empty(); }));
+    EXPECT_EQ(changes, std::vector<bool>{true});
+  }
+  // The host went away (a panel that crashed or was removed).
+  ASSERT_TRUE(spinUntil([&] { return !tray.hostPresent() && changes.size() == 2; }));
+  EXPECT_EQ(changes, (std::vector<bool>{true, false}));
+  // And came back.
+  StandInTrayHost again;
+  ASSERT_TRUE(again.startWatcher());
+  ASSERT_TRUE(spinUntil([&] { return tray.hostPresent() && changes.size() == 3; }));
+  ASSERT_TRUE(spinUntil([&] { return !again.registered.empty(); }));
+  tray.remove();
+  EXPECT_FALSE(tray.hostPresent());
+}
+
 TEST(TrayTest, RemovingTheIconLeavesTheBusAndDropsPendingClicks) {
   StandInTrayHost host;
   ASSERT_TRUE(host.startWatcher());
