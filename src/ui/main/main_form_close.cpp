@@ -137,7 +137,8 @@ void MainForm::createTray() {
   trayItems_.clear();
   if (!tray_)
     return;
-  tray_->create(ui::GlobalManager::skinPath("public", "tray_icon.png"), "");
+  // The program's own icon, as the window shows it: it comes from the executable, not the disk.
+  tray_->create(ui::GlobalManager::applicationIcon(), "");
   std::vector<ui::TrayMenuItem> items = {
       {static_cast<unsigned>(kMsgShow), ui::GlobalManager::langText("STRING_NOTIFYTRAY_OPEN")},
       {static_cast<unsigned>(kMsgExit), ui::GlobalManager::langText("STRING_NOTIFYTRAY_EXIT")},

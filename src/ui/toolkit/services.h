@@ -23,8 +23,9 @@ struct TrayMenuItem {
 class TrayIcon {
  public:
   virtual ~TrayIcon() = default;
-  // Shows the icon; false where there is no tray (nothing is shown then).
-  virtual bool create(const std::string& iconPath, const std::string& tooltip) = 0;
+  // Shows the icon, given as pictures (PNG bytes) of each size it comes in; false where there is
+  // no tray (nothing is shown then).
+  virtual bool create(const std::vector<std::string>& iconPictures, const std::string& tooltip) = 0;
   // Replaces the menu; a chosen item calls onCommand with its id.
   virtual bool setMenu(const std::vector<TrayMenuItem>& items) = 0;
   // A desktop notification; a sound file (an absolute path, or empty for the desktop's own
@@ -74,14 +75,14 @@ class RecordingTrayIcon : public TrayIcon {
   struct Log {
     bool created = false;
     bool removed = false;
-    std::string icon;
+    std::vector<std::string> icon;
     std::string tooltip;
     std::vector<TrayMenuItem> menu;
     std::vector<std::string> balloons;  // "title|text|silent"
     bool hostPresent = true;
   };
   explicit RecordingTrayIcon(std::shared_ptr<Log> log) : log_(std::move(log)) {}
-  bool create(const std::string& iconPath, const std::string& tooltip) override;
+  bool create(const std::vector<std::string>& iconPictures, const std::string& tooltip) override;
   bool setMenu(const std::vector<TrayMenuItem>& items) override;
   bool showBalloon(const std::string& title,
                    const std::string& text,

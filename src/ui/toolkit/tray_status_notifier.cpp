@@ -106,12 +106,12 @@ constexpr char kIntrospection[] = R"xml(<node>
  </interface>
 </node>)xml";
 
-// An icon as the item's pixmap list: ARGB32 in network byte order, one entry per density.
-GVariant* pixmapsFromFiles(const std::vector<std::string>& paths) {
+// An icon as the item's pixmap list: ARGB32 in network byte order, one entry per size.
+GVariant* pixmapsFromPictures(const std::vector<std::string>& pictures) {
   GVariantBuilder list;
   g_variant_builder_init(&list, G_VARIANT_TYPE("a(iiay)"));
-  for (const std::string& path : paths) {
-    GdkPixbuf* loaded = gdk_pixbuf_new_from_file(path.c_str(), nullptr);
+  for (const std::string& picture : pictures) {
+    GdkPixbuf* loaded = pixbufFromPicture(picture);
     if (!loaded)
       continue;
     GdkPixbuf* rgba = gdk_pixbuf_add_alpha(loaded, FALSE, 0, 0, 0);
@@ -470,7 +470,8 @@ StatusNotifierTray::~StatusNotifierTray() {
   remove();
 }
 
-bool StatusNotifierTray::create(const std::string& iconPath, const std::string& tooltip) {
+bool StatusNotifierTray::create(const std::vector<std::string>& iconPictures,
+                                const std::string& tooltip) {
   if (bus_)
     return true;
   if (!sessionBusAvailable())
@@ -482,11 +483,7 @@ bool StatusNotifierTray::create(const std::string& iconPath, const std::string& 
   bus->node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
   if (!bus->node)
     return false;
-  std::vector<std::string> icons = {iconPath};
-  const size_t dot = iconPath.rfind('.');
-  if (dot != std::string::npos && iconPath.find('/', dot) == std::string::npos)
-    icons.push_back(iconPath.substr(0, dot) + "@2x" + iconPath.substr(dot));
-  bus->pixmaps = pixmapsFromFiles(icons);
+  bus->pixmaps = pixmapsFromPictures(iconPictures);
   bus->cancellable = g_cancellable_new();
   title_ = tooltip;
 

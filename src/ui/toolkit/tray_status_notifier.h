@@ -24,7 +24,7 @@ class StatusNotifierTray : public TrayIcon {
 
   // False without a session bus or when the item cannot be exported; true once it is on the bus,
   // with or without a tray host to show it.
-  bool create(const std::string& iconPath, const std::string& tooltip) override;
+  bool create(const std::vector<std::string>& iconPictures, const std::string& tooltip) override;
   bool setMenu(const std::vector<TrayMenuItem>& items) override;
   bool showBalloon(const std::string& title,
                    const std::string& text,

@@ -8,9 +8,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "main_form_fixture.h"
+#include "ui/toolkit/global_manager.h"
 #include "ui/toolkit/ui_task.h"
 #include "workflow/workflow.h"
 
@@ -72,8 +75,11 @@ class StandInWatcher {
         "</method></interface></node>",
         nullptr);
     static const GDBusInterfaceVTable table = {
-        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
-           GDBusMethodInvocation* invocation, gpointer self) {
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+           GVariant* params, GDBusMethodInvocation* invocation, gpointer self) {
+          const gchar* service = nullptr;
+          g_variant_get(params, "(&s)", &service);
+          static_cast<StandInWatcher*>(self)->item = service;
           ++static_cast<StandInWatcher*>(self)->registrations;
           g_dbus_method_invocation_return_value(invocation, nullptr);
         },
@@ -96,8 +102,51 @@ class StandInWatcher {
     g_object_unref(connection_);
   }
 
+  // The tray icon's pixmaps as a panel reads them: "WxH:AARRGGBB of the first pixel" each.
+  std::vector<std::string> iconPixmaps() {
+    std::vector<std::string> out;
+    // Asked without blocking: the item answers on this thread's main context.
+    struct Reply {
+      bool done = false;
+      GVariant* value = nullptr;
+    } answer;
+    g_dbus_connection_call(
+        connection_, item.c_str(), "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", "org.kde.StatusNotifierItem", "IconPixmap"), nullptr,
+        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer p) {
+          auto* r = static_cast<Reply*>(p);
+          r->value = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+          r->done = true;
+        },
+        &answer);
+    spinUntil([&] { return answer.done; });
+    GVariant* reply = answer.value;
+    if (!reply)
+      return out;
+    GVariant* pixmaps = nullptr;
+    g_variant_get(reply, "(v)", &pixmaps);
+    for (gsize i = 0; i < g_variant_n_children(pixmaps); ++i) {
+      gint32 w = 0;
+      gint32 h = 0;
+      GVariant* argb = nullptr;
+      g_variant_get_child(pixmaps, i, "(ii@ay)", &w, &h, &argb);
+      char first[16] = {};
+      if (g_variant_n_children(argb) == static_cast<gsize>(w) * h * 4) {
+        const auto* b = static_cast<const guint8*>(g_variant_get_data(argb));
+        std::snprintf(first, sizeof first, "%02X%02X%02X%02X", b[0], b[1], b[2], b[3]);
+      }
+      out.push_back(std::to_string(w) + "x" + std::to_string(h) + ":" + first);
+      g_variant_unref(argb);
+    }
+    g_variant_unref(pixmaps);
+    g_variant_unref(reply);
+    return out;
+  }
+
   bool owned = false;
   int registrations = 0;
+  std::string item;  // the last item registered
 
  private:
   GDBusConnection* connection_ = nullptr;
@@ -189,6 +238,35 @@ TEST_F(MainFormTrayTest, TheFirstRunQuestionOffersTheTrayWithATrayHost) {
     dialogs_.options[0].onAnswer(0);
     EXPECT_FALSE(form_->isVisible());
   });
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The program's icon reaches the window and the tray icon as the pictures it was given, at each
+// size: nothing is looked up on the disk.
+TEST_F(MainFormTrayTest, TheWindowAndTheTrayShowTheProgramsIcon) {
+  const std::string small = readFile(ARDEN_TEST_DATA "/ui/tray/tray_icon.png");
+  const std::string large =
+      readFile(ARDEN_TEST_DATA "/ui/main/resources/themes/default/public/link.png");
+  ASSERT_FALSE(small.empty());
+  ASSERT_FALSE(large.empty());
+  ui::GlobalManager::setApplicationIcon({small, large});
+  StandInWatcher watcher;
+  ASSERT_TRUE(spinUntil([&] { return watcher.owned; }));
+  runUi([&] {
+    ASSERT_NE(openForm(), nullptr);
+    EXPECT_EQ(factory_.hostOf(form_)->icons(), (std::vector<std::string>{small, large}));
+    ASSERT_TRUE(spinUntil([&] { return watcher.registrations == 1; }));
+    const std::vector<std::string> pixmaps = watcher.iconPixmaps();
+    ASSERT_EQ(pixmaps.size(), 2u);
+    // The small picture is 4 x 2 and starts with an opaque pure red pixel.
+    EXPECT_EQ(pixmaps[0], "4x2:FFFF0000");
+    EXPECT_EQ(pixmaps[1].rfind("4x2", 0), std::string::npos) << pixmaps[1];
+  });
+  ui::GlobalManager::setApplicationIcon({});
 }
 
 }  // namespace
