@@ -35,6 +35,9 @@ file(WRITE ${desktop}
   "Categories=Game;\n"
   "StartupNotify=true\n")
 install(FILES ${desktop} DESTINATION share/applications)
+# What software centres list: the same name, icon and desktop entry, with a description.
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/${ARDEN_PACKAGE_NAME}.metainfo.xml
+  DESTINATION share/metainfo)
 
 if(ARDEN_ICON_DIR)
   foreach(size 16 32 48 64 128 256)

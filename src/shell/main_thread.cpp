@@ -103,6 +103,10 @@ void MainThread::init() {
   hostFactory_ = std::make_unique<ui::GtkHostFactory>();
   ui::GlobalManager::setHostFactory(hostFactory_.get());
   ui::GlobalManager::startup("resources/", "themes/default", context_.languageCodeValue());
+  std::vector<std::string> icon;
+  for (std::string_view picture : iconPictures())
+    icon.emplace_back(picture);
+  ui::GlobalManager::setApplicationIcon(std::move(icon));
   // Layout attributes such as channel="CN KR TW" are decided as the windows are built.
   ui::GlobalManager::setChannel(context_.channel);
 

@@ -77,6 +77,16 @@ arden --help >/dev/null 2>&1 || arden help >/dev/null 2>&1 || fail "arden does n
 if command -v desktop-file-validate >/dev/null; then
   desktop-file-validate /usr/share/applications/$name.desktop || fail "the desktop entry is invalid"
 fi
+metainfo=/usr/share/metainfo/$name.metainfo.xml
+[ -f "$metainfo" ] || fail "$metainfo is not installed"
+# The component keeps the package's established name, which is not reverse-DNS: that note is
+# information, not a fault. Anything else the validator warns about fails the test.
+appstreamcli validate --no-net --override=cid-desktopapp-is-not-rdns=info "$metainfo" ||
+  fail "the AppStream metadata is invalid"
+grep -q "<launchable type=\"desktop-id\">$name.desktop</launchable>" "$metainfo" ||
+  fail "the AppStream metadata does not name the desktop entry"
+grep -q "<icon type=\"stock\">$name</icon>" "$metainfo" ||
+  fail "the AppStream metadata does not name the installed icon"
 
 echo "== first start of the desktop entry's command, as an ordinary user under Xvfb"
 command=$(sed -n 's/^Exec=//p' /usr/share/applications/$name.desktop | head -1)

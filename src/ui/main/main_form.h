@@ -137,6 +137,9 @@ class MainForm : public ui::WindowImplBase, public WindowMessageHandler {
   void closeOrHide();
   void onShow(int64_t wParam, int64_t lParam);
   void onHide();
+  // The tray icon is on a desktop whose tray host can show it.
+  bool trayShown() const;
+  void onTrayHostChange(bool present);
   void onExit();
   void onTray(int64_t lParam);
   void createTray();

@@ -52,7 +52,9 @@ void MainForm::closeOrHide() {
   OptionsBoxRequest request;
   request.contentId = "STRING_SHUT_OPTION_NOTICE";
   request.groupName = "shutdown_options";
-  request.optionIds = {"STRING_SHUT_OPTION_TRAYICON", "STRING_SHUT_OPTION_EXIT"};
+  // Without a tray host "keep running" can only mean the taskbar, and the question says so.
+  request.optionIds = {trayShown() ? "STRING_SHUT_OPTION_TRAYICON" : "STRING_SHUT_OPTION_MINIMIZE",
+                       "STRING_SHUT_OPTION_EXIT"};
   request.buttonId = "STRING_CONFIRM";
   LauncherContext* context = &context_;
   request.onAnswer = toWeakCallback([this, context](int index) {
@@ -90,10 +92,26 @@ void MainForm::onShow(int64_t wParam, int64_t lParam) {
     context_.startLauncherCheck();
 }
 
+bool MainForm::trayShown() const {
+  return tray_ && tray_->hostPresent();
+}
+
 void MainForm::onHide() {
   if (ui::Window* settings = ui::GlobalManager::findWindow("SettingForm"))
     settings->sendMessage(ui::kWmSysCommand, ui::kScClose, 0);
-  showWindow(false, false);
+  // A window hidden with no tray icon to bring it back would be lost until the next start.
+  if (trayShown())
+    showWindow(false, false);
+  else
+    minimize();
+}
+
+void MainForm::onTrayHostChange(bool present) {
+  // The tray host went away while the window was hidden in it: keep it reachable.
+  if (!present && !isVisible()) {
+    showWindow(true, false);
+    minimize();
+  }
 }
 
 void MainForm::onExit() {
@@ -119,7 +137,8 @@ void MainForm::createTray() {
   trayItems_.clear();
   if (!tray_)
     return;
-  tray_->create(ui::GlobalManager::skinPath("public", "tray_icon.png"), "");
+  // The program's own icon, as the window shows it: it comes from the executable, not the disk.
+  tray_->create(ui::GlobalManager::applicationIcon(), "");
   std::vector<ui::TrayMenuItem> items = {
       {static_cast<unsigned>(kMsgShow), ui::GlobalManager::langText("STRING_NOTIFYTRAY_OPEN")},
       {static_cast<unsigned>(kMsgExit), ui::GlobalManager::langText("STRING_NOTIFYTRAY_EXIT")},
@@ -128,6 +147,7 @@ void MainForm::createTray() {
     trayItems_ = items;
   tray_->onCommand = toWeakCallback([this](unsigned id) { sendMessage(ui::kWmCommand, id, 0); });
   tray_->onActivate = toWeakCallback([this] { sendMessage(kMsgTray, 0, kTrayDoubleClick); });
+  tray_->onHostChange = toWeakCallback([this](bool present) { onTrayHostChange(present); });
 }
 
 void MainForm::removeTray() {
@@ -135,6 +155,7 @@ void MainForm::removeTray() {
   if (tray_) {
     tray_->onCommand = nullptr;
     tray_->onActivate = nullptr;
+    tray_->onHostChange = nullptr;
     tray_->remove();
     tray_.reset();
   }

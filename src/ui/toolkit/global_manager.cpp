@@ -35,6 +35,7 @@ struct State {
   std::vector<std::string> problems;
   // Texts the theme writes over the table's; applied again whenever a table is loaded.
   std::vector<std::pair<std::string, std::string>> overwrites;
+  std::vector<std::string> applicationIcon;
 };
 
 State& state() {
@@ -252,6 +253,14 @@ void GlobalManager::setChannel(const std::string& code) {
 
 const std::string& GlobalManager::channel() {
   return state().channel;
+}
+
+void GlobalManager::setApplicationIcon(std::vector<std::string> pictures) {
+  state().applicationIcon = std::move(pictures);
+}
+
+const std::vector<std::string>& GlobalManager::applicationIcon() {
+  return state().applicationIcon;
 }
 
 void GlobalManager::setDpiScale(int percent) {

@@ -84,6 +84,10 @@ class GlobalManager {
 
   static void setChannel(const std::string& code);
   static const std::string& channel();
+  // The application's icon, one picture per size; every window shows it unless its layout names
+  // an icon of its own. Kept across shutdown: it comes from the executable, not the skin.
+  static void setApplicationIcon(std::vector<std::string> pictures);
+  static const std::vector<std::string>& applicationIcon();
   static void setDpiScale(int percent);
   static double dpiScale();
   // Device pixels per layout pixel of the screen the windows are on (GDK's scale factor). The

@@ -331,22 +331,46 @@ gboolean GtkHost::onKeyPress(GtkWidget*, GdkEventKey* e, gpointer self) {
   return TRUE;
 }
 
-void GtkHost::setIcon(const std::string& pictureBytes) {
-  if (!window_ || pictureBytes.empty())
-    return;
-  // Checked like every picture of the package before GDK decodes it.
-  if (!Image::decode(pictureBytes))
-    return;
+GdkPixbuf* pixbufFromPicture(const std::string& pictureBytes) {
+  if (pictureBytes.empty() || !Image::decode(pictureBytes))
+    return nullptr;
+  GdkPixbuf* out = nullptr;
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
   if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(pictureBytes.data()),
                               pictureBytes.size(), nullptr) &&
       gdk_pixbuf_loader_close(loader, nullptr)) {
     if (GdkPixbuf* pb = gdk_pixbuf_loader_get_pixbuf(loader))
-      gtk_window_set_icon(GTK_WINDOW(window_), pb);
+      out = GDK_PIXBUF(g_object_ref(pb));
   } else {
     gdk_pixbuf_loader_close(loader, nullptr);
   }
   g_object_unref(loader);
+  return out;
+}
+
+void GtkHost::setIcon(const std::string& pictureBytes) {
+  if (!window_)
+    return;
+  if (GdkPixbuf* pb = pixbufFromPicture(pictureBytes)) {
+    gtk_window_set_icon(GTK_WINDOW(window_), pb);
+    g_object_unref(pb);
+  }
+}
+
+void GtkHost::setIcons(const std::vector<std::string>& pictures) {
+  if (!window_)
+    return;
+  GList* list = nullptr;
+  for (const std::string& picture : pictures) {
+    if (GdkPixbuf* pb = pixbufFromPicture(picture))
+      list = g_list_append(list, pb);
+  }
+  if (!list)
+    return;
+  gtk_window_set_icon_list(GTK_WINDOW(window_), list);
+  // GTK's own windows (the folder chooser, menus) take the default.
+  gtk_window_set_default_icon_list(list);
+  g_list_free_full(list, g_object_unref);
 }
 
 void GtkHost::setOwner(WindowHost* owner, bool modal) {

@@ -15,6 +15,10 @@
 
 namespace ui {
 
+// A picture (PNG bytes of the package or the executable) as a new pixbuf, checked like every
+// picture before GDK decodes it; nullptr when it does not decode.
+GdkPixbuf* pixbufFromPicture(const std::string& pictureBytes);
+
 class GtkHost : public WindowHost {
  public:
   explicit GtkHost(Window& window);
@@ -34,6 +38,7 @@ class GtkHost : public WindowHost {
   void activate() override;
   void setTitle(const std::string& title) override;
   void setIcon(const std::string& pictureBytes) override;
+  void setIcons(const std::vector<std::string>& pictures) override;
   void setOwner(WindowHost* owner, bool modal) override;
   void setPopup(bool popup) override;
   void setClipboardText(const std::string& text) override;

@@ -38,6 +38,7 @@ class OffscreenHost : public WindowHost {
   void activate() override;
   void setTitle(const std::string& title) override { title_ = title; }
   void setIcon(const std::string& pictureBytes) override { icon_ = pictureBytes; }
+  void setIcons(const std::vector<std::string>& pictures) override { icons_ = pictures; }
   void setOwner(WindowHost* owner, bool modal) override {
     owner_ = owner;
     modal_ = modal;
@@ -47,6 +48,7 @@ class OffscreenHost : public WindowHost {
   std::string clipboardText() override;
   const std::string& title() const { return title_; }
   const std::string& icon() const { return icon_; }
+  const std::vector<std::string>& icons() const { return icons_; }
   WindowHost* ownerHost() const { return owner_; }
   bool isModal() const { return modal_; }
   bool isPopup() const { return popup_; }
@@ -84,6 +86,7 @@ class OffscreenHost : public WindowHost {
   int moveDrags_ = 0;
   std::string title_;
   std::string icon_;
+  std::vector<std::string> icons_;
   WindowHost* owner_ = nullptr;
   bool modal_ = false;
   bool popup_ = false;

@@ -53,9 +53,10 @@ void Services::setFolderPicker(FolderPicker* picker) {
   pickerOverride() = picker;
 }
 
-bool RecordingTrayIcon::create(const std::string& iconPath, const std::string& tooltip) {
+bool RecordingTrayIcon::create(const std::vector<std::string>& iconPictures,
+                               const std::string& tooltip) {
   log_->created = true;
-  log_->icon = iconPath;
+  log_->icon = iconPictures;
   log_->tooltip = tooltip;
   return true;
 }

@@ -23,8 +23,9 @@ struct TrayMenuItem {
 class TrayIcon {
  public:
   virtual ~TrayIcon() = default;
-  // Shows the icon; false where there is no tray (nothing is shown then).
-  virtual bool create(const std::string& iconPath, const std::string& tooltip) = 0;
+  // Shows the icon, given as pictures (PNG bytes) of each size it comes in; false where there is
+  // no tray (nothing is shown then).
+  virtual bool create(const std::vector<std::string>& iconPictures, const std::string& tooltip) = 0;
   // Replaces the menu; a chosen item calls onCommand with its id.
   virtual bool setMenu(const std::vector<TrayMenuItem>& items) = 0;
   // A desktop notification; a sound file (an absolute path, or empty for the desktop's own
@@ -33,8 +34,13 @@ class TrayIcon {
                            const std::string& text,
                            const std::string& soundFile) = 0;
   virtual void remove() = 0;
+  // True while the desktop has a tray host (a StatusNotifierWatcher) that can show the icon.
+  // Without one a hidden window could not be brought back, so callers minimise instead.
+  virtual bool hostPresent() const = 0;
 
   std::function<void(unsigned id)> onCommand;
+  // The tray host appeared (true) or went away (false); runs as a UI task.
+  std::function<void(bool present)> onHostChange;
   // Primary activation of the icon (the double click of other desktops).
   std::function<void()> onActivate;
 };
@@ -69,18 +75,20 @@ class RecordingTrayIcon : public TrayIcon {
   struct Log {
     bool created = false;
     bool removed = false;
-    std::string icon;
+    std::vector<std::string> icon;
     std::string tooltip;
     std::vector<TrayMenuItem> menu;
     std::vector<std::string> balloons;  // "title|text|silent"
+    bool hostPresent = true;
   };
   explicit RecordingTrayIcon(std::shared_ptr<Log> log) : log_(std::move(log)) {}
-  bool create(const std::string& iconPath, const std::string& tooltip) override;
+  bool create(const std::vector<std::string>& iconPictures, const std::string& tooltip) override;
   bool setMenu(const std::vector<TrayMenuItem>& items) override;
   bool showBalloon(const std::string& title,
                    const std::string& text,
                    const std::string& soundFile) override;
   void remove() override { log_->removed = true; }
+  bool hostPresent() const override { return log_->hostPresent; }
   // What a user does with the icon.
   void choose(unsigned id);
   void activate();

@@ -267,6 +267,7 @@ const std::vector<const char*>& requiredLanguageIds() {
                                   "STRING_SHUT_LABEL",
                                   "STRING_SHUT_OPTION_TRAYICON",
                                   "STRING_SHUT_OPTION_EXIT",
+                                  "STRING_SHUT_OPTION_MINIMIZE",
                                   "STRING_SHUT_OPTION_NOTICE",
                                   "STRING_SHUT_OPTION_BTN_TRAYICON",
                                   "STRING_SHUT_OPTION_BTN_EXIT",

@@ -106,12 +106,12 @@ constexpr char kIntrospection[] = R"xml(<node>
  </interface>
 </node>)xml";
 
-// An icon as the item's pixmap list: ARGB32 in network byte order, one entry per density.
-GVariant* pixmapsFromFiles(const std::vector<std::string>& paths) {
+// An icon as the item's pixmap list: ARGB32 in network byte order, one entry per size.
+GVariant* pixmapsFromPictures(const std::vector<std::string>& pictures) {
   GVariantBuilder list;
   g_variant_builder_init(&list, G_VARIANT_TYPE("a(iiay)"));
-  for (const std::string& path : paths) {
-    GdkPixbuf* loaded = gdk_pixbuf_new_from_file(path.c_str(), nullptr);
+  for (const std::string& picture : pictures) {
+    GdkPixbuf* loaded = pixbufFromPicture(picture);
     if (!loaded)
       continue;
     GdkPixbuf* rgba = gdk_pixbuf_add_alpha(loaded, FALSE, 0, 0, 0);
@@ -444,6 +444,7 @@ struct StatusNotifierTray::Bus {
                               const gchar*,
                               gpointer self) {
     auto* tray = static_cast<StatusNotifierTray*>(self);
+    tray->setHostPresent(true);
     // The reply only says whether the host took the item; a host that refuses it shows nothing.
     g_dbus_connection_call(
         connection, kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
@@ -457,6 +458,10 @@ struct StatusNotifierTray::Bus {
         },
         nullptr);
   }
+
+  static void watcherVanished(GDBusConnection*, const gchar*, gpointer self) {
+    static_cast<StatusNotifierTray*>(self)->setHostPresent(false);
+  }
 };
 
 StatusNotifierTray::StatusNotifierTray() : alive_(std::make_shared<char>(0)) {}
@@ -465,7 +470,8 @@ StatusNotifierTray::~StatusNotifierTray() {
   remove();
 }
 
-bool StatusNotifierTray::create(const std::string& iconPath, const std::string& tooltip) {
+bool StatusNotifierTray::create(const std::vector<std::string>& iconPictures,
+                                const std::string& tooltip) {
   if (bus_)
     return true;
   if (!sessionBusAvailable())
@@ -477,11 +483,7 @@ bool StatusNotifierTray::create(const std::string& iconPath, const std::string& 
   bus->node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
   if (!bus->node)
     return false;
-  std::vector<std::string> icons = {iconPath};
-  const size_t dot = iconPath.rfind('.');
-  if (dot != std::string::npos && iconPath.find('/', dot) == std::string::npos)
-    icons.push_back(iconPath.substr(0, dot) + "@2x" + iconPath.substr(dot));
-  bus->pixmaps = pixmapsFromFiles(icons);
+  bus->pixmaps = pixmapsFromPictures(iconPictures);
   bus->cancellable = g_cancellable_new();
   title_ = tooltip;
 
@@ -503,7 +505,7 @@ bool StatusNotifierTray::create(const std::string& iconPath, const std::string& 
                                    nullptr, nullptr, nullptr, nullptr);
   bus_->watcherWatch =
       g_bus_watch_name_on_connection(bus_->connection, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                     Bus::watcherAppeared, nullptr, this, nullptr);
+                                     Bus::watcherAppeared, Bus::watcherVanished, this, nullptr);
   return true;
 }
 
@@ -555,7 +557,19 @@ void StatusNotifierTray::remove() {
   // Giving up the name is what tells the tray host the icon is gone.
   bus_.reset();
   busName_.clear();
+  hostPresent_ = false;
   alive_ = std::make_shared<char>(0);
+}
+
+void StatusNotifierTray::setHostPresent(bool present) {
+  if (present == hostPresent_)
+    return;
+  hostPresent_ = present;
+  std::weak_ptr<char> alive = alive_;
+  postUiTask([this, alive, present] {
+    if (!alive.expired() && onHostChange)
+      onHostChange(present);
+  });
 }
 
 void StatusNotifierTray::defer(bool activate, unsigned id) {

@@ -24,12 +24,13 @@ class StatusNotifierTray : public TrayIcon {
 
   // False without a session bus or when the item cannot be exported; true once it is on the bus,
   // with or without a tray host to show it.
-  bool create(const std::string& iconPath, const std::string& tooltip) override;
+  bool create(const std::vector<std::string>& iconPictures, const std::string& tooltip) override;
   bool setMenu(const std::vector<TrayMenuItem>& items) override;
   bool showBalloon(const std::string& title,
                    const std::string& text,
                    const std::string& soundFile) override;
   void remove() override;
+  bool hostPresent() const override { return hostPresent_; }
 
   // The well-known name the item owns while shown ("org.kde.StatusNotifierItem-PID-1").
   const std::string& busName() const { return busName_; }
@@ -39,12 +40,14 @@ class StatusNotifierTray : public TrayIcon {
  private:
   friend struct Bus;
   void defer(bool activate, unsigned id);
+  void setHostPresent(bool present);
 
   std::unique_ptr<Bus> bus_;
   std::string busName_;
   std::string title_;
   std::vector<TrayMenuItem> items_;
   unsigned revision_ = 1;
+  bool hostPresent_ = false;
   // Expires with the icon, so a deferred callback that outlives it is dropped.
   std::shared_ptr<char> alive_;
 };

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "ui/toolkit/values.h"
 
@@ -33,6 +34,8 @@ class WindowHost {
   virtual void setTitle(const std::string& title) = 0;
   // The window's icon, from PNG (or other picture) bytes; ignored when they do not decode.
   virtual void setIcon(const std::string& pictureBytes) = 0;
+  // The application's icon at each size it comes in; the desktop picks the size it shows.
+  virtual void setIcons(const std::vector<std::string>& pictures) = 0;
   // Makes the window a dialog of the owner: kept above it, without a taskbar entry of its own;
   // nullptr undoes it.
   virtual void setOwner(WindowHost* owner, bool modal) = 0;

@@ -59,11 +59,12 @@ bool WindowImplBase::create(Window* parent, const std::string&, uint32_t) {
   UiRect rect = this->host()->screenRect();
   setScreenRect({rect.left, rect.top, rect.left + size.cx, rect.top + size.cy});
   this->host()->setTitle(title().empty() ? getWindowClassName() : title());
-  if (!iconFile().empty()) {
-    std::string bytes;
-    if (GlobalManager::readSkinFile(getSkinFolder(), iconFile(), bytes, false))
-      this->host()->setIcon(bytes);
-  }
+  std::string iconBytes;
+  if (!iconFile().empty() &&
+      GlobalManager::readSkinFile(getSkinFolder(), iconFile(), iconBytes, false))
+    this->host()->setIcon(iconBytes);
+  else if (!GlobalManager::applicationIcon().empty())
+    this->host()->setIcons(GlobalManager::applicationIcon());
   GlobalManager::addWindow(this);
   // "minbtn" minimises its window without help from the window class.
   attachEvent(EventType::kClick, [this](EventArgs* args) {

@@ -63,7 +63,7 @@ TEST(ServicesTest, RecordingTrayActsOnlyOnItsOwnMenuItems) {
   int activations = 0;
   tray->onCommand = [&](unsigned id) { commands.push_back(id); };
   tray->onActivate = [&] { ++activations; };
-  ASSERT_TRUE(tray->create("/icons/107.png", ""));
+  ASSERT_TRUE(tray->create({"107"}, ""));
   ASSERT_TRUE(tray->setMenu({{2026, "Open"}, {2028, "Exit"}}));
   auto* rec = static_cast<RecordingTrayIcon*>(tray.get());
   rec->choose(2028);
@@ -83,7 +83,7 @@ TEST(ServicesTest, DesktopTrayDoesNothingWithoutATrayHost) {
   setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/arden-bus", 1);
   EXPECT_FALSE(sessionBusAvailable());
   std::unique_ptr<TrayIcon> tray = createDesktopTrayIcon();
-  EXPECT_FALSE(tray->create("/nonexistent/icon.png", "Ardenvale"));
+  EXPECT_FALSE(tray->create({}, "Ardenvale"));
   EXPECT_FALSE(tray->setMenu({{2026, "Open"}}));
   EXPECT_FALSE(tray->showBalloon("Title", "Text", ""));
   tray->remove();

@@ -220,7 +220,7 @@ void replaceIn(const fs::path& file, const std::string& from, const std::string&
 }
 
 TEST_F(SkinToolsTest, CheckHoldsAPackageToWhatTheWindowsLookUp) {
-  EXPECT_EQ(requiredLanguageIds().size(), 111u);
+  EXPECT_EQ(requiredLanguageIds().size(), 112u);
   struct Case {
     const char* what;
     std::function<void(const fs::path&)> mutate;

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -313,14 +315,18 @@ void listen(TrayIcon& tray, Calls& calls) {
 
 constexpr unsigned kOpen = 2026;
 constexpr unsigned kExit = 2027;
-constexpr char kIcon[] = ARDEN_TEST_DATA "/ui/tray/tray_icon.png";
+// The icon as the launcher hands it over: picture bytes, never a file on the disk.
+std::vector<std::string> iconPictures() {
+  std::ifstream in(ARDEN_TEST_DATA "/ui/tray/tray_icon.png", std::ios::binary);
+  return {std::string(std::istreambuf_iterator<char>(in), {})};
+}
 
 // Shows the icon with its menu and waits until the host has it registered.
 ::testing::AssertionResult shown(StandInTrayHost& host,
                                  StatusNotifierTray& tray,
                                  const std::vector<TrayMenuItem>& menu,
                                  const std::string& title = "") {
-  if (!tray.create(kIcon, title))
+  if (!tray.create(iconPictures(), title))
     return ::testing::AssertionFailure() << "create failed";
   if (!tray.setMenu(menu))
     return ::testing::AssertionFailure() << "setMenu failed";
@@ -355,7 +361,7 @@ TEST(TrayTest, ActivatingTheIconIsNotTheMenusFirstItem) {
   g_variant_unref(isMenu);
   GVariant* pixmaps = host.property(item, "IconPixmap");
   ASSERT_NE(pixmaps, nullptr);
-  ASSERT_EQ(g_variant_n_children(pixmaps), 1u);  // the fixture has no @2x picture
+  ASSERT_EQ(g_variant_n_children(pixmaps), 1u);  // one picture given, one pixmap
   gint32 w = 0;
   gint32 h = 0;
   GVariant* argb = nullptr;
@@ -415,13 +421,42 @@ TEST(TrayTest, EventsOtherThanAClickOnAKnownEntryDoNothing) {
 
 TEST(TrayTest, ATrayHostStartedLaterStillGetsTheIcon) {
   StatusNotifierTray tray;
-  ASSERT_TRUE(tray.create(kIcon, ""));
+  ASSERT_TRUE(tray.create(iconPictures(), ""));
   for (int i = 0; i < 20; ++i)
     g_main_context_iteration(nullptr, FALSE);
   StandInTrayHost host;
   ASSERT_TRUE(host.startWatcher());
   ASSERT_TRUE(spinUntil([&] { return !host.registered.empty(); }));
   EXPECT_EQ(host.registered[0], tray.busName());
+}
+
+// Whether a hidden window can come back through the icon depends on a tray host being there.
+TEST(TrayTest, TheIconKnowsWhetherATrayHostIsThere) {
+  StatusNotifierTray tray;
+  std::vector<bool> changes;
+  tray.onHostChange = [&changes](bool present) { changes.push_back(present); };
+  ASSERT_TRUE(tray.create(iconPictures(), ""));
+  ui::runPendingUiTasks();
+  for (int i = 0; i < 20; ++i)
+    g_main_context_iteration(nullptr, FALSE);
+  EXPECT_FALSE(tray.hostPresent());
+  EXPECT_TRUE(changes.empty());
+  {
+    StandInTrayHost host;
+    ASSERT_TRUE(host.startWatcher());
+    ASSERT_TRUE(spinUntil([&] { return tray.hostPresent() && !changes.empty(); }));
+    EXPECT_EQ(changes, std::vector<bool>{true});
+  }
+  // The host went away (a panel that crashed or was removed).
+  ASSERT_TRUE(spinUntil([&] { return !tray.hostPresent() && changes.size() == 2; }));
+  EXPECT_EQ(changes, (std::vector<bool>{true, false}));
+  // And came back.
+  StandInTrayHost again;
+  ASSERT_TRUE(again.startWatcher());
+  ASSERT_TRUE(spinUntil([&] { return tray.hostPresent() && changes.size() == 3; }));
+  ASSERT_TRUE(spinUntil([&] { return !again.registered.empty(); }));
+  tray.remove();
+  EXPECT_FALSE(tray.hostPresent());
 }
 
 TEST(TrayTest, RemovingTheIconLeavesTheBusAndDropsPendingClicks) {
@@ -450,7 +485,7 @@ TEST(TrayTest, RemovingTheIconLeavesTheBusAndDropsPendingClicks) {
   EXPECT_EQ(calls.activations, 1);
 
   // Shown again: a new registration with the same host.
-  ASSERT_TRUE(tray.create(kIcon, ""));
+  ASSERT_TRUE(tray.create(iconPictures(), ""));
   ASSERT_TRUE(spinUntil([&] { return host.registered.size() == 2; }));
 }
 
