@@ -1,10 +1,13 @@
 // The launcher as a real process under a private X server: single instance, hand-over to the
 // running launcher, the command-line modes beside a running launcher, and a clean exit.
 
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+
 #include <unistd.h>
+#include <cstdio>
 
 #include <algorithm>
 #include <chrono>
@@ -23,13 +26,71 @@ namespace {
 
 constexpr int kExitTimeoutMs = 30000;
 
+// A session bus of the suite's own on which a stand-in tray host owns the watcher's name: with a
+// tray the launcher hides its window into it (without one it only minimises, which no window
+// manager here would carry out).
+class TrayHostBus {
+ public:
+  bool start() {
+    FILE* out = popen("dbus-daemon --session --fork --print-address=1 --print-pid=1", "r");
+    if (!out)
+      return false;
+    char line[512] = {};
+    if (fgets(line, sizeof line, out))
+      address_ = line;
+    if (fgets(line, sizeof line, out))
+      pid_ = atoi(line);
+    pclose(out);
+    while (!address_.empty() && (address_.back() == '\n' || address_.back() == '\r'))
+      address_.pop_back();
+    if (address_.empty())
+      return false;
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
+    connection_ = g_dbus_connection_new_for_address_sync(
+        address_.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    if (!connection_)
+      return false;
+    GVariant* reply = g_dbus_connection_call_sync(
+        connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "RequestName", g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u),
+        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr);
+    if (!reply)
+      return false;
+    guint32 result = 0;
+    g_variant_get(reply, "(u)", &result);
+    g_variant_unref(reply);
+    return result == 1;  // the primary owner
+  }
+  ~TrayHostBus() {
+    if (connection_) {
+      g_dbus_connection_close_sync(connection_, nullptr, nullptr);
+      g_object_unref(connection_);
+    }
+    if (pid_ > 0)
+      kill(pid_, SIGTERM);
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  }
+
+ private:
+  std::string address_;
+  int pid_ = 0;
+  GDBusConnection* connection_ = nullptr;
+};
+
 class LauncherProcessTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     xvfb_ = new Xvfb;
     ASSERT_TRUE(xvfb_->start()) << "Xvfb could not start";
+    trayHost_ = new TrayHostBus;
+    ASSERT_TRUE(trayHost_->start()) << "no private session bus with a tray host";
   }
   static void TearDownTestSuite() {
+    delete trayHost_;
+    trayHost_ = nullptr;
     delete xvfb_;
     xvfb_ = nullptr;
   }
@@ -63,10 +124,12 @@ class LauncherProcessTest : public ::testing::Test {
   }
 
   static Xvfb* xvfb_;
+  static TrayHostBus* trayHost_;
   LauncherSandbox box_;
 };
 
 Xvfb* LauncherProcessTest::xvfb_ = nullptr;
+TrayHostBus* LauncherProcessTest::trayHost_ = nullptr;
 
 TEST_F(LauncherProcessTest, SecondLauncherBringsTheFirstBackAndExits) {
   ChildProcess first;
