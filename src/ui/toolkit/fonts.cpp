@@ -12,14 +12,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-// The font files are placed into the read-only data of this object by the assembler.
-#define ARDEN_EMBED(sym, path)                                                             \
-  __asm__(".pushsection .rodata\n.global " #sym "\n.balign 16\n" #sym ":\n.incbin \"" path \
-          "\"\n.global " #sym "_end\n" #sym                                                \
-          "_end:\n"                                                                        \
-          ".byte 0\n.popsection\n");                                                       \
-  extern "C" const char sym[];                                                             \
-  extern "C" const char sym##_end[];
+#include "base/embed_file.h"
 
 #ifdef ARDEN_FONT_CJK_REGULAR
 ARDEN_EMBED(arden_font_cjk_regular, ARDEN_FONT_CJK_REGULAR)
