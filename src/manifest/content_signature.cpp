@@ -196,4 +196,38 @@ bool loadContentKey(const std::string& setting, std::string& publicPem, std::str
   return true;
 }
 
+std::string contentKeyId(std::string_view pem) {
+  std::string error;
+  Key key = readKey(pem, pem.find("PRIVATE KEY") != std::string_view::npos, error);
+  unsigned char raw[32];
+  size_t length = sizeof(raw);
+  if (!key || EVP_PKEY_get_raw_public_key(key.get(), raw, &length) != 1 || length != sizeof(raw)) {
+    ERR_clear_error();
+    return {};
+  }
+  return sha256Hex(std::string_view(reinterpret_cast<const char*>(raw), length)).substr(0, 16);
+}
+
+std::string publicKeyOf(std::string_view privatePem) {
+  std::string error, pem;
+  Key key = readKey(privatePem, true, error);
+  if (!key || !writePem(key.get(), false, pem, error))
+    return {};
+  return pem;
+}
+
+std::string sha256Hex(std::string_view bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1)
+    return {};
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned int i = 0; i < length; ++i) {
+    hex += kHex[digest[i] >> 4];
+    hex += kHex[digest[i] & 15];
+  }
+  return hex;
+}
+
 }  // namespace arden

@@ -32,4 +32,14 @@ bool verifyContent(std::string_view publicPem,
 // it names. False, with the reason, when no Ed25519 public key can be read from it.
 bool loadContentKey(const std::string& setting, std::string& publicPem, std::string& error);
 
+// A short name of a key: 16 hex digits of the SHA-256 of its raw public key. pem may hold the
+// private or the public key; empty when it holds no Ed25519 key.
+std::string contentKeyId(std::string_view pem);
+
+// The public PEM text of an Ed25519 private PEM key; empty when it is none.
+std::string publicKeyOf(std::string_view privatePem);
+
+// SHA-256 of bytes as 64 lower-case hex digits.
+std::string sha256Hex(std::string_view bytes);
+
 }  // namespace arden

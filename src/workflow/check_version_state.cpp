@@ -142,7 +142,7 @@ void RequestPatchState::onRequestDone(int status,
   if (status < 0)
     return;
   std::string error;
-  if (!signedContentAccepted(workflow, remotePath_, body, error)) {
+  if (!signedContentAccepted(workflow, remotePath_, ContentRole::kPatchList, body, error)) {
     refused_ = true;
     errorMessage = "Signature Failed:" + error;
     errorDetail = url;
@@ -158,6 +158,13 @@ void RequestPatchState::update() {
   // A patch list that fails its signature stops the run: its patches cannot be trusted, and
   // quietly fetching whole files would hide the tampering.
   if (refused_) {
+    // The manifest this run staged beside the product goes too: a refused run leaves the folder
+    // as it found it.
+    const WorkflowValues& v = workflow.values();
+    const std::string staged = phase == kGamePhase
+                                   ? joinPath(v.gamePath, "tmp_version_map.txt")
+                                   : joinPath(v.launcherFolder, "tmp_launcher_version_map.txt");
+    std::remove(staged.c_str());
     if (phase == kGamePhase)
       workflow.setState(
           std::make_unique<ExceptionState>(errorCode, errorMessage, errorDetail, true));

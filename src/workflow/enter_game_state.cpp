@@ -168,14 +168,16 @@ void EnterGameState::onRequestDone(int status,
     case kPublishedManifest: {
       checkStep_ = kIdle;
       std::string error;
-      if (status >= 0 && signedContentAccepted(workflow, "version_map.txt", body, error))
+      if (status >= 0 && signedContentAccepted(workflow, "version_map.txt",
+                                               ContentRole::kGameManifest, body, error))
         afterPublishedManifest(body);
       return;
     }
     case kNextManifest: {
       checkStep_ = kIdle;
       std::string error;
-      if (status >= 0 && signedContentAccepted(workflow, "version_map.txt", body, error))
+      if (status >= 0 && signedContentAccepted(workflow, "version_map.txt",
+                                               ContentRole::kPreDownloadManifest, body, error))
         afterNextVersion(body);
       return;
     }
@@ -185,7 +187,7 @@ void EnterGameState::onRequestDone(int status,
       VersionMap& patches = v.versionMap(kPreDownloadPatchVersion);
       if (status < 0 ||
           !signedContentAccepted(workflow, patchPath(kGamePhase, v.gameVersion, "patch_list.txt"),
-                                 body, error) ||
+                                 ContentRole::kPatchList, body, error) ||
           !parseVersionMap(body, patches, error))
         patches.clear();
       decidePreDownload();

@@ -190,7 +190,8 @@ void PreDownloadState::onRequestDone(int status,
     }
     case kFetchManifest: {
       std::string error;
-      if (!signedContentAccepted(workflow, "version_map.txt", body, error)) {
+      if (!signedContentAccepted(workflow, "version_map.txt", ContentRole::kPreDownloadManifest,
+                                 body, error)) {
         fail(0, "PreDlc Signature Failed:" + error, url);
         return;
       }
@@ -200,7 +201,7 @@ void PreDownloadState::onRequestDone(int status,
     case kFetchPatchList: {
       std::string error;
       if (!signedContentAccepted(workflow, patchPath(kGamePhase, v.gameVersion, "patch_list.txt"),
-                                 body, error)) {
+                                 ContentRole::kPatchList, body, error)) {
         fail(0, "PreDlc Signature Failed:" + error, url);
         return;
       }

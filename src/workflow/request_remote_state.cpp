@@ -42,7 +42,9 @@ void RequestRemoteState::onRequestDone(int status,
   }
   std::string error;
   const char* manifestName = phase == kGamePhase ? "version_map.txt" : "launcher_version_map.txt";
-  if (!signedContentAccepted(workflow, manifestName, body, error)) {
+  const ContentRole role =
+      phase == kGamePhase ? ContentRole::kGameManifest : ContentRole::kLauncherManifest;
+  if (!signedContentAccepted(workflow, manifestName, role, body, error)) {
     errorMessage = "Signature Failed:" + error;
     errorDetail = url;
     return;
@@ -75,8 +77,16 @@ void RequestRemoteState::update() {
       workflow.setState(
           std::make_unique<ExceptionState>(errorCode, errorMessage, errorDetail, true));
     else
-      workflow.setState(std::make_unique<EnterGameState>());
+      skipLauncherUpdate();
   }
+}
+
+void RequestRemoteState::skipLauncherUpdate() {
+  // A launcher manifest that is unreachable leaves the launcher as it is, quietly; one its
+  // signature refuses is a mirror serving the wrong thing, which the player is told about.
+  if (errorMessage.rfind("Signature Failed:", 0) == 0)
+    reportError("", "STRING_CONFIRM", nullptr);
+  workflow.setState(std::make_unique<EnterGameState>());
 }
 
 }  // namespace arden::workflow

@@ -50,6 +50,8 @@ class RequestRemoteState : public WorkflowState {
                      const std::string& message) override;
 
  private:
+  void skipLauncherUpdate();
+
   std::string remoteKey_, tempManifestPath_;
 };
 

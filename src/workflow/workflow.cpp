@@ -6,6 +6,7 @@
 
 #include "context/launcher_context.h"
 #include "manifest/file_util.h"
+#include "workflow/content_check.h"
 #include "workflow/states.h"
 
 namespace arden::workflow {
@@ -53,6 +54,9 @@ void WorkflowState::reportError(const std::string& firstButton,
   std::string unsafeFolder;
   if (const std::string id = unsafeFolderTextId(errorMessage, unsafeFolder); !id.empty())
     text = diskFullText(windows.languageText(id), unsafeFolder);
+  std::string refusedFile;
+  if (const std::string id = contentRefusalTextId(errorMessage, refusedFile); !id.empty())
+    text = diskFullText(windows.languageText(id), refusedFile);
   std::string detail = errorReportText(errorCode, errorMessage, errorDetail);
   workflow.telemetry().launcherStep(detail, "exception", "", true);
   workflow.values().errorReported = true;

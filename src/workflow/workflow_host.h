@@ -30,6 +30,8 @@ struct WorkflowValues {
   // The Ed25519 public key (PEM text, or the path of a PEM file) that fetched manifests and patch
   // lists must be signed with; empty: they are taken unsigned.
   std::string contentKey;
+  // The product signed statements must name.
+  std::string contentProduct = "ardenvale";
   // Identity.
   std::string machineId;
   std::string publicIp;

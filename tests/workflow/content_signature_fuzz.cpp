@@ -4,10 +4,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 
 #include "manifest/content_signature.h"
+#include "manifest/content_statement.h"
 
 namespace {
 
@@ -40,6 +42,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!arden::signContent(keys.privatePem, content, signature, error) ||
       !arden::verifyContent(keys.publicPem, content, signature, error))
     __builtin_trap();
+  // The tail as a statement and as a key list: read or refused, and never accepted unsigned.
+  arden::Statement statement;
+  if (arden::readStatement(tail, statement, error) &&
+      arden::statementAccepts(statement, keys.publicPem, content,
+                              {statement.role, statement.product, 0, 0}, error))
+    __builtin_trap();
+  std::map<std::string, std::string> listed;
+  arden::readKeyList(tail, listed, error);
   if (!tail.empty()) {
     const size_t at = static_cast<unsigned char>(tail[0]) % 86;
     signature[at] = static_cast<char>(signature[at] ^ 0x01);

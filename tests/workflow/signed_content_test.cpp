@@ -191,8 +191,7 @@ TEST_F(SignedUpdateTest, InstallsOnlyContentTheKeyVouchesFor) {
        [&] { std::remove((content + "/version_map.txt.sig").c_str()); }, 1,
        "version_map.txt refused: its signature version_map.txt.sig cannot be fetched"},
       {"unsigned tree", false, "a.pub", [] {}, 1, "version_map.txt refused"},
-      {"wrong key", true, "b.pub", [] {}, 1,
-       "version_map.txt refused: the signature does not match the content key"},
+      {"wrong key", true, "b.pub", [] {}, 1, "version_map.txt refused: it is signed by key"},
       {"tampered manifest", true, "a.pub",
        [&] {
          VersionMap map = manifestOf(v1);

@@ -16,11 +16,14 @@ namespace arden::cli {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: arden keygen PRIVATE PUBLIC\n"
+    "usage: arden keygen [--root] PRIVATE PUBLIC\n"
     "\n"
     "Writes a new Ed25519 key pair as PEM files: PRIVATE (mode 0600) signs content trees\n"
     "(arden sign, arden publish --sign-key), PUBLIC is given to launchers and to\n"
-    "arden update --public-key. Existing files are never overwritten.\n";
+    "arden update --public-key. Existing files are never overwritten.\n"
+    "With --root the pair is a root key: PRIVATE is marked to sign key lists only\n"
+    "(arden sign-keys) and belongs offline; PUBLIC is given to launchers, which then take\n"
+    "content signed by any key of the list, so signing keys can change without a new launcher.\n";
 
 // Creates path with mode and writes text; refuses an existing file so a key is never lost.
 bool writeNewFile(const std::string& path,
@@ -55,11 +58,15 @@ bool writeNewFile(const std::string& path,
 
 }  // namespace
 
-int runKeygen(const Args& args) {
-  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+int runKeygen(const Args& given) {
+  if (given.size() == 1 && (given[0] == "--help" || given[0] == "-h")) {
     std::fputs(kUsage, stdout);
     return 0;
   }
+  Args args = given;
+  const bool root = !args.empty() && args[0] == "--root";
+  if (root)
+    args.erase(args.begin());
   if (args.size() != 2 || args[0].empty() || args[1].empty() || args[0][0] == '-' ||
       args[1][0] == '-' || args[0] == args[1]) {
     std::fputs(kUsage, stderr);
@@ -70,7 +77,7 @@ int runKeygen(const Args& args) {
     std::fprintf(stderr, "arden keygen: %s\n", error.c_str());
     return 1;
   }
-  if (!writeNewFile(args[0], privatePem, 0600, error)) {
+  if (!writeNewFile(args[0], root ? rootKeyFileText(privatePem) : privatePem, 0600, error)) {
     std::fprintf(stderr, "arden keygen: %s\n", error.c_str());
     return 1;
   }
@@ -79,7 +86,8 @@ int runKeygen(const Args& args) {
     std::fprintf(stderr, "arden keygen: %s\n", error.c_str());
     return 1;
   }
-  std::printf("private key %s, public key %s\n", args[0].c_str(), args[1].c_str());
+  std::printf("%s %s, public key %s\n", root ? "root key" : "private key", args[0].c_str(),
+              args[1].c_str());
   return 0;
 }
 

@@ -23,7 +23,8 @@ namespace {
 constexpr const char* kUsage =
     "usage: arden publish --release DIR --version V [--previous DIR:V ...] --out DIR\n"
     "                     [--suffix .patch|.vmdiff] [--launcher] [--sign-key PRIVATE]\n"
-    "                     [--allow-older]\n"
+    "                     [--allow-older] [--product NAME] [--serial N] [--expires-in DAYS]\n"
+    "                     [--predownload]\n"
     "\n"
     "A game version is three decimal numbers joined by \"_\" (\"10077_2_0\"): the launcher\n"
     "shows it as a dotted version and decides from its first number which arguments the game\n"
@@ -39,7 +40,8 @@ constexpr const char* kUsage =
     "version (with --launcher, its \".\" turned into \"_\").\n"
     "With --launcher every patch is written under both suffixes, whatever --suffix says:\n"
     "launchers fetch their own patches under the suffix of their last game update.\n"
-    "With --sign-key every manifest of --out gets its signature beside it (see arden sign).\n";
+    "With --sign-key every manifest of --out gets its signed statement beside it; --product,\n"
+    "--serial, --expires-in and --predownload say what it states (see arden sign).\n";
 
 constexpr const char* kProbeFile = "TORV.exe";
 
@@ -55,6 +57,7 @@ struct Options {
   std::string out;
   std::string suffix = ".patch";
   std::string signKey;
+  StatementOptions statement;
   bool launcher = false;
   bool allowOlder = false;
 };
@@ -241,7 +244,11 @@ int parseOptions(const Args& args, Options& o) {
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     const bool hasValue = i + 1 < args.size();
-    if (a == "--launcher") {
+    std::string error;
+    if (readStatementOption(args, i, o.statement, error)) {
+      if (!error.empty())
+        return usageError(error);
+    } else if (a == "--launcher") {
       o.launcher = true;
     } else if (a == "--allow-older") {
       o.allowOlder = true;
@@ -414,7 +421,7 @@ int runPublish(const Args& args) {
       return 1;
     }
   }
-  if (!o.signKey.empty() && !signContentTree(o.out, o.signKey, error)) {
+  if (!o.signKey.empty() && !signContentTree(o.out, o.signKey, o.statement, error)) {
     std::fprintf(stderr, "arden publish: %s\n", error.c_str());
     return 1;
   }

@@ -23,6 +23,7 @@ constexpr Command kCommands[] = {
     {"skin", "render or check a skin package", arden::cli::runSkin},
     {"keygen", "make a key pair that signs manifests", arden::cli::runKeygen},
     {"sign", "sign every manifest of a content tree", arden::cli::runSign},
+    {"sign-keys", "sign the list of signing keys with the root key", arden::cli::runSignKeys},
 };
 
 void printUsage(std::FILE* out) {
