@@ -30,7 +30,8 @@ bool isLowerHex(std::string_view value, size_t length) {
 }
 
 bool readNumber(std::string_view text, int64_t& out) {
-  if (text.empty() || text.size() > 18 || text[0] == '0')
+  if (text.empty() || text.size() > 18 || text[0] == '0' ||
+      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
     return false;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
   return ec == std::errc() && end == text.data() + text.size();

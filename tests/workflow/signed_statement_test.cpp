@@ -389,6 +389,66 @@ TEST_F(SignedStatementTest, RootKeysSignKeyListsOnlyAndContentKeysNeverSignKeyLi
   EXPECT_EQ(run({kArden, "sign", content, "--key", key("a"), "--product", "Has Space"}), 2);
 }
 
+TEST(StatementFormatTest, OnlyTheExactFormIsReadAndKeyListsCannotLendANameToAnotherKey) {
+  std::string privatePem, publicPem, otherPrivate, otherPublic, error, text;
+  ASSERT_TRUE(generateSigningKeys(privatePem, publicPem, error)) << error;
+  ASSERT_TRUE(generateSigningKeys(otherPrivate, otherPublic, error)) << error;
+  const std::string content = "{\"version\": \"10088_1_0\"}";
+  ASSERT_TRUE(writeStatement(privatePem, content,
+                             {kGameManifestRole, kDefaultProduct, 1765638000, 0}, text, error))
+      << error;
+  auto replaced = [&](const std::string& from, const std::string& to) {
+    std::string changed = text;
+    changed.replace(changed.find(from), from.size(), to);
+    return changed;
+  };
+  const size_t roleEnd = text.find('\n', text.find("role "));
+  const std::string roleLine = text.substr(text.find("role "), roleEnd - text.find("role ") + 1);
+  struct Case {
+    const char* what;
+    std::string text;
+    bool read;
+  } cases[] = {
+      {"as written", text, true},
+      {"a line after the signature", text + "extra 1\n", false},
+      {"fields out of order", replaced(roleLine, "") + roleLine, false},
+      {"serial with a leading zero", replaced("serial 1765638000", "serial 01765638000"), false},
+      {"negative serial", replaced("serial 1765638000", "serial -1765638000"), false},
+      {"upper-case digest", replaced("sha256 ", "sha256 A").erase(text.find("sha256 ") + 8, 1),
+       false},
+      {"no line feed at the end", text.substr(0, text.size() - 1), false},
+      {"a control character in the role", replaced("game-manifest", "game\x01manifest"), false},
+      {"a bare signature", text.substr(text.find("signature ") + 10), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Statement statement;
+    EXPECT_EQ(readStatement(c.text, statement, error), c.read) << error;
+  }
+  Statement statement;
+  ASSERT_TRUE(readStatement(text, statement, error)) << error;
+  EXPECT_EQ(statement.keyId, contentKeyId(publicPem));
+  EXPECT_EQ(statement.serial, 1765638000);
+  EXPECT_EQ(statement.expires, 0);
+  const StatementExpectation expected{kGameManifestRole, kDefaultProduct, 1765638001, 0};
+  EXPECT_TRUE(statementAccepts(statement, publicPem, content, expected, error)) << error;
+  EXPECT_FALSE(statementAccepts(statement, otherPublic, content, expected, error));
+
+  // A list naming one key under the other's id is refused whole.
+  std::string list;
+  ASSERT_TRUE(writeKeyList({publicPem, otherPublic}, list, error)) << error;
+  std::map<std::string, std::string> keys;
+  ASSERT_TRUE(readKeyList(list, keys, error)) << error;
+  EXPECT_EQ(keys.size(), 2u);
+  EXPECT_EQ(keys[contentKeyId(otherPublic)], otherPublic);
+  std::string lent = list;
+  const std::string mine = contentKeyId(publicPem), theirs = contentKeyId(otherPublic);
+  lent.replace(lent.find(theirs), theirs.size(), mine);
+  lent.replace(lent.find(mine), mine.size(), theirs);
+  EXPECT_FALSE(readKeyList(lent, keys, error));
+  EXPECT_FALSE(writeKeyList({privatePem}, list, error));
+}
+
 TEST(ContentRefusalTextTest, EachRefusalIsExplainedWithTheFileItNames) {
   struct Case {
     const char* message;
