@@ -380,6 +380,10 @@ TEST_F(SignedStatementTest, RootKeysSignKeyListsOnlyAndContentKeysNeverSignKeyLi
   EXPECT_NE(readFile(log).find("a root key signs key lists only"), std::string::npos)
       << readFile(log);
   EXPECT_FALSE(fileExists(content + "/version_map.txt.sig"));
+  EXPECT_EQ(publish("r1", "10088_1_0", dir.sub("by-root"), {"--sign-key", key("root")}), 2);
+  EXPECT_NE(readFile(log).find("a root key signs key lists only"), std::string::npos)
+      << readFile(log);
+  EXPECT_FALSE(fileExists(dir.sub("by-root/version_map.txt")));
   EXPECT_EQ(run({kArden, "sign-keys", content, "--root-key", key("a"), "--key", pub("b")}), 1);
   EXPECT_NE(readFile(log).find("not a root key"), std::string::npos) << readFile(log);
   EXPECT_FALSE(fileExists(content + "/keys.txt"));

@@ -327,6 +327,10 @@ int checkBeforeWriting(const Options& o) {
       return refuse(o.signKey +
                     ": the private key can be read by other users; make it "
                     "private first (chmod 600)");
+    if (std::string keyText; readWholeFile(o.signKey, keyText) && isRootKeyFile(keyText))
+      return refuse(o.signKey +
+                    ": a root key signs key lists only (arden sign-keys); sign "
+                    "content with a signing key the key list names");
   }
   const std::string manifest = o.out + "/" + manifestName(o.launcher);
   if (!fileExists(manifest))
