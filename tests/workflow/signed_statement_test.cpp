@@ -393,6 +393,51 @@ TEST_F(SignedStatementTest, RootKeysSignKeyListsOnlyAndContentKeysNeverSignKeyLi
   EXPECT_EQ(run({kArden, "sign", content, "--key", key("a"), "--product", "Has Space"}), 2);
 }
 
+TEST_F(SignedStatementTest, APreDownloadIsTakenOnlyWhenSignedAsOne) {
+  arden::test::NginxServer preMirror;
+  ASSERT_TRUE(preMirror.start(servers->ca, dir.sub("pre-content"), dir.sub("pre-nginx")));
+  servers->gateServesMirrors();
+  servers->gate.setRoute("/pre_download", {R"({"json": {"info": ["{\"CN_pc_addr\": [\")" +
+                                           preMirror.baseUrl() + R"(\"]}"]}})"});
+  ASSERT_EQ(publish("r1", "10088_1_0", content, {"--sign-key", key("a"), "--serial", "100"}), 0)
+      << readFile(log);
+  struct Case {
+    const char* what;
+    std::vector<std::string> signing;
+    bool taken;
+    const char* message;
+  } cases[] = {
+      {"signed as the current game's manifest",
+       {"--sign-key", key("a"), "--serial", "150"},
+       false,
+       "version_map.txt refused: it is signed as \"game-manifest\", not as "
+       "\"predownload-manifest\""},
+      {"signed as a pre-download",
+       {"--sign-key", key("a"), "--serial", "150", "--predownload"},
+       true,
+       "version 10088_2_0 is pre-downloaded"},
+  };
+  const std::string game = dir.sub("game");
+  const std::string home = dir.sub("home");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    deleteTree(dir.sub("pre-content"));
+    std::vector<std::string> extra = {"--previous", dir.sub("r1") + ":10088_1_0"};
+    extra.insert(extra.end(), c.signing.begin(), c.signing.end());
+    ASSERT_EQ(publish("r2", "10088_2_0", dir.sub("pre-content"), extra), 0) << readFile(log);
+    const int status =
+        runCommand({kArden, "update", game, "--config", config, "--ca", servers->caPath(), "--home",
+                    home, "--public-key", pub("a"), "--predownload"},
+                   90000, log);
+    output = readFile(log);
+    EXPECT_NE(output.find(c.message), std::string::npos) << output;
+    EXPECT_EQ(status, c.taken ? 0 : 1) << output;
+    EXPECT_EQ(fileExists(home + "/update/predownload/10088_2_0/predownload_version_map.txt"),
+              c.taken);
+    expectInstalled(v1, game);
+  }
+}
+
 TEST(StatementFormatTest, OnlyTheExactFormIsReadAndKeyListsCannotLendANameToAnotherKey) {
   std::string privatePem, publicPem, otherPrivate, otherPublic, error, text;
   ASSERT_TRUE(generateSigningKeys(privatePem, publicPem, error)) << error;
