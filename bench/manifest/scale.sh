@@ -92,6 +92,6 @@ ot, om = summary("arden manifest diff", ours)
 tt, tm = summary("python3 json", theirs)
 ratios = sorted(b[0] / a[0] for a, b in zip(ours, theirs))
 print(f"speed ratio python/arden: {tt / ot:.2f} (per run {ratios[0]:.2f}-{ratios[-1]:.2f})  "
-      f"goal >= 4.00")
+      f"goal >= 5.00")
 print(f"memory arden/python: {om / tm:.2f}  goal <= 1.00")
 PY

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Times the patch maker and both appliers against Debian's bsdiff/bspatch on one pair of files:
+# Times the patch maker (both containers) and the appliers against Debian's bsdiff/bspatch on one pair of files:
 # a 200 MB old file and a new one with scattered edits (byte changes, insertions, deletions).
 # Each command runs RUNS times (default 3), the order of reference and arden alternating from one
 # round to the next; prints the median and the spread (min-max) of wall time, CPU time and peak
@@ -50,6 +50,39 @@ for at in edits:
         del new[at:at + rng.randrange(16, 4096)]
 open(f"{work}/old", "wb").write(old)
 open(f"{work}/new", "wb").write(new)
+
+# Our data: game tables as a content update changes them. Text records whose values move, binary
+# tables of little-endian numbers nudged by small amounts, new records in the same form; a
+# quarter of the size of the benchmark's pair, and nothing random added.
+rng = random.Random(20261213)
+def records(n, base):
+    return b"".join(b"item%07d;name=%s;level=%d;price=%d\n" % (
+        base + i, b"ardenvale_%d" % rng.randrange(5000), rng.randrange(100), rng.randrange(10**6))
+        for i in range(n))
+def table(n):
+    return b"".join(rng.randrange(1 << 20).to_bytes(4, "little") for _ in range(n))
+old_parts = []
+total = 0
+while total < size // 4:
+    part = records(2000, total) if rng.random() < 0.5 else table(16384)
+    old_parts.append(part)
+    total += len(part)
+new_parts = []
+for part in old_parts:
+    if part.startswith(b"item") and rng.random() < 0.3:
+        lines = part.split(b"\n")
+        for k in range(0, len(lines) - 1, 7):
+            lines[k] = lines[k].replace(b"level=", b"level=1")
+        part = b"\n".join(lines) + records(50, 10**7 + len(new_parts) * 50)
+    elif not part.startswith(b"item") and rng.random() < 0.3:
+        values = bytearray(part)
+        for k in range(0, len(values) - 4, 64):
+            v = int.from_bytes(values[k:k + 4], "little") + rng.randrange(1, 9)
+            values[k:k + 4] = (v & 0xFFFFFFFF).to_bytes(4, "little")
+        part = bytes(values)
+    new_parts.append(part)
+open(f"{work}/ours_old", "wb").write(b"".join(old_parts))
+open(f"{work}/ours_new", "wb").write(b"".join(new_parts))
 PY
 
 results=$work/results
@@ -77,6 +110,8 @@ for ((round = 1; round <= runs; round++)); do
       run bsdiff bsdiff "$work/old" "$work/new" "$work/ref.patch"
     else
       run arden_make "$arden" patch make "$work/old" "$work/new" "$work/arden.patch"
+      run arden_make_compact "$arden" patch make "$work/old" "$work/new" "$work/compact.patch" \
+        --format compact
     fi
   done
   for who in "${order[@]}"; do
@@ -87,13 +122,22 @@ for ((round = 1; round <= runs; round++)); do
         "$work/arden.patch"
       run arden_apply_streaming "$arden" patch apply "$work/old" "$work/out.streaming" \
         "$work/arden.patch" --streaming
+      run arden_apply_compact "$arden" patch apply "$work/old" "$work/out.compact" \
+        "$work/compact.patch" --streaming
     fi
   done
-  for out in out.bspatch out.memory out.streaming; do
+  for out in out.bspatch out.memory out.streaming out.compact; do
     cmp -s "$work/new" "$work/$out" || { echo "$out differs from the new file" >&2; exit 1; }
     rm -f "$work/$out"
   done
 done
+
+# Our data: sizes only, one patch each.
+bsdiff "$work/ours_old" "$work/ours_new" "$work/ours_ref.patch"
+"$arden" patch make "$work/ours_old" "$work/ours_new" "$work/ours_arden.patch"
+"$arden" patch make "$work/ours_old" "$work/ours_new" "$work/ours_compact.patch" --format compact
+"$arden" patch apply "$work/ours_old" "$work/ours_out" "$work/ours_compact.patch" --streaming
+cmp -s "$work/ours_new" "$work/ours_out" || { echo "compact patch of our data differs" >&2; exit 1; }
 
 python3 - "$work" "$results" "$runs" <<'PY'
 import os, statistics, struct, sys, zlib
@@ -137,7 +181,10 @@ print(fmt.format("command", "wall s", "cpu s", "peak MiB", "patch B"))
 for name, label, size in [("bsdiff", "bsdiff", ref_size), ("arden_make", "arden patch make", arden_size),
                           ("bspatch", "bspatch", ""),
                           ("arden_apply_memory", "arden patch apply (memory)", ""),
-                          ("arden_apply_streaming", "arden patch apply (streaming)", "")]:
+                          ("arden_apply_streaming", "arden patch apply (streaming)", ""),
+                          ("arden_make_compact", "arden patch make (compact)",
+                           os.path.getsize(f"{work}/compact.patch")),
+                          ("arden_apply_compact", "arden patch apply (compact, streaming)", "")]:
     print(fmt.format(label, cell(name, 0, 2), cell(name, 1, 2), cell(name, 2, 1), size))
 
 def ratios(a, b, i):
@@ -152,6 +199,21 @@ print(fmt.format("goal", "measured", "target"))
 print(fmt.format("patch size, arden / bsdiff", f"{arden_size / ref_size:.2f}x",
                  f"at most 1.30x; the container's floor on this data is about "
                  f"{floor} B = {floor / ref_size:.2f}x"))
+compact_size = os.path.getsize(f"{work}/compact.patch")
+ours = {k: os.path.getsize(f"{work}/ours_{k}.patch") for k in ("ref", "arden", "compact")}
+# The edits of the benchmark's pair bring random bytes (inserted runs, 64-byte overwrites), which
+# no container codes in fewer bytes than they are: the inner patch's non-zero diff bytes and its
+# extra block bound every patch from below.
+random_floor = (y - zeros) + (inner_length - 32 - x - y)
+print(fmt.format("compact patch size, benchmark's data / bsdiff",
+                 f"{compact_size / ref_size:.2f}x", f"at most 0.90x; {compact_size} B against "
+                 f"{ref_size} B; random bytes the edits bring: {random_floor} B = "
+                 f"{random_floor / ref_size:.2f}x"))
+print(fmt.format("compact patch size, our data / bsdiff", f"{ours['compact'] / ours['ref']:.2f}x",
+                 f"at most 0.90x; {ours['compact']} B against {ours['ref']} B "
+                 f"(standard container {ours['arden']} B = {ours['arden'] / ours['ref']:.2f}x)"))
+print(fmt.format("compact streaming apply peak memory",
+                 f"{stat('arden_apply_compact', 2)[0]:.1f} MiB", "under 128 MB (122 MiB)"))
 print(fmt.format("maker speed, bsdiff wall / arden wall", ratios("bsdiff", "arden_make", 0),
                  "at least 3x"))
 print(fmt.format("streaming apply peak memory", f"{stat('arden_apply_streaming', 2)[0]:.1f} MiB",

@@ -8,13 +8,18 @@
 #   window  start of the process until its "Launcher" window is viewable on the X server
 #   exit    SIGTERM until the process has ended (the clean-up saves files and stops the worker)
 #   rss     resident memory after 3 s of idling with the window shown
-# Goals: window < 150 ms, exit < 500 ms, rss < 60 MB.
+#   baseline  the same start to a viewable window for a bare GTK3 program (gtk_baseline.c, built
+#             here) that opens an undecorated 1340x750 window and paints the key art; it runs
+#             right after the launcher in each run, so both see the same load
+# Goals: window < 150 ms and within 1.2x the baseline, exit < 500 ms, rss < 60 MB.
 set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
 
 launcher=$(realpath "${1:-build/release/src/shell/launcher.exe}")
 runs=${2:-5}
 command -v Xvfb >/dev/null || { echo "needs Xvfb (package xvfb)" >&2; exit 2; }
 command -v xwininfo >/dev/null || { echo "needs xwininfo (package x11-utils)" >&2; exit 2; }
+key_art=$here/../../resources/art/main/img_bg.svg
 
 work=$(mktemp -d)
 xvfb_pid=
@@ -25,6 +30,9 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+# shellcheck disable=SC2046  # pkg-config prints several words on purpose
+cc -O2 -o "$work/gtk_baseline" "$here/gtk_baseline.c" $(pkg-config --cflags --libs gtk+-3.0) ||
+  { echo "cannot build the GTK3 baseline (libgtk-3-dev)" >&2; exit 2; }
 
 # Xvfb picks a free display number itself and writes it to the pipe, so two benchmarks starting
 # at once never share (or kill) one server; -noreset keeps it from resetting (and refusing
@@ -41,11 +49,26 @@ mkdir -p "$XDG_DATA_HOME" "$HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 
 now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
-viewable() { xwininfo -name Launcher 2>/dev/null | grep -q "IsViewable"; }
+viewable() { xwininfo -name "${1:-Launcher}" 2>/dev/null | grep -q "IsViewable"; }
+
+# Milliseconds from the start of the baseline until its window is viewable.
+baseline_ms() {
+  local start pid shown=
+  start=$(now_ms)
+  "$work/gtk_baseline" "$key_art" >/dev/null 2>&1 &
+  pid=$!
+  for _ in $(seq 3000); do
+    if viewable Baseline; then shown=$(now_ms); break; fi
+    sleep 0.002
+  done
+  kill -TERM "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  echo $((shown - start))
+}
 
 results=$work/results.txt
 : >"$results"
-printf "%-4s %10s %10s %10s\n" run window_ms exit_ms rss_mb
+printf "%-4s %10s %10s %10s %11s\n" run window_ms exit_ms rss_mb baseline_ms
 for run in $(seq "$runs"); do
   folder=$work/launcher$run
   mkdir -p "$folder"
@@ -71,8 +94,9 @@ for run in $(seq "$runs"); do
   wait "$launcher_pid" || true
   ended=$(now_ms)
   launcher_pid=
-  awk -v r="$run" -v w=$((shown - start)) -v e=$((ended - stop)) -v k="$rss_kb" \
-    'BEGIN { printf "%-4s %10d %10d %10.1f\n", r, w, e, k / 1024 }' | tee -a "$results"
+  base=$(baseline_ms)
+  awk -v r="$run" -v w=$((shown - start)) -v e=$((ended - stop)) -v k="$rss_kb" -v b="$base" \
+    'BEGIN { printf "%-4s %10d %10d %10.1f %11d\n", r, w, e, k / 1024, b }' | tee -a "$results"
 done
 
 # Median and range of each figure beside its goal (the first run also writes the fonts).
@@ -81,9 +105,19 @@ summary() {  # column name goal unit
     { v[NR] = $1 }
     END {
       m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
-      printf "%-7s median %8.1f %s (%.1f-%.1f)   goal < %s %s\n", n, m, u, v[1], v[NR], g, u
+      printf "%-8s median %8.1f %s (%.1f-%.1f)", n, m, u, v[1], v[NR]
+      if (g != "-") printf "   goal < %s %s", g, u
+      printf "\n"
     }'
 }
 summary 2 window 150 ms
 summary 3 exit 500 ms
 summary 4 rss 60 MB
+summary 5 baseline - ms
+# The ratio of the medians, and its spread over the runs.
+median_of() { awk -v c="$1" '{ print $c }' "$results" | sort -g | awk '{ v[NR] = $1 }
+  END { print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+spread=$(awk '$5 > 0 { print $2 / $5 }' "$results" | sort -g | awk 'NR == 1 { lo = $1 } { hi = $1 }
+  END { printf "%.2f-%.2f", lo, hi }')
+awk -v w="$(median_of 2)" -v b="$(median_of 5)" -v s="$spread" \
+  'BEGIN { printf "window / baseline: %.2fx (per run %s)   goal <= 1.20x\n", w / b, s }'

@@ -10,6 +10,8 @@
 #include <climits>
 #include <cstring>
 
+#include "patch/patch_compact.h"
+
 namespace arden {
 namespace {
 
@@ -59,6 +61,8 @@ void encodePatchValue(int64_t value, unsigned char* bytes) {
 
 bool readPatchContainer(std::string_view bytes, std::string& inner, std::string& error) {
   inner.clear();
+  if (isCompactPatch(bytes))
+    return readCompactContainer(bytes, inner, error);
   if (bytes.size() < 8) {
     error = "patch: file of " + std::to_string(bytes.size()) + " bytes has no 8-byte header";
     return false;
@@ -145,7 +149,11 @@ bool readPatchFile(const std::string& path,
   struct stat st {};
   std::string bytes(8, '\0');
   bool ok = ::fstat(fd, &st) == 0 && readFully(fd, bytes.data(), 8, systemError);
-  if (ok) {
+  if (ok && isCompactPatch(bytes)) {
+    // Its head checks every length against the file's size.
+    bytes.resize(size_t(st.st_size));
+    ok = readFully(fd, bytes.data() + 8, bytes.size() - 8, systemError);
+  } else if (ok) {
     const uint64_t packedLength = readU32(reinterpret_cast<const unsigned char*>(bytes.data() + 4));
     // Trust the length only as far as the file backs it.
     if (st.st_size >= 8 && packedLength <= uint64_t(st.st_size) - 8) {

@@ -9,6 +9,7 @@
 #include <new>
 #include <vector>
 
+#include "patch/patch_compact.h"
 #include "patch/patch_files.h"
 #include "patch/patch_format.h"
 
@@ -157,7 +158,8 @@ void buildParts(Bytes old,
 bool makePatch(std::string_view oldData,
                std::string_view newData,
                std::string& patchFile,
-               std::string& error) {
+               std::string& error,
+               PatchFormat format) {
   patchFile.clear();
   if (int64_t(oldData.size()) > kMaxPatchedFileSize ||
       int64_t(newData.size()) > kMaxPatchedFileSize) {
@@ -192,13 +194,16 @@ bool makePatch(std::string_view oldData,
     error = "patch: control block too large for the patch format";
     return false;
   }
+  if (format == PatchFormat::kCompact)
+    return writeCompactContainer(header, control, parts.diff, parts.extra, patchFile, error);
   return writePatchContainer({header, control, parts.diff, parts.extra}, patchFile, error);
 }
 
 bool makePatchFile(const std::string& oldPath,
                    const std::string& newPath,
                    const std::string& outPath,
-                   std::string& error) {
+                   std::string& error,
+                   PatchFormat format) {
   std::string oldData, newData, patch;
   if (!readFileBytes(oldPath, oldData)) {
     error = oldPath + ": cannot read: " + std::strerror(errno);
@@ -208,7 +213,7 @@ bool makePatchFile(const std::string& oldPath,
     error = newPath + ": cannot read: " + std::strerror(errno);
     return false;
   }
-  if (!makePatch(oldData, newData, patch, error))
+  if (!makePatch(oldData, newData, patch, error, format))
     return false;
   oldData = std::string();
   newData = std::string();

@@ -8,6 +8,10 @@
 
 namespace arden {
 
+// The container a patch is written in: the standard one (one zlib stream) every launcher reads,
+// or the compact one (zstd frames, see patch_compact.h) that only newer launchers read.
+enum class PatchFormat { kStandard, kCompact };
+
 // Largest old or new file the format can describe (its values carry 31 bits).
 inline constexpr int64_t kMaxPatchedFileSize = 0x7FFFFFFF;
 
@@ -15,11 +19,13 @@ inline constexpr int64_t kMaxPatchedFileSize = 0x7FFFFFFF;
 bool makePatch(std::string_view oldData,
                std::string_view newData,
                std::string& patchFile,
-               std::string& error);
+               std::string& error,
+               PatchFormat format = PatchFormat::kStandard);
 // Reads both files and writes the patch to outPath (complete or not at all).
 bool makePatchFile(const std::string& oldPath,
                    const std::string& newPath,
                    const std::string& outPath,
-                   std::string& error);
+                   std::string& error,
+                   PatchFormat format = PatchFormat::kStandard);
 
 }  // namespace arden

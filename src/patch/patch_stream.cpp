@@ -9,6 +9,8 @@
 #include <cstring>
 #include <new>
 
+#include "patch/patch_compact.h"
+
 namespace arden {
 namespace {
 
@@ -157,6 +159,8 @@ bool StreamedPatch::scan(int& systemError, std::string& error) {
   if (::fstat(fd_, &st) != 0) {
     systemError = errno;
   } else if (preadFully(fd_, head, 8, 0, systemError)) {
+    if (isCompactPatch(std::string_view(reinterpret_cast<const char*>(head), 8)))
+      return scanCompact(int64_t(st.st_size), systemError, error);
     innerSize_ = readU32(head);
     const int64_t packedLength = readU32(head + 4);
     // Trust the length only as far as the file backs it.
@@ -208,8 +212,10 @@ bool StreamedPatch::inflateAll(int64_t fileOffset,
     }
     for (; next < planned && uint64_t(starts[next]) == zs.total_out; ++next) {
       const int64_t length = std::max<int64_t>(0, ends[next] - starts[next]);
-      cursors_[next] = std::make_unique<InflateCursor>(fd_, fileOffset, fileEnd, length);
-      if (length > 0 && !cursors_[next]->start(zs)) {
+      auto cursor = std::make_unique<InflateCursor>(fd_, fileOffset, fileEnd, length);
+      const bool started = length == 0 || cursor->start(zs);
+      cursors_[next] = std::move(cursor);
+      if (!started) {
         error = "no memory for a zlib cursor";
         ok = false;
       }
@@ -263,6 +269,49 @@ bool StreamedPatch::inflateAll(int64_t fileOffset,
   }
   inflateEnd(&zs);
   return ok;
+}
+
+bool StreamedPatch::scanCompact(int64_t fileSize, int& systemError, std::string& error) {
+  std::string head(size_t(kCompactHeadSize), '\0');
+  if (fileSize < kCompactHeadSize || !preadFully(fd_, reinterpret_cast<unsigned char*>(head.data()),
+                                                 kCompactHeadSize, 0, systemError)) {
+    error = "short read of the patch" +
+            (systemError ? std::string(": ") + std::strerror(systemError) : std::string());
+    return false;
+  }
+  CompactLayout layout;
+  if (!parseCompactHead(head, fileSize, layout, error))
+    return false;
+  head_ = layout.headerBytes;
+  innerSize_ = layout.innerSize();
+  auto scratch = allocate(kScanChunk);
+  if (!scratch) {
+    error = "no memory to read the patch";
+    return false;
+  }
+  // Every frame is checked whole (lengths and zstd's checksum) before any cursor hands out a byte,
+  // so a damaged patch is refused before the new file is written.
+  for (int i = 0; i < 3; ++i) {
+    ZstdCursor check(fd_, layout.frameOffsets[i], layout.frameLengths[i], layout.blockLengths[i]);
+    bool ok = check.start();
+    while (ok && check.left() > 0)
+      ok = check.read(scratch.get(), std::min(kScanChunk, check.left()));
+    if (!ok || !check.endsCleanly()) {
+      error = "zstd frame " + std::to_string(i + 1) + " is damaged or does not inflate to " +
+              std::to_string(layout.blockLengths[i]) + " bytes";
+      return false;
+    }
+  }
+  for (int i = 0; i < 3; ++i) {
+    auto cursor = std::make_unique<ZstdCursor>(fd_, layout.frameOffsets[i], layout.frameLengths[i],
+                                               layout.blockLengths[i]);
+    if (!cursor->start()) {
+      error = "no memory for a zstd cursor";
+      return false;
+    }
+    cursors_[i] = std::move(cursor);
+  }
+  return true;
 }
 
 }  // namespace arden

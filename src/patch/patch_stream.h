@@ -1,10 +1,10 @@
 #pragma once
 
-// A patch file read without holding its inner patch: one pass checks the whole container (the
-// zlib stream inflates to exactly N bytes) and, on the way, leaves an inflater positioned at the
-// start of each block, so applying costs no second pass over the blocks in front of it and memory
-// stays the same whatever the size of the patch. Internal to the patch library; one thread at a
-// time per object.
+// A patch file (either container) read without holding its inner patch: one pass checks the whole
+// container (the zlib stream inflates to exactly N bytes) and, on the way, leaves an inflater
+// positioned at the start of each block, so applying costs no second pass over the blocks in front
+// of it and memory stays the same whatever the size of the patch. Internal to the patch library;
+// one thread at a time per object.
 
 #include <zlib.h>
 
@@ -69,12 +69,14 @@ class StreamedPatch {
 
  private:
   bool scan(int& systemError, std::string& error);
+  // The compact container: its head, then one checking pass over each frame.
+  bool scanCompact(int64_t fileSize, int& systemError, std::string& error);
   bool inflateAll(int64_t fileOffset, int64_t fileEnd, int& systemError, std::string& error);
 
   int fd_ = -1;
   int64_t innerSize_ = 0;
   std::string head_;
-  std::unique_ptr<InflateCursor> cursors_[3];
+  std::unique_ptr<BlockSource> cursors_[3];
 };
 
 }  // namespace arden

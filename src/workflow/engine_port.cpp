@@ -82,7 +82,10 @@ void EngineTransferPort::downloadFile(const std::string& remotePath,
   }
   engine_.downloadFile(
       remotePath, localFile, md5, size,
-      [workflow](int type, int code, const std::string& path, const std::string& message) {
+      [workflow, verified = verified_, localFile, md5, size](
+          int type, int code, const std::string& path, const std::string& message) {
+        if (verified && code == 0)
+          verified->remember(localFile, md5, size);
         if (workflow)
           workflow->deliverFileDownloaded(type, code, path, message);
       },

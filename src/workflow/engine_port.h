@@ -5,6 +5,7 @@
 // answers, manifests, patch lists) are only fetched from https servers.
 
 #include "transfer/download_manager.h"
+#include "workflow/verified_files.h"
 #include "workflow/workflow_host.h"
 
 namespace arden::workflow {
@@ -16,6 +17,9 @@ class EngineTransferPort : public TransferPort {
   explicit EngineTransferPort(DownloadManager& engine) : engine_(engine) {}
   // File completions go to this workflow, by the type numbers the states give; null drops them.
   void attach(Workflow* workflow) { workflow_ = workflow; }
+  // Files the engine has downloaded and found to match their MD5 are remembered here; null
+  // remembers nothing.
+  void rememberVerifiedIn(VerifiedFiles* files) { verified_ = files; }
 
   void useGateAddresses() override { engine_.useGateAddresses(); }
   void useContentAddresses() override { engine_.useContentAddresses(); }
@@ -43,6 +47,7 @@ class EngineTransferPort : public TransferPort {
 
   DownloadManager& engine_;
   Workflow* workflow_ = nullptr;
+  VerifiedFiles* verified_ = nullptr;
 };
 
 }  // namespace arden::workflow

@@ -140,21 +140,24 @@ void runUntil(Workflow& workflow, Stop stop) {
   }
 }
 
-// Files of the published manifest that are missing or differ in the game folder.
-std::vector<std::string> mismatches(const VersionMap& published, const std::string& gameFolder) {
+}  // namespace
+
+std::vector<std::string> mismatches(const VersionMap& published,
+                                    const std::string& gameFolder,
+                                    const VerifiedFiles& verified) {
   std::vector<std::string> bad;
   for (const auto& [name, entry] : published) {
     if (name == "version")
       continue;
     FileDigest digest;
     const std::string path = productPath(gameFolder, name);
-    if (path.empty() || !fileMatchesMd5(path, entry.md5, digest))
+    if (path.empty())
+      bad.push_back(name);
+    else if (!verified.vouchesFor(path, entry.md5) && !fileMatchesMd5(path, entry.md5, digest))
       bad.push_back(name);
   }
   return bad;
 }
-
-}  // namespace
 
 int runHeadlessUpdate(const HeadlessOptions& options) {
   RemoteConfig config;
@@ -210,6 +213,10 @@ int runHeadlessUpdate(const HeadlessOptions& options) {
   DownloadManager engine;
   engine.initialise(&console, &console, nullptr);
   EngineTransferPort transfer(engine);
+  // Downloads the engine has checked and the apply step has only renamed are not read again by
+  // the final check.
+  VerifiedFiles verified;
+  transfer.rememberVerifiedIn(&verified);
   LocalStateSlots slots;
   PlatformSystem platform;
   SystemPort& system = options.system ? *options.system : platform;
@@ -240,7 +247,7 @@ int runHeadlessUpdate(const HeadlessOptions& options) {
     status = 1;
   } else {
     std::vector<std::string> bad =
-        mismatches(values.versionMap(kRemoteGameVersion), values.gamePath);
+        mismatches(values.versionMap(kRemoteGameVersion), values.gamePath, verified);
     if (!bad.empty() || values.gameVersion.empty()) {
       std::fprintf(options.out, "the game folder does not match the published manifest:");
       for (const std::string& name : bad)
@@ -277,6 +284,7 @@ int runHeadlessUpdate(const HeadlessOptions& options) {
   console.workflow = nullptr;
   transfer.attach(nullptr);
   engine.shutdown();
+  transfer.rememberVerifiedIn(nullptr);
   return status;
 }
 

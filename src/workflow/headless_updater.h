@@ -10,6 +10,10 @@
 #include <functional>
 #include <string>
 
+#include <vector>
+
+#include "manifest/version_map.h"
+#include "workflow/verified_files.h"
 #include "workflow/workflow_host.h"
 
 namespace arden::workflow {
@@ -31,6 +35,12 @@ struct HeadlessOptions {
   // Clock and process start; null for the real system (tests slow the clock down).
   SystemPort* system = nullptr;
 };
+
+// Files of the published manifest that are missing or differ in the game folder; a file the run
+// has verified already and not changed since is taken without reading it again.
+std::vector<std::string> mismatches(const VersionMap& published,
+                                    const std::string& gameFolder,
+                                    const VerifiedFiles& verified);
 
 // 0 success; 1 the run failed (the reason is printed).
 int runHeadlessUpdate(const HeadlessOptions& options);

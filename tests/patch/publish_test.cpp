@@ -77,26 +77,45 @@ class Publish : public ::testing::Test {
     writeFile(dir.file("v2/TORV_Data/new.bin"), randomBytes(5000, 25));
   }
 
+  // Publishes v2 with v1 as the previous release into tree and checks every file and patch.
+  void checkPublishedTree(const std::string& option, const std::string& tree, bool compact);
+
   TempDir dir;
 };
 
 TEST_F(Publish, PatchesRebuildTheNewRelease) {
+  struct Case {
+    const char* option;
+    const char* tree;
+    bool compact;
+  } cases[] = {
+      {"", "tree", false},
+      {" --patch-format standard", "tree-standard", false},
+      {" --patch-format compact", "tree-compact", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.option);
+    checkPublishedTree(c.option, c.tree, c.compact);
+  }
+}
+
+void Publish::checkPublishedTree(const std::string& option, const std::string& tree, bool compact) {
   ASSERT_EQ(0, runArden("publish --release " + dir.file("v2") + " --version 1_0_2 --previous " +
-                        dir.file("v1") + ":1_0_1 --out " + dir.file("tree")));
+                        dir.file("v1") + ":1_0_1 --out " + dir.file(tree) + option));
   VersionMap manifest, list;
   std::string error;
-  ASSERT_TRUE(loadVersionMap(dir.file("tree/version_map.txt"), manifest, error)) << error;
-  EXPECT_EQ("1_0_2", readManifestVersion(dir.file("tree/version_map.txt"), ""));
+  ASSERT_TRUE(loadVersionMap(dir.file(tree + "/version_map.txt"), manifest, error)) << error;
+  EXPECT_EQ("1_0_2", readManifestVersion(dir.file(tree + "/version_map.txt"), ""));
   EXPECT_EQ(5u, manifest.size());
   for (const auto& [name, entry] : manifest) {
     SCOPED_TRACE(name);
     FileDigest served;
-    ASSERT_TRUE(fileMd5(dir.file("tree/" + name), served));
+    ASSERT_TRUE(fileMd5(dir.file(tree + "/" + name), served));
     EXPECT_EQ(entry.md5, served.md5);
     EXPECT_EQ(entry.size, served.size);
   }
 
-  const std::string patchDir = dir.file("tree/patchs/1_0_1/");
+  const std::string patchDir = dir.file(tree + "/patchs/1_0_1/");
   ASSERT_TRUE(loadVersionMap(patchDir + "patch_list.txt", list, error)) << error;
   std::vector<std::string> listed;
   for (const auto& [name, entry] : list)
@@ -109,6 +128,11 @@ TEST_F(Publish, PatchesRebuildTheNewRelease) {
     EXPECT_EQ(entry.md5, patchDigest.md5);
     EXPECT_EQ(entry.size, patchDigest.size);
     EXPECT_LT(entry.size, manifest.at(name).size);
+    // The container is told by its first bytes.
+    EXPECT_EQ(compact, readFile(patchDir + name + ".patch")
+                               .rfind("\x89"
+                                      "ARDZ",
+                                      0) == 0);
     int detail = 0;
     ASSERT_EQ(0, applyPatchStreaming(dir.file("v1/" + name), dir.file("s"),
                                      patchDir + name + ".patch", detail));
@@ -171,6 +195,10 @@ TEST_F(Publish, CommandLineErrors) {
       {"publish --release " + dir.file("absent") + " --version 1_0_1 --out " + dir.file("o"), 1},
       {"patch", 2},
       {"patch make a b", 2},
+      {"patch make a b c --format zip", 2},
+      {"publish --release " + dir.file("v2") + " --version 1_0_1 --out " + dir.file("o") +
+           " --patch-format zip",
+       2},
       {"patch apply " + dir.file("v1/tiny.txt") + " " + dir.file("o2") + " " +
            dir.file("v1/tiny.txt"),
        1},
@@ -252,12 +280,15 @@ TEST_F(Publish, MistakesAreRefusedBeforeTheTreeChanges) {
 TEST_F(Publish, PatchCommandRoundTrip) {
   const std::string a = dir.file("v1/TORV_Data/level0.assets");
   const std::string b = dir.file("v2/TORV_Data/level0.assets");
-  ASSERT_EQ(0, runArden("patch make " + a + " " + b + " " + dir.file("x.patch")));
-  ASSERT_EQ(0, runArden("patch apply " + a + " " + dir.file("m") + " " + dir.file("x.patch")));
-  ASSERT_EQ(0, runArden("patch apply " + a + " " + dir.file("s") + " " + dir.file("x.patch") +
-                        " --streaming"));
-  EXPECT_EQ(readFile(b), readFile(dir.file("m")));
-  EXPECT_EQ(readFile(b), readFile(dir.file("s")));
+  for (const char* format : {"", " --format compact"}) {
+    SCOPED_TRACE(format);
+    ASSERT_EQ(0, runArden("patch make " + a + " " + b + " " + dir.file("x.patch") + format));
+    ASSERT_EQ(0, runArden("patch apply " + a + " " + dir.file("m") + " " + dir.file("x.patch")));
+    ASSERT_EQ(0, runArden("patch apply " + a + " " + dir.file("s") + " " + dir.file("x.patch") +
+                          " --streaming"));
+    EXPECT_EQ(readFile(b), readFile(dir.file("m")));
+    EXPECT_EQ(readFile(b), readFile(dir.file("s")));
+  }
 }
 
 }  // namespace

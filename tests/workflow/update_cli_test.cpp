@@ -71,6 +71,54 @@ TEST(UpdateCliTest, InstallsThenUpdatesByPatchesFromTwoMirrors) {
   EXPECT_EQ(runCommand({kArden, "update", game, "--config", dir.sub("missing.json")}, 10000), 1);
 }
 
+// Patches published in the compact container update the game like the standard ones.
+TEST(UpdateCliTest, UpdatesByCompactPatches) {
+  TempDir dir;
+  Servers servers(dir);
+  ASSERT_TRUE(servers.start()) << servers.error;
+  const Release v1 = makeRelease("10077_1_0", 230, 10);
+  const Release v2 = editRelease(v1, "10077_2_0", 240);
+  ASSERT_TRUE(writeTree(v1, dir.sub("r1")));
+  ASSERT_TRUE(writeTree(v2, dir.sub("r2")));
+  const std::string config = servers.writeConfig();
+  const std::string game = dir.sub("game");
+  const std::vector<std::string> update = {kArden,           "update", game,
+                                           "--config",       config,   "--ca",
+                                           servers.caPath(), "--home", dir.sub("home")};
+  const std::string log = dir.sub("log.txt");
+  ASSERT_EQ(runCommand({kArden, "publish", "--release", dir.sub("r1"), "--version", "10077_1_0",
+                        "--out", servers.contentDir()},
+                       60000, log),
+            0)
+      << readFile(log);
+  ASSERT_EQ(runCommand(update, 60000, log), 0) << readFile(log);
+  ASSERT_EQ(runCommand({kArden, "publish", "--release", dir.sub("r2"), "--version", "10077_2_0",
+                        "--previous", dir.sub("r1") + ":10077_1_0", "--out", servers.contentDir(),
+                        "--patch-format", "compact"},
+                       60000, log),
+            0)
+      << readFile(log);
+  const std::string patch =
+      readFile(servers.contentDir() + "/patchs/10077_1_0/TORV_Data/Managed/asm0.dat.patch");
+  ASSERT_EQ(patch.rfind("\x89"
+                        "ARDZ",
+                        0),
+            0u);
+  servers.proxy.clearRequests();
+  ASSERT_EQ(runCommand(update, 60000, log), 0) << readFile(log);
+  for (const auto& [name, content] : v2.files)
+    EXPECT_EQ(readFile(game + "/" + name), content) << name;
+  EXPECT_EQ(readManifestVersion(game + "/version_map.txt", ""), "10077_2_0");
+  // Patched, not fetched whole: the whole files were never asked for.
+  bool patched = false, whole = false;
+  for (const std::string& path : servers.mirrorPaths()) {
+    patched = patched || path == "/patchs/10077_1_0/TORV_Data/Managed/asm0.dat.patch";
+    whole = whole || path == "/TORV_Data/Managed/asm0.dat";
+  }
+  EXPECT_TRUE(patched);
+  EXPECT_FALSE(whole);
+}
+
 // What a person reads when the run cannot start or fails: English sentences that name what is
 // concerned, once; never the table's ids.
 TEST(UpdateCliTest, RefusalsAndFailuresReadAsSentences) {

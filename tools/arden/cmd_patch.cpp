@@ -11,10 +11,11 @@ namespace arden::cli {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: arden patch make <old> <new> <out>\n"
+    "usage: arden patch make <old> <new> <out> [--format standard|compact]\n"
     "       arden patch apply <old> <new> <patch> [--streaming]\n"
     "\n"
-    "make   writes a patch that turns <old> into <new>.\n"
+    "make   writes a patch that turns <old> into <new>; --format compact uses the smaller zstd\n"
+    "       container, which only launchers from this version on read.\n"
     "apply  writes <new> from <old> and <patch>; the launcher's in-memory applier by default,\n"
     "       its streaming applier (memory flat in file size, 50 MiB pieces) with --streaming.\n";
 
@@ -35,10 +36,24 @@ int runPatch(const Args& args) {
   if (args.empty())
     return usageError("missing 'make' or 'apply'");
   if (args[0] == "make") {
-    if (args.size() != 4)
+    PatchFormat format = PatchFormat::kStandard;
+    Args files;
+    for (size_t i = 1; i < args.size(); ++i) {
+      if (args[i] == "--format" && i + 1 < args.size()) {
+        const std::string& name = args[++i];
+        if (name != "standard" && name != "compact")
+          return usageError("--format is standard or compact");
+        format = name == "compact" ? PatchFormat::kCompact : PatchFormat::kStandard;
+      } else if (args[i].rfind("--", 0) == 0) {
+        return usageError(("unknown option " + args[i]).c_str());
+      } else {
+        files.push_back(args[i]);
+      }
+    }
+    if (files.size() != 3)
       return usageError("make takes <old> <new> <out>");
     std::string error;
-    if (!makePatchFile(args[1], args[2], args[3], error)) {
+    if (!makePatchFile(files[0], files[1], files[2], error, format)) {
       std::fprintf(stderr, "arden patch make: %s\n", error.c_str());
       return 1;
     }

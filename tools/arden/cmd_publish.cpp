@@ -24,7 +24,7 @@ constexpr const char* kUsage =
     "usage: arden publish --release DIR --version V [--previous DIR:V ...] --out DIR\n"
     "                     [--suffix .patch|.vmdiff] [--launcher] [--sign-key PRIVATE]\n"
     "                     [--allow-older] [--product NAME] [--serial N] [--expires-in DAYS]\n"
-    "                     [--predownload]\n"
+    "                     [--predownload] [--patch-format standard|compact]\n"
     "\n"
     "A game version is three decimal numbers joined by \"_\" (\"10077_2_0\"): the launcher\n"
     "shows it as a dotted version and decides from its first number which arguments the game\n"
@@ -41,7 +41,9 @@ constexpr const char* kUsage =
     "With --launcher every patch is written under both suffixes, whatever --suffix says:\n"
     "launchers fetch their own patches under the suffix of their last game update.\n"
     "With --sign-key every manifest of --out gets its signed statement beside it; --product,\n"
-    "--serial, --expires-in and --predownload say what it states (see arden sign).\n";
+    "--serial, --expires-in and --predownload say what it states (see arden sign).\n"
+    "--patch-format compact writes patches in the smaller zstd container, which launchers\n"
+    "older than this one cannot read; \"standard\" (the default) is read by every launcher.\n";
 
 constexpr const char* kProbeFile = "TORV.exe";
 
@@ -60,6 +62,7 @@ struct Options {
   StatementOptions statement;
   bool launcher = false;
   bool allowOlder = false;
+  PatchFormat patchFormat = PatchFormat::kStandard;
 };
 
 // A request that is well formed but would harm players or leak the key: refused, nothing written.
@@ -178,6 +181,7 @@ bool writeTreeFile(const std::string& path, const std::string& bytes, std::strin
 
 bool makeFilePatch(const std::string& oldPath,
                    const std::string& newPath,
+                   PatchFormat format,
                    std::string& patch,
                    std::string& error) {
   std::string oldData, newData;
@@ -185,7 +189,7 @@ bool makeFilePatch(const std::string& oldPath,
     error = "cannot read " + oldPath + " or " + newPath;
     return false;
   }
-  return makePatch(oldData, newData, patch, error);
+  return makePatch(oldData, newData, patch, error, format);
 }
 
 // One patch directory: a patch for every file that changed between the two releases and whose
@@ -204,7 +208,8 @@ bool publishPatches(const Options& o, const Release& previous, std::string& erro
     if (entry.size > kMaxPatchedFileSize || previous.map.at(name).size > kMaxPatchedFileSize)
       continue;
     std::string patch;
-    if (!makeFilePatch(previous.dir + "/" + name, o.release.dir + "/" + name, patch, error))
+    if (!makeFilePatch(previous.dir + "/" + name, o.release.dir + "/" + name, o.patchFormat, patch,
+                       error))
       return false;
     const bool smaller = int64_t(patch.size()) < entry.size;
     const bool probe = name == kProbeFile && o.suffix == ".patch" && !o.launcher;
@@ -226,7 +231,7 @@ bool publishPatches(const Options& o, const Release& previous, std::string& erro
     const std::string oldProbe =
         previous.map.count(kProbeFile) ? previous.dir + "/" + kProbeFile : newProbe;
     std::string patch;
-    if (!makeFilePatch(oldProbe, newProbe, patch, error) ||
+    if (!makeFilePatch(oldProbe, newProbe, o.patchFormat, patch, error) ||
         !writeTreeFile(dir + "/" + kProbeFile + o.suffix, patch, error))
       return false;
   }
@@ -262,6 +267,11 @@ int parseOptions(const Args& args, Options& o) {
       o.out = normalisePath(args[++i], false);
     } else if (a == "--sign-key") {
       o.signKey = args[++i];
+    } else if (a == "--patch-format") {
+      const std::string& format = args[++i];
+      if (format != "standard" && format != "compact")
+        return usageError("--patch-format is standard or compact");
+      o.patchFormat = format == "compact" ? PatchFormat::kCompact : PatchFormat::kStandard;
     } else if (a == "--suffix") {
       o.suffix = args[++i];
       if (o.suffix != ".patch" && o.suffix != ".vmdiff")
