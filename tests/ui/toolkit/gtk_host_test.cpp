@@ -261,5 +261,32 @@ TEST(GtkHostTest, AScreenScaledTwiceShowsTheWindowAtFullSize) {
   x.stop();
 }
 
+// A desktop that scales text alone sets Xft.dpi (144 for 150 %); the launcher lays out at that
+// scale on an unscaled screen.
+TEST(GtkHostTest, TheDesktopsTextScaleComesFromItsResolution) {
+  Xvfb x;
+  ASSERT_TRUE(x.start("1024x768x24", 90, {"-noreset"}));
+  gchar* argv[] = {const_cast<gchar*>("xprop"),
+                   const_cast<gchar*>("-display"),
+                   const_cast<gchar*>(x.display().c_str()),
+                   const_cast<gchar*>("-root"),
+                   const_cast<gchar*>("-f"),
+                   const_cast<gchar*>("RESOURCE_MANAGER"),
+                   const_cast<gchar*>("8s"),
+                   const_cast<gchar*>("-set"),
+                   const_cast<gchar*>("RESOURCE_MANAGER"),
+                   const_cast<gchar*>("Xft.dpi:\t144\n"),
+                   nullptr};
+  gint status = -1;
+  ASSERT_TRUE(g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr,
+                           nullptr, &status, nullptr));
+  ASSERT_EQ(status, 0);
+  setenv("DISPLAY", x.display().c_str(), 1);
+  setenv("NO_AT_BRIDGE", "1", 1);
+  ASSERT_TRUE(GtkHostFactory::initGtk());
+  EXPECT_EQ(GtkHostFactory::desktopTextScalePercent(), 150);
+  x.stop();
+}
+
 }  // namespace
 }  // namespace ui
