@@ -261,6 +261,49 @@ TEST(GtkHostTest, AScreenScaledTwiceShowsTheWindowAtFullSize) {
   x.stop();
 }
 
+// Under X the popup placed against its owner lands where the program put it on the screen.
+TEST(GtkHostTest, PopupLandsAtItsOffsetFromItsOwner) {
+  Xvfb x;
+  ASSERT_TRUE(x.start());
+  setenv("DISPLAY", x.display().c_str(), 1);
+  setenv("NO_AT_BRIDGE", "1", 1);
+  ASSERT_TRUE(GtkHostFactory::initGtk());
+  GtkHostFactory factory;
+  GlobalManager::shutdown();
+  GlobalManager::setHostFactory(&factory);
+  GlobalManager::setChannel("CN");
+  ASSERT_TRUE(GlobalManager::startup(testing::sampleResourceRoot(), "themes/default", "en"));
+  auto* main = new RecordingWindow("sample", "skin.xml");
+  ASSERT_TRUE(main->create(nullptr, "Sample"));
+  main->setScreenRect({40, 30, 680, 450});
+  main->showWindow(true, true);
+  auto* mainHost = dynamic_cast<GtkHost*>(main->host());
+  ASSERT_TRUE(spinUntil([&] { return gtk_widget_get_mapped(mainHost->gtkWindow()) != 0; }));
+  auto* popup = new RecordingWindow("dialog", "skin.xml", "popup");
+  ASSERT_TRUE(popup->create(nullptr, "popup"));
+  auto* host = dynamic_cast<GtkHost*>(popup->host());
+  host->setOwner(mainHost, false);
+  host->setPopup(true);
+  const UiRect mine = popup->screenRect();
+  popup->setScreenRect({160, 90, 160 + mine.width(), 90 + mine.height()});
+  popup->showWindow(true, false);
+  int px = -1, py = -1;
+  EXPECT_TRUE(spinUntil([&] {
+    GdkWindow* g = gtk_widget_get_window(host->gtkWindow());
+    if (!g || !gtk_widget_get_mapped(host->gtkWindow()))
+      return false;
+    gdk_window_get_origin(g, &px, &py);
+    return px == 160 && py == 90;
+  })) << "the popup is at "
+      << px << "," << py;
+  popup->close(0);
+  main->close(0);
+  runPendingUiTasks();
+  GlobalManager::setHostFactory(nullptr);
+  GlobalManager::shutdown();
+  x.stop();
+}
+
 // A desktop that scales text alone sets Xft.dpi (144 for 150 %); the launcher lays out at that
 // scale on an unscaled screen.
 TEST(GtkHostTest, TheDesktopsTextScaleComesFromItsResolution) {
