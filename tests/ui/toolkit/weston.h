@@ -19,6 +19,8 @@ class Weston {
   // The folder to give clients as XDG_RUNTIME_DIR and the socket name for WAYLAND_DISPLAY.
   const std::string& runtimeDir() const { return runtimeDir_; }
   const std::string& socket() const { return socket_; }
+  // The socket's full path: a WAYLAND_DISPLAY that works whatever XDG_RUNTIME_DIR a client has.
+  std::string socketPath() const { return runtimeDir_ + "/" + socket_; }
   // Points this process at the compositor (and away from any X display).
   void useInThisProcess() const;
 
