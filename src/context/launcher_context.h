@@ -276,6 +276,9 @@ class LauncherContext : public TransferSettings, public TransferNotifier {
   std::atomic<bool> stateMachineStarted{false};
   std::atomic<bool> firstRun{false};
   std::atomic<bool> firstRunPending{false};
+  // The desktop has a tray host now; without one "close to tray" minimises to the taskbar. The
+  // main window keeps it current.
+  std::atomic<bool> trayHostPresent{false};
   std::atomic<bool> languageChanged{false};
   std::atomic<bool> autoEnterGame{false};
   std::atomic<bool> launcherReplacePending{false};

@@ -102,6 +102,9 @@ void MainThread::init() {
     std::fprintf(stderr, "launcher: %s\n", error.c_str());
   hostFactory_ = std::make_unique<ui::GtkHostFactory>();
   ui::GlobalManager::setHostFactory(hostFactory_.get());
+  // Layout follows the desktop's text scale (125 %, 150 % ...); the screen's integer scale factor
+  // is GTK's and comes on top of it.
+  ui::GlobalManager::setDpiScale(ui::GtkHostFactory::desktopTextScalePercent());
   ui::GlobalManager::startup("resources/", "themes/default", context_.languageCodeValue());
   std::vector<std::string> icon;
   for (std::string_view picture : iconPictures())

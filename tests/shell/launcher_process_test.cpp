@@ -1,6 +1,7 @@
 // The launcher as a real process under a private X server: single instance, hand-over to the
 // running launcher, the command-line modes beside a running launcher, and a clean exit.
 
+#include <cairo.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -20,6 +21,7 @@
 #include "platform/runtime_folder.h"
 #include "shell_test_support.h"
 #include "support/child_process.h"
+#include "weston.h"
 
 namespace arden::test {
 namespace {
@@ -313,6 +315,97 @@ TEST_F(LauncherProcessTest, WithoutADisplayItSaysSoAndFails) {
   const std::string out = box_.root() + "/nodisplay.out";
   EXPECT_EQ(runCommand({box_.launcherPath()}, kExitTimeoutMs, out), 1);
   EXPECT_NE(readFile(out).find("needs a graphical session"), std::string::npos) << readFile(out);
+}
+
+// Share of the compositor's picture that is the launcher's dark window (the desktop around it is
+// grey, its panel lighter than the window); -1 when no picture could be taken.
+double darkShareOfScreen(const std::string& folder) {
+  namespace fs = std::filesystem;
+  const fs::path before = fs::current_path();
+  // The compositor's screenshot client writes into its working folder.
+  fs::current_path(folder);
+  const int code = runCommand({"weston-screenshooter"}, 30000);
+  fs::current_path(before);
+  if (code != 0)
+    return -1;
+  std::string shot;
+  for (const fs::directory_entry& e : fs::directory_iterator(folder)) {
+    if (e.path().extension() == ".png")
+      shot = e.path().string();
+  }
+  if (shot.empty())
+    return -1;
+  cairo_surface_t* s = cairo_image_surface_create_from_png(shot.c_str());
+  fs::remove(shot);
+  if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(s);
+    return -1;
+  }
+  const int w = cairo_image_surface_get_width(s), h = cairo_image_surface_get_height(s);
+  const int stride = cairo_image_surface_get_stride(s);
+  const unsigned char* data = cairo_image_surface_get_data(s);
+  long dark = 0;
+  for (int y = 0; y < h; ++y) {
+    const auto* row = reinterpret_cast<const uint32_t*>(data + y * stride);
+    for (int x = 0; x < w; ++x) {
+      const uint32_t px = row[x];
+      if (((px >> 16) & 0xFF) < 32 && ((px >> 8) & 0xFF) < 32 && (px & 0xFF) < 40)
+        ++dark;
+    }
+  }
+  cairo_surface_destroy(s);
+  return w > 0 && h > 0 ? static_cast<double>(dark) / (static_cast<double>(w) * h) : -1;
+}
+
+// Under a Wayland compositor the launcher runs with GTK's Wayland backend; a second start hands
+// over to the first over the launcher's own bus, and the hidden window comes back on the screen.
+TEST(LauncherWaylandTest, SecondLauncherBringsTheHiddenFirstBackOnTheScreen) {
+  ui::testing::Weston weston;
+  ASSERT_TRUE(weston.start({"--use-pixman", "--debug", "--width=1440", "--height=900"}))
+      << "weston did not start";
+  TrayHostBus trayHost;
+  ASSERT_TRUE(trayHost.start()) << "no private session bus with a tray host";
+  LauncherSandbox box;
+  ::setenv("WAYLAND_DISPLAY", weston.socketPath().c_str(), 1);
+  ::setenv("GDK_BACKEND", "wayland", 1);
+  ::unsetenv("DISPLAY");
+  TempDir shots;
+
+  ChildProcess first;
+  const std::string firstOut = box.root() + "/first.out";
+  ASSERT_TRUE(first.start({box.launcherPath()}, firstOut));
+  ASSERT_TRUE(waitUntil([&] {
+    const std::vector<pid_t> owners = box.windowOwners();
+    return std::find(owners.begin(), owners.end(), first.pid()) != owners.end() || !first.running();
+  }));
+  ASSERT_TRUE(first.running()) << readFile(firstOut);
+  // About a third of the launcher's picture is near black; the desktop has none.
+  double share = -1;
+  const auto shown = [&] {
+    share = darkShareOfScreen(shots.path());
+    return share > 0.15;
+  };
+  const auto gone = [&] {
+    share = darkShareOfScreen(shots.path());
+    return share >= 0 && share < 0.02;
+  };
+  ASSERT_TRUE(waitUntil(shown)) << share << "\n" << readFile(firstOut);
+
+  // The main window hides itself into the tray, as for the game.
+  const std::vector<BusPeer> peers = enumerateWindows(box.busFolder(), {}, "_QEV_LAUNCHER_CN");
+  ASSERT_EQ(peers.size(), 1u);
+  BusMessage hide;
+  hide.message = 2027;
+  ASSERT_TRUE(sendToWindow(peers.front(), hide));
+  ASSERT_TRUE(waitUntil(gone)) << share;
+
+  EXPECT_EQ(runCommand({box.launcherPath()}, kExitTimeoutMs), 0);
+  EXPECT_TRUE(waitUntil(shown)) << share;
+  EXPECT_TRUE(first.running());
+  EXPECT_EQ(box.windowOwners(), std::vector<pid_t>{first.pid()});
+
+  first.signal(SIGTERM);
+  EXPECT_EQ(first.wait(kExitTimeoutMs), 0) << readFile(firstOut);
 }
 
 }  // namespace

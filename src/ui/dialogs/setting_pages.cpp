@@ -116,6 +116,7 @@ void TabPageNormal::init(const std::string& name, SettingForm* window) {
     });
   }
   bindChoice("option_trayicon", "option_exit", &UserSettings::closeToHide);
+  refresh();
   bindChoice("option_on", "option_off", &UserSettings::autoUpdate);
 
   download_ = {dynamic_cast<ui::Option*>(find("option_nolimit_speed")),
@@ -194,6 +195,14 @@ void TabPageNormal::bindSpeedRow(SpeedRow& row) {
 // change while the window closes edits nothing.
 void TabPageNormal::detach() {
   TabPage::detach();
+}
+
+void TabPageNormal::refresh() {
+  ui::Control* option = find("option_trayicon");
+  if (!option || !window_)
+    return;
+  option->setTextId(window_->context().trayHostPresent ? "STRING_SHUT_OPTION_TRAYICON"
+                                                       : "STRING_SHUT_OPTION_MINIMIZE");
 }
 
 // --- game resources ---

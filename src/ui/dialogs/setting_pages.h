@@ -47,6 +47,8 @@ class TabPageNormal : public TabPage {
  public:
   void init(const std::string& name, SettingForm* window) override;
   void detach() override;
+  // The close choice names the tray only while the desktop has a tray host to hide into.
+  void refresh() override;
 
  private:
   struct SpeedRow {

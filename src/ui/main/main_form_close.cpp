@@ -107,6 +107,9 @@ void MainForm::onHide() {
 }
 
 void MainForm::onTrayHostChange(bool present) {
+  context_.trayHostPresent = present;
+  if (windows_ && ui::GlobalManager::findWindow("SettingForm"))
+    windows_->refreshSettingsPages();
   // The tray host went away while the window was hidden in it: keep it reachable.
   if (!present && !isVisible()) {
     showWindow(true, false);

@@ -320,7 +320,9 @@ std::string GlobalManager::doubleDensityName(const std::string& path) {
 
 std::shared_ptr<Image> GlobalManager::imageForScale(const std::string& path) {
   State& s = state();
-  if (s.dpiScale > 1.5 || s.displayScale >= 2) {
+  // Any scale above 100 % takes the double-density picture: shrinking it keeps edges sharp where
+  // enlarging the single one would blur them.
+  if (s.dpiScale * s.displayScale > 1.0) {
     std::string twice = doubleDensityName(path);
     std::string key = twice + "\n2x";  // kept apart from the same file named directly
     auto it = s.images.find(key);

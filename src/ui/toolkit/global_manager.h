@@ -99,10 +99,10 @@ class GlobalManager {
 
   // Decoded image for a path below the theme folder (cached); nullptr when missing or undecodable.
   static std::shared_ptr<Image> image(const std::string& path);
-  // The image to draw for a path at the current DPI scale: above 150 % (or on a display scaled
-  // by 2 or more), a "stem@2x.ext" entry
-  // beside "stem.ext" is used instead, at twice the pixel density, so it covers the same layout
-  // size with sharper pixels. Falls back to the path itself.
+  // The image to draw for a path at the current scale: when the DPI scale times the display's
+  // scale factor is above 100 %, a "stem@2x.ext" entry beside "stem.ext" is used instead, at twice
+  // the pixel density, so it covers the same layout size with sharper pixels. Falls back to the
+  // path itself.
   static std::shared_ptr<Image> imageForScale(const std::string& path);
   // "dir/name.png" -> "dir/name@2x.png" (no extension: "name@2x").
   static std::string doubleDensityName(const std::string& path);

@@ -2,6 +2,9 @@
 
 #include "ui/toolkit/render.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "ui/toolkit/cef_control.h"
 #include "ui/toolkit/global_manager.h"
 #include "ui/toolkit/messages.h"
@@ -12,6 +15,8 @@
 namespace ui {
 
 namespace {
+
+constexpr char kHostKey[] = "arden-host";
 
 // GDK key values to the key codes windows compare with.
 uint32_t keyCode(guint keyval) {
@@ -53,6 +58,7 @@ GtkHost::GtkHost(Window& window) : owner_(window) {
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_decorated(GTK_WINDOW(window_), FALSE);
   gtk_window_set_title(GTK_WINDOW(window_), window.getWindowClassName().c_str());
+  g_object_set_data(G_OBJECT(window_), kHostKey, this);
   layer_ = gtk_fixed_new();
   gtk_container_add(GTK_CONTAINER(window_), layer_);
   area_ = gtk_drawing_area_new();
@@ -103,6 +109,7 @@ void GtkHost::destroy() {
   }
   if (window_) {
     g_signal_handlers_disconnect_by_data(window_, this);
+    g_object_set_data(G_OBJECT(window_), kHostKey, nullptr);
     g_signal_handlers_disconnect_by_data(area_, this);
     gtk_widget_destroy(window_);
     window_ = nullptr;
@@ -144,6 +151,8 @@ void GtkHost::show(bool activate) {
   if (!window_)
     return;
   gtk_window_set_focus_on_map(GTK_WINDOW(window_), activate);
+  if (popup_)
+    placeAgainstOwner();
   gtk_widget_show(window_);
   if (activate) {
     gtk_window_present(GTK_WINDOW(window_));
@@ -397,9 +406,30 @@ std::string GtkHost::clipboardText() {
   return out;
 }
 
+GtkHost* GtkHost::ofWindow(GtkWindow* window) {
+  return window ? static_cast<GtkHost*>(g_object_get_data(G_OBJECT(window), kHostKey)) : nullptr;
+}
+
+void GtkHost::placeAgainstOwner() {
+  GtkWindow* parent = gtk_window_get_transient_for(GTK_WINDOW(window_));
+  GtkHost* owner = ofWindow(parent);
+  if (!owner)
+    return;
+  // Where the program wants the popup, as an offset from the owner's corner: X servers move it
+  // there, Wayland compositors attach it to the owner's surface at that offset.
+  gtk_widget_realize(window_);
+  GdkWindow* gdkWindow = gtk_widget_get_window(window_);
+  if (!gdkWindow)
+    return;
+  const GdkRectangle anchor{rect_.left - owner->rect_.left, rect_.top - owner->rect_.top, 1, 1};
+  gdk_window_move_to_rect(gdkWindow, &anchor, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST,
+                          GDK_ANCHOR_SLIDE, 0, 0);
+}
+
 void GtkHost::setPopup(bool popup) {
   if (!window_)
     return;
+  popup_ = popup;
   gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window_), popup);
   gtk_window_set_skip_pager_hint(GTK_WINDOW(window_), popup);
   gtk_window_set_accept_focus(GTK_WINDOW(window_), !popup);
@@ -445,6 +475,14 @@ gboolean GtkHost::onFocusIn(GtkWidget*, GdkEventFocus*, gpointer self) {
 bool GtkHostFactory::initGtk() {
   static bool ok = gtk_init_check(nullptr, nullptr);
   return ok;
+}
+
+int GtkHostFactory::desktopTextScalePercent() {
+  GdkScreen* screen = initGtk() ? gdk_screen_get_default() : nullptr;
+  const double dpi = screen ? gdk_screen_get_resolution(screen) : -1.0;
+  if (dpi <= 0)
+    return 100;
+  return std::clamp(static_cast<int>(std::lround(dpi * 100.0 / 96.0)), 50, 400);
 }
 
 GtkHostFactory::GtkHostFactory() {

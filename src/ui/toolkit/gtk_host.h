@@ -57,6 +57,8 @@ class GtkHost : public WindowHost {
   GtkWidget* drawingArea() const { return area_; }
   // The urgency hint: asks the desktop to draw attention to the window.
   void flash(bool on);
+  // The host a GTK window belongs to; nullptr for windows of others.
+  static GtkHost* ofWindow(GtkWindow* window);
 
  private:
   static gboolean onDraw(GtkWidget*, cairo_t* cr, gpointer self);
@@ -73,6 +75,9 @@ class GtkHost : public WindowHost {
   static gboolean onTick(gpointer self);
   static void onScaleFactor(GObject*, GParamSpec*, gpointer self);
   void followScaleFactor();
+  // A popup is placed against its owner's window, never at screen coordinates, which Wayland
+  // compositors do not give clients.
+  void placeAgainstOwner();
 
   Window& owner_;
   GtkWidget* window_ = nullptr;
@@ -81,6 +86,7 @@ class GtkHost : public WindowHost {
   UiRect rect_;
   bool enabled_ = true;
   bool minimized_ = false;
+  bool popup_ = false;
   guint tickSource_ = 0;
   std::string cursor_;
   // Last button press, for starting a window move from it.
@@ -94,6 +100,10 @@ class GtkHostFactory : public HostFactory {
  public:
   // Initialises GTK once; false when there is no display.
   static bool initGtk();
+  // The desktop's text scale in percent: GTK's screen resolution against 96 dots per inch, which
+  // carries Xft.dpi, the desktop's text scaling and GDK_DPI_SCALE; 100 when it gives none. The
+  // screen's integer scale factor comes on top of it.
+  static int desktopTextScalePercent();
   // Also installs the WebKitGTK web view backend when the runtime loads.
   GtkHostFactory();
   std::unique_ptr<WindowHost> createHost(Window& window) override;

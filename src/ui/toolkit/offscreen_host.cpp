@@ -81,9 +81,15 @@ UiRect OffscreenHost::renderDamage(cairo_surface_t* into) {
 }
 
 cairo_surface_t* OffscreenHost::render() {
+  return render(1);
+}
+
+cairo_surface_t* OffscreenHost::render(int deviceScale) {
+  const int f = std::max(1, deviceScale);
   UiSize s = window_.clientSize();
   cairo_surface_t* surf =
-      cairo_image_surface_create(CAIRO_FORMAT_ARGB32, std::max(1, s.cx), std::max(1, s.cy));
+      cairo_image_surface_create(CAIRO_FORMAT_ARGB32, std::max(1, s.cx) * f, std::max(1, s.cy) * f);
+  cairo_surface_set_device_scale(surf, f, f);
   cairo_t* cr = cairo_create(surf);
   window_.paint(cr, {0, 0, s.cx, s.cy});
   cairo_destroy(cr);

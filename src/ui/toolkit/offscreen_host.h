@@ -67,6 +67,9 @@ class OffscreenHost : public WindowHost {
   int moveDrags() const { return moveDrags_; }
   // Renders the whole window into a new ARGB32 surface (caller destroys it).
   cairo_surface_t* render();
+  // The picture a screen of that many device pixels per layout pixel shows (GTK's integer scale
+  // factor): the surface is deviceScale times the window's size in each direction.
+  cairo_surface_t* render(int deviceScale);
   // What was invalidated since the last render, as one rectangle (empty when nothing).
   UiRect damage() const { return damage_; }
   // Repaints only the invalidated rectangle into a surface of the window's size, as a screen host

@@ -13,6 +13,7 @@
 #include "dialog_test_support.h"
 #include "ui/dialogs/setting_form.h"
 #include "ui/dialogs/setting_pages.h"
+#include "ui/toolkit/global_manager.h"
 #include "ui/toolkit/list_box.h"
 #include "ui/toolkit/messages.h"
 #include "ui/toolkit/rich_edit.h"
@@ -102,6 +103,33 @@ class SettingFormTest : public DialogTest {
   ui::RecordingFolderPicker picker_;
   std::vector<int> results_;
 };
+
+// "Close to tray" hides into the tray only when the desktop has a tray host; otherwise the same
+// choice minimises, and the page says so, also when the host comes or goes while it is open.
+TEST_F(SettingFormTest, TheCloseChoiceNamesTheTrayOnlyWhileTheDesktopHasATrayHost) {
+  struct Case {
+    bool hostAtOpening;
+    const char* textAtOpening;
+    const char* textAfterTheChange;
+  };
+  const Case cases[] = {
+      {false, "STRING_SHUT_OPTION_MINIMIZE", "STRING_SHUT_OPTION_TRAYICON"},
+      {true, "STRING_SHUT_OPTION_TRAYICON", "STRING_SHUT_OPTION_MINIMIZE"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.hostAtOpening ? "tray host" : "no tray host");
+    context_->trayHostPresent = c.hostAtOpening;
+    SettingForm* form = open();
+    ASSERT_NE(form, nullptr);
+    ui::TestDriver d = driver(form);
+    EXPECT_EQ(d.text("option_trayicon"), ui::GlobalManager::langText(c.textAtOpening));
+    context_->trayHostPresent = !c.hostAtOpening;
+    form->refreshPages();
+    EXPECT_EQ(d.text("option_trayicon"), ui::GlobalManager::langText(c.textAfterTheChange));
+    form->cancel();
+    d.pump();
+  }
+}
 
 TEST_F(SettingFormTest, TypingPastTheLimitAndLeavingWithTooLittleStoresTheClampedSpeed) {
   SettingForm* form = open();

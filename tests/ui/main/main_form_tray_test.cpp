@@ -176,6 +176,7 @@ TEST_F(MainFormTrayTest, WithoutATrayHostHidingMinimisesUntilAHostAppears) {
   runUi([&] {
     ASSERT_NE(openForm(), nullptr);
     spinBus();
+    EXPECT_FALSE(context_->trayHostPresent);
     // The game started (2027) and the close button, on a desktop without a tray host.
     send(kMsgHide);
     EXPECT_TRUE(minimisedNotHidden());
@@ -191,6 +192,7 @@ TEST_F(MainFormTrayTest, WithoutATrayHostHidingMinimisesUntilAHostAppears) {
       StandInWatcher watcher;
       ASSERT_TRUE(spinUntil([&] { return watcher.owned && watcher.registrations == 1; }));
       ui::runPendingUiTasks();
+      EXPECT_TRUE(context_->trayHostPresent);
       send(kMsgHide);
       EXPECT_FALSE(form_->isVisible());
       send(kMsgShow);
@@ -204,6 +206,7 @@ TEST_F(MainFormTrayTest, WithoutATrayHostHidingMinimisesUntilAHostAppears) {
       return form_->isVisible();
     }));
     EXPECT_TRUE(form_->isMinimized());
+    EXPECT_FALSE(context_->trayHostPresent);
   });
 }
 

@@ -261,5 +261,75 @@ TEST(GtkHostTest, AScreenScaledTwiceShowsTheWindowAtFullSize) {
   x.stop();
 }
 
+// Under X the popup placed against its owner lands where the program put it on the screen.
+TEST(GtkHostTest, PopupLandsAtItsOffsetFromItsOwner) {
+  Xvfb x;
+  ASSERT_TRUE(x.start());
+  setenv("DISPLAY", x.display().c_str(), 1);
+  setenv("NO_AT_BRIDGE", "1", 1);
+  ASSERT_TRUE(GtkHostFactory::initGtk());
+  GtkHostFactory factory;
+  GlobalManager::shutdown();
+  GlobalManager::setHostFactory(&factory);
+  GlobalManager::setChannel("CN");
+  ASSERT_TRUE(GlobalManager::startup(testing::sampleResourceRoot(), "themes/default", "en"));
+  auto* main = new RecordingWindow("sample", "skin.xml");
+  ASSERT_TRUE(main->create(nullptr, "Sample"));
+  main->setScreenRect({40, 30, 680, 450});
+  main->showWindow(true, true);
+  auto* mainHost = dynamic_cast<GtkHost*>(main->host());
+  ASSERT_TRUE(spinUntil([&] { return gtk_widget_get_mapped(mainHost->gtkWindow()) != 0; }));
+  auto* popup = new RecordingWindow("dialog", "skin.xml", "popup");
+  ASSERT_TRUE(popup->create(nullptr, "popup"));
+  auto* host = dynamic_cast<GtkHost*>(popup->host());
+  host->setOwner(mainHost, false);
+  host->setPopup(true);
+  const UiRect mine = popup->screenRect();
+  popup->setScreenRect({160, 90, 160 + mine.width(), 90 + mine.height()});
+  popup->showWindow(true, false);
+  int px = -1, py = -1;
+  EXPECT_TRUE(spinUntil([&] {
+    GdkWindow* g = gtk_widget_get_window(host->gtkWindow());
+    if (!g || !gtk_widget_get_mapped(host->gtkWindow()))
+      return false;
+    gdk_window_get_origin(g, &px, &py);
+    return px == 160 && py == 90;
+  })) << "the popup is at "
+      << px << "," << py;
+  popup->close(0);
+  main->close(0);
+  runPendingUiTasks();
+  GlobalManager::setHostFactory(nullptr);
+  GlobalManager::shutdown();
+  x.stop();
+}
+
+// A desktop that scales text alone sets Xft.dpi (144 for 150 %); the launcher lays out at that
+// scale on an unscaled screen.
+TEST(GtkHostTest, TheDesktopsTextScaleComesFromItsResolution) {
+  Xvfb x;
+  ASSERT_TRUE(x.start("1024x768x24", 90, {"-noreset"}));
+  gchar* argv[] = {const_cast<gchar*>("xprop"),
+                   const_cast<gchar*>("-display"),
+                   const_cast<gchar*>(x.display().c_str()),
+                   const_cast<gchar*>("-root"),
+                   const_cast<gchar*>("-f"),
+                   const_cast<gchar*>("RESOURCE_MANAGER"),
+                   const_cast<gchar*>("8s"),
+                   const_cast<gchar*>("-set"),
+                   const_cast<gchar*>("RESOURCE_MANAGER"),
+                   const_cast<gchar*>("Xft.dpi:\t144\n"),
+                   nullptr};
+  gint status = -1;
+  ASSERT_TRUE(g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr,
+                           nullptr, &status, nullptr));
+  ASSERT_EQ(status, 0);
+  setenv("DISPLAY", x.display().c_str(), 1);
+  setenv("NO_AT_BRIDGE", "1", 1);
+  ASSERT_TRUE(GtkHostFactory::initGtk());
+  EXPECT_EQ(GtkHostFactory::desktopTextScalePercent(), 150);
+  x.stop();
+}
+
 }  // namespace
 }  // namespace ui

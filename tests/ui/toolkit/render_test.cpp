@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "ui/toolkit/render.h"
+#include "ui/toolkit/ui_task.h"
 #include "ui_test_support.h"
 
 namespace ui {
@@ -203,6 +205,77 @@ TEST_F(GoldenTest, SampleWindowInEnglish) {
 
 TEST_F(GoldenTest, SampleWindowInChinese) {
   compareWithGolden("zh_CN");
+}
+
+// The dialog over its owner; other hosts (the Wayland one) compare their drawing with it too.
+TEST_F(GoldenTest, DialogInEnglish) {
+  RecordingWindow* owner = open();
+  ASSERT_NE(owner, nullptr);
+  auto* dialog = new RecordingWindow("dialog", "skin.xml", "dialog");
+  ASSERT_TRUE(dialog->create(owner, "dialog"));
+  dialog->showModalFake(owner);
+  cairo_surface_t* actual = driver(dialog).render();
+  const std::string golden = std::string(ARDEN_TEST_DATA) + "/ui/golden/dialog_en.png";
+  cairo_surface_t* expected = cairo_image_surface_create_from_png(golden.c_str());
+  ASSERT_EQ(cairo_surface_status(expected), CAIRO_STATUS_SUCCESS) << golden;
+  const std::string saved = ::testing::TempDir() + "/dialog_en_actual.png";
+  writePng(actual, saved);
+  ImageDiff diff = compareSurfaces(actual, expected, 64);
+  EXPECT_TRUE(diff.sameSize);
+  EXPECT_LT(diff.differingShare, 0.02) << "compare " << saved << " with " << golden;
+  cairo_surface_destroy(actual);
+  cairo_surface_destroy(expected);
+}
+
+// 150 %, reached the two ways desktops have: text scaled alone on an unscaled screen, or a screen
+// doubled with text at 75 %. Either way the picture has the device's resolution: pictures come
+// from the double-density files (the sample's @2x logo has a green box where the 1x one has a
+// dark blue one) and text is laid out at the device's size, not a 100 % picture enlarged. The
+// doubled screen lays out in whole layout pixels of two device pixels each, so its controls sit
+// up to a pixel apart from the other's: each has its picture.
+TEST_F(GoldenTest, SampleWindowAt150PercentIsDrawnAtTheDevicesResolution) {
+  struct Case {
+    const char* what;
+    int dpiPercent;
+    int displayScale;
+    const char* golden;
+  };
+  const Case cases[] = {{"text at 150 %", 150, 1, "sample_en_150"},
+                        {"screen doubled, text at 75 %", 75, 2, "sample_en_150_x2"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string golden = std::string(ARDEN_TEST_DATA) + "/ui/golden/" + c.golden + ".png";
+    cairo_surface_t* expected = cairo_image_surface_create_from_png(golden.c_str());
+    ASSERT_EQ(cairo_surface_status(expected), CAIRO_STATUS_SUCCESS) << golden;
+    GlobalManager::setDpiScale(c.dpiPercent);
+    GlobalManager::setDisplayScale(c.displayScale);
+    RecordingWindow* w = open();
+    ASSERT_NE(w, nullptr);
+    driver(w).pump();
+    OffscreenHost* host = factory_.hostOf(w);
+    ASSERT_NE(host, nullptr);
+    cairo_surface_t* actual = host->render(c.displayScale);
+    std::string saved =
+        ::testing::TempDir() + "/sample_en_150_x" + std::to_string(c.displayScale) + ".png";
+    writePng(actual, saved);
+    ImageDiff diff = compareSurfaces(actual, expected, 64);
+    EXPECT_TRUE(diff.sameSize) << saved;
+    EXPECT_LT(diff.differingShare, 0.02) << "compare " << saved << " with " << golden;
+
+    const UiRect logo = w->findControl("logo")->pos();
+    const double device = c.dpiPercent * c.displayScale / 100.0;
+    const uint32_t box =
+        pixel(actual, static_cast<int>((logo.left + logo.width() / 5) * c.displayScale),
+              static_cast<int>((logo.top + logo.height() / 2) * c.displayScale));
+    EXPECT_EQ((box >> 8) & 0xFF, 0x60u) << "the double-density logo";
+    EXPECT_EQ(cairo_image_surface_get_width(actual), static_cast<int>(std::lround(640 * device)));
+    cairo_surface_destroy(actual);
+    cairo_surface_destroy(expected);
+    w->close(0);
+    runPendingUiTasks();
+  }
+  GlobalManager::setDisplayScale(1);
+  GlobalManager::setDpiScale(100);
 }
 
 TEST_F(GoldenTest, HoverAndDisabledStatesChangeTheButtonPicture) {

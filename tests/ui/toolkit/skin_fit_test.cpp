@@ -84,7 +84,7 @@ class SmallSkinTest : public ::testing::Test {
   OffscreenHostFactory factory_;
 };
 
-TEST_F(SmallSkinTest, DoubleDensityPicturesReplaceTheirNamesakeAbove150PercentOrOnAScaledDisplay) {
+TEST_F(SmallSkinTest, DoubleDensityPicturesReplaceTheirNamesakeAboveFullSize) {
   writePicture(theme() / "w/pic.png", 10, 10, 0xFFFF0000);
   writePicture(theme() / "w/pic@2x.png", 20, 20, 0xFF0000FF);
   writePicture(theme() / "w/only1x.png", 10, 10, 0xFF00FF00);
@@ -102,8 +102,9 @@ TEST_F(SmallSkinTest, DoubleDensityPicturesReplaceTheirNamesakeAbove150PercentOr
     int size;
   };
   for (Case c :
-       {Case{100, 1, 0xFFFF0000, 10}, Case{150, 1, 0xFFFF0000, 15}, Case{200, 1, 0xFF0000FF, 20},
-        Case{300, 1, 0xFF0000FF, 30}, Case{100, 2, 0xFF0000FF, 10}}) {
+       {Case{100, 1, 0xFFFF0000, 10}, Case{125, 1, 0xFF0000FF, 13}, Case{150, 1, 0xFF0000FF, 15},
+        Case{175, 1, 0xFF0000FF, 18}, Case{200, 1, 0xFF0000FF, 20}, Case{300, 1, 0xFF0000FF, 30},
+        Case{100, 2, 0xFF0000FF, 10}, Case{75, 2, 0xFF0000FF, 8}, Case{50, 1, 0xFFFF0000, 5}}) {
     SCOPED_TRACE(std::to_string(c.scale) + " % on a display scaled " + std::to_string(c.display));
     GlobalManager::setDisplayScale(c.display);
     RecordingWindow* w = openAt(c.scale);

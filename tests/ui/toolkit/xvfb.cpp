@@ -15,7 +15,9 @@ extern char** environ;
 
 namespace ui::testing {
 
-bool Xvfb::start(const std::string& screen, int firstDisplay) {
+bool Xvfb::start(const std::string& screen,
+                 int firstDisplay,
+                 const std::vector<std::string>& extraArgs) {
   for (int n = firstDisplay + ::getpid() % 50; n < 400; ++n) {
     std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
     std::string sock = "/tmp/.X11-unix/X" + std::to_string(n);
@@ -23,6 +25,7 @@ bool Xvfb::start(const std::string& screen, int firstDisplay) {
       continue;
     display_ = ":" + std::to_string(n);
     std::vector<std::string> args = {"Xvfb", display_, "-nolisten", "tcp", "-screen", "0", screen};
+    args.insert(args.end(), extraArgs.begin(), extraArgs.end());
     std::vector<char*> argv;
     for (auto& a : args)
       argv.push_back(a.data());

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace ui::testing {
 
@@ -14,7 +15,11 @@ class Xvfb {
  public:
   // screen is Xvfb's "WIDTHxHEIGHTxDEPTH"; the first display number tried is firstDisplay, and
   // programs running side by side pass different ones so they rarely race for a number.
-  bool start(const std::string& screen = "1024x768x24", int firstDisplay = 90);
+  // extraArgs go to Xvfb after the screen, e.g. "-noreset" to keep root window properties that a
+  // short-lived client set.
+  bool start(const std::string& screen = "1024x768x24",
+             int firstDisplay = 90,
+             const std::vector<std::string>& extraArgs = {});
   void stop();
   ~Xvfb() { stop(); }
   const std::string& display() const { return display_; }
