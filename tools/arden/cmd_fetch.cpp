@@ -28,7 +28,7 @@ constexpr char kUsage[] =
     "\n"
     "Downloads every file the manifest lists from the mirrors (tried in order) into DIR,\n"
     "verifying each by MD5. --ca names extra trusted CA certificates (PEM); --limit caps\n"
-    "each of the five transfers at KiB x 204 bytes per second, as the launcher does.\n"
+    "all transfers together at KiB per second, shared among them, as the launcher does.\n"
     "--range-size and --stall-timeout change the size of one range request (32 MiB) and\n"
     "how long a silent transfer waits before its range goes to the next mirror (30 s).\n"
     "Exit code 0 only when every file is present and verified.\n";
