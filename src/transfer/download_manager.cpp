@@ -59,6 +59,7 @@ void DownloadManager::initialise(TransferSettings* settings,
     configuredContentAddresses_ = settings_->configuredContentAddresses();
     trackingUrl_ = settings_->trackingUrl();
     traceLogPath_ = settings_->traceLogPath();
+    proxies_.configure(settings_->proxy());
   }
   if (!multi_) {
     multi_ = curl_multi_init();

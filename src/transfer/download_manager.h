@@ -27,6 +27,7 @@
 #include "transfer/download_task.h"
 #include "transfer/file_hasher.h"
 #include "transfer/network_policy.h"
+#include "transfer/proxy_resolver.h"
 #include "transfer/rate_limiter.h"
 #include "transfer/resume_record.h"
 #include "transfer/transfer_interfaces.h"
@@ -267,6 +268,7 @@ class DownloadManager {
   std::map<std::string, std::vector<BlockRange>> fileRanges_;
   std::unique_ptr<FileHasher> hasher_ = std::make_unique<FileHasher>();
   NetworkPolicy policy_;
+  ProxyResolver proxies_;
   RateLimiter limiter_;
   // Transfers paused because the bucket was empty, in the order they were held; an entry whose
   // task is gone or no longer held is skipped.

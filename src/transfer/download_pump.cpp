@@ -366,6 +366,7 @@ bool DownloadManager::startTask(DownloadTask& task, std::string& error) {
   const bool plain = isPlainHttp(url);
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, plain ? CURL_HTTP_VERSION_1_1 : CURL_HTTP_VERSION_2_0);
   curl_easy_setopt(h, CURLOPT_PIPEWAIT, plain ? 0L : 1L);
+  proxies_.apply(h, url);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &task);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &task);
   curl_easy_setopt(h, CURLOPT_RANGE, range.c_str());
