@@ -446,7 +446,7 @@ size_t DownloadManager::onData(DownloadTask& task, const char* data, size_t tota
     return total;  // an error page: read and dropped, the status decides the retry
   // While others wait for their turn, a transfer that reads on its own goes to the back of the
   // line: whichever connection libcurl happens to read first would otherwise take every token.
-  const bool othersFirst = !held_.empty() && releasing_ != &task;
+  const bool othersFirst = limiter_.limited() && !held_.empty() && releasing_ != &task;
   if (othersFirst || !limiter_.spend(static_cast<int64_t>(total))) {
     // libcurl keeps the chunk and delivers it again when releaseHeld lets the transfer go.
     task.rateHeld = true;
