@@ -54,6 +54,7 @@ bool parseLauncherConfig(std::string_view text, LauncherConfig& config) {
   text_("extra_ca_bundle", config.extraCaBundle);
   text_("content_public_key", config.contentPublicKey);
   text_("ui_language", config.uiLanguage);
+  text_("proxy", config.proxy);
   return true;
 }
 

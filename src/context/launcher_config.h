@@ -23,6 +23,9 @@ struct LauncherConfig {
   // "ui_language": empty keeps the channel's language, "auto" follows the settings and the
   // locale, a language code forces it (see chooseUiLanguage).
   std::string uiLanguage;
+  // "proxy": every request goes through this proxy ("http://host:port", "socks5h://host:port")
+  // or, given "direct", through none; empty follows the desktop's settings and the environment.
+  std::string proxy;
 
   // trackingBase + "/track/json_track?token=" + trackingToken
   std::string trackingUrl() const;
@@ -33,7 +36,7 @@ struct LauncherConfig {
 LauncherConfig builtInLauncherConfig();
 // Members present with the right type replace the defaults: "gate_urls" (array of strings),
 // "tracking_base", "tracking_token", "attribution_base", "ip_echo_url", "extra_ca_bundle",
-// "content_public_key", "ui_language".
+// "content_public_key", "ui_language", "proxy".
 // False when the text is not a JSON object (config left as it was).
 bool parseLauncherConfig(std::string_view text, LauncherConfig& config);
 // The defaults, then the file when it exists and parses. A relative extra_ca_bundle or

@@ -249,6 +249,7 @@ class LauncherContext : public TransferSettings, public TransferNotifier {
   bool useWebExtraParam() const override { return useWebExtraParamFlag.load(); }
   std::string traceLogPath() const override;
   std::string extraCaBundle() const override { return launcherConfig_.extraCaBundle; }
+  std::string proxy() const override { return launcherConfig_.proxy; }
   std::vector<std::string> gateAddresses() const override;
   std::vector<std::string> configuredContentAddresses() const override;
   std::string trackingUrl() const override;

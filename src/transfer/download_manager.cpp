@@ -59,6 +59,7 @@ void DownloadManager::initialise(TransferSettings* settings,
     configuredContentAddresses_ = settings_->configuredContentAddresses();
     trackingUrl_ = settings_->trackingUrl();
     traceLogPath_ = settings_->traceLogPath();
+    proxies_.configure(settings_->proxy());
   }
   if (!multi_) {
     multi_ = curl_multi_init();
@@ -302,6 +303,15 @@ bool DownloadManager::isActive(const DownloadTask* task) {
   return false;
 }
 
+DownloadTask* DownloadManager::activeTask(CURL* handle) {
+  std::lock_guard<std::recursive_mutex> guard(activeLock_);
+  for (const TaskPtr& t : active_) {
+    if (t->transfer == handle)
+      return t.get();
+  }
+  return nullptr;
+}
+
 DownloadManager::TaskPtr DownloadManager::takeActive(CURL* handle) {
   std::lock_guard<std::recursive_mutex> guard(activeLock_);
   for (auto it = active_.begin(); it != active_.end(); ++it) {
@@ -380,8 +390,13 @@ void DownloadManager::togglePause() {
     trackTransferMilestone("15", "click_launch_pause_game", true);
   } else {
     paused_ = false;
-    for (CURL* h : handles)
-      curl_easy_pause(h, CURLPAUSE_CONT);
+    for (CURL* h : handles) {
+      // A held transfer stays held: the bucket, not the player, lets it go.
+      const DownloadTask* t = activeTask(h);
+      if (!t || !t->rateHeld)
+        curl_easy_pause(h, CURLPAUSE_CONT);
+    }
+    releaseHeld();
     resetStatistics();
     if (telemetry_)
       telemetry_->trackTransferResumed();
@@ -416,30 +431,29 @@ void DownloadManager::cancelAll(int mode) {
     hasher_->forget(t->filePath);
   }
   fileRanges_.clear();
+  held_.clear();
   paused_ = false;
   totalBytes_ = downloadedBytes_ = 0;
   lastProgressTick_ = lastSpeedTick_ = 0;
   samples_.clear();
   resetStatistics();
   mode_ = mode;
+  limiter_.setRate(limitFor(mode), now());
 }
 
 int64_t DownloadManager::limitFor(int mode) const {
   if (!settings_)
     return 0;
   int64_t kib = settings_->speedLimitKiB(mode);
-  return kib > 0 ? kib * 204 : 0;
+  return kib > 0 ? kib * 1024 : 0;
 }
 
 void DownloadManager::reapplyLimit(int mode) {
   if (mode != mode_)
     return;
-  const curl_off_t limit = limitFor(mode);
-  {
-    std::lock_guard<std::recursive_mutex> guard(activeLock_);
-    for (const TaskPtr& t : active_)
-      curl_easy_setopt(t->transfer, CURLOPT_MAX_RECV_SPEED_LARGE, limit);
-  }
+  limiter_.setRate(limitFor(mode), now());
+  // A lifted or raised limit lets the held transfers go at once.
+  releaseHeld();
   samples_.clear();
 }
 

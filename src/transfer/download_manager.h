@@ -27,6 +27,8 @@
 #include "transfer/download_task.h"
 #include "transfer/file_hasher.h"
 #include "transfer/network_policy.h"
+#include "transfer/proxy_resolver.h"
+#include "transfer/rate_limiter.h"
 #include "transfer/resume_record.h"
 #include "transfer/transfer_interfaces.h"
 
@@ -105,8 +107,11 @@ class DownloadManager {
   // Finishes every task silently (resume records stay, with their latest positions), resets the
   // counters and statistics and selects the mode's speed limit.
   void cancelAll(int mode);
+  // Applies the mode's current limit, when it is the engine's mode, to the transfers running.
   void reapplyLimit(int mode);
   int mode() const { return mode_; }
+  // The total rate all range transfers share, in bytes per second; 0 when unlimited.
+  int64_t rateLimit() const { return limiter_.rate(); }
 
   // Statistics.
   // Called by the download states when they begin a download set.
@@ -205,7 +210,11 @@ class DownloadManager {
   // Ends the files whose digests the hasher has finished; true when one ended.
   bool collectVerified();
   void maybeSendProgress();
+  // The mode's limit in bytes per second for all transfers together; 0 when it is off.
   int64_t limitFor(int mode) const;
+  // Refills the bucket and lets held transfers go, longest held first, while it has tokens.
+  void releaseHeld();
+  DownloadTask* activeTask(CURL* handle);
   CURL* takeHandle();
   void returnHandle(CURL* handle);
   // Takes a range's handle off the multi handle and back into the pool, unpaused.
@@ -259,6 +268,12 @@ class DownloadManager {
   std::map<std::string, std::vector<BlockRange>> fileRanges_;
   std::unique_ptr<FileHasher> hasher_ = std::make_unique<FileHasher>();
   NetworkPolicy policy_;
+  ProxyResolver proxies_;
+  RateLimiter limiter_;
+  // Transfers paused because the bucket was empty, in the order they were held; an entry whose
+  // task is gone or no longer held is skipped.
+  std::deque<CURL*> held_;
+  const DownloadTask* releasing_ = nullptr;  // the held transfer releaseHeld is letting go
 
   int64_t totalBytes_ = 0;
   int64_t downloadedBytes_ = 0;

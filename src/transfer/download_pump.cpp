@@ -128,6 +128,7 @@ void DownloadManager::pump() {
   const auto started = std::chrono::steady_clock::now();
   int idlePasses = 0;
   while (running_ && (!active_.empty() || !verifying_.empty())) {
+    releaseHeld();
     if (!active_.empty()) {
       int stillRunning = 0;
       curl_multi_perform(multi_, &stillRunning);
@@ -149,6 +150,24 @@ void DownloadManager::pump() {
     if (fds == 0 && !verified && ++idlePasses >= kMaxIdlePasses)
       break;
     tick_ = now();
+  }
+}
+
+void DownloadManager::releaseHeld() {
+  if (paused_)
+    return;
+  limiter_.refill(now());
+  while (!held_.empty() && limiter_.hasTokens()) {
+    CURL* handle = held_.front();
+    held_.pop_front();
+    DownloadTask* task = activeTask(handle);
+    if (!task || !task->rateHeld)
+      continue;
+    task->rateHeld = false;
+    // Hands the chunk libcurl kept back to onData at once, which may hold the transfer again.
+    releasing_ = task;
+    curl_easy_pause(handle, CURLPAUSE_CONT);
+    releasing_ = nullptr;
   }
 }
 
@@ -298,7 +317,7 @@ size_t DownloadManager::startQueued() {
 
 bool DownloadManager::startTask(DownloadTask& task, std::string& error) {
   error.clear();
-  const curl_off_t limit = limitFor(mode_);
+  limiter_.setRate(limitFor(mode_), tick_);
   finishTask(task, kDownloadOk, "prepare", false);
   task.writeError.clear();
   task.diskFull = false;
@@ -334,6 +353,7 @@ bool DownloadManager::startTask(DownloadTask& task, std::string& error) {
   task.writeError.clear();
   task.refusal = AnswerRefusal::kNone;
   task.answerEncoding.clear();
+  task.rateHeld = false;
   task.attemptBegin = task.position;
   task.flushedTo = task.position;
   // The once-a-second flush and record counts from the start of this transfer: a task that
@@ -341,6 +361,12 @@ bool DownloadManager::startTask(DownloadTask& task, std::string& error) {
   task.lastFlushTick = tick_;
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   applyProtocolOptions(h, url);
+  // Plain http never multiplexes here: asking for an upgrade there makes the other transfers wait
+  // for the first connection to finish its file before they open their own.
+  const bool plain = isPlainHttp(url);
+  curl_easy_setopt(h, CURLOPT_HTTP_VERSION, plain ? CURL_HTTP_VERSION_1_1 : CURL_HTTP_VERSION_2_0);
+  curl_easy_setopt(h, CURLOPT_PIPEWAIT, plain ? 0L : 1L);
+  proxies_.apply(h, url);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &task);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &task);
   curl_easy_setopt(h, CURLOPT_RANGE, range.c_str());
@@ -352,7 +378,11 @@ bool DownloadManager::startTask(DownloadTask& task, std::string& error) {
   // first and leave the oldest ones to the very end.
   curl_easy_setopt(h, CURLOPT_STREAM_WEIGHT,
                    static_cast<long>(256 - std::min<int64_t>(task.blockIndex, 255)));
-  curl_easy_setopt(h, CURLOPT_MAX_RECV_SPEED_LARGE, limit);
+  // Under a limit, smaller reads keep the debt one chunk can run up small, so the bucket hands
+  // its tokens out in turns rather than in long bursts to one transfer.
+  const int64_t chunk =
+      limiter_.limited() ? std::clamp<int64_t>(limiter_.rate() / 16, 16384, 500000) : 500000;
+  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(chunk));
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, task.errorText);
   task.transfer = h;
   if (curl_multi_add_handle(multi_, h) != CURLM_OK) {
@@ -414,6 +444,15 @@ size_t DownloadManager::onData(DownloadTask& task, const char* data, size_t tota
   }
   if (task.status != 200 && task.status != 206)
     return total;  // an error page: read and dropped, the status decides the retry
+  // While others wait for their turn, a transfer that reads on its own goes to the back of the
+  // line: whichever connection libcurl happens to read first would otherwise take every token.
+  const bool othersFirst = limiter_.limited() && !held_.empty() && releasing_ != &task;
+  if (othersFirst || !limiter_.spend(static_cast<int64_t>(total))) {
+    // libcurl keeps the chunk and delivers it again when releaseHeld lets the transfer go.
+    task.rateHeld = true;
+    held_.push_back(task.transfer);
+    return CURL_WRITEFUNC_PAUSE;
+  }
   int64_t n = static_cast<int64_t>(total);
   if (task.position + n > task.end + 1)
     n = task.end - task.position + 1;

@@ -72,6 +72,7 @@ struct DownloadTask {
   bool diskFull = false;   // ... because its file system is full
   AnswerRefusal refusal = AnswerRefusal::kNone;
   std::string answerEncoding;  // the Content-Encoding of a refused answer
+  bool rateHeld = false;       // paused until the speed limit's bucket has tokens again
 
   bool complete() const { return position > end; }
 };

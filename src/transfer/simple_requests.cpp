@@ -67,6 +67,7 @@ DownloadManager::EasyPtr DownloadManager::newRequest(const std::string& url,
   curl_easy_setopt(e, CURLOPT_URL, url.c_str());
   applyTlsOptions(e, caBundle_);
   applyProtocolOptions(e, url);
+  proxies_.apply(e, url);
   curl_easy_setopt(e, CURLOPT_USERAGENT, kUserAgent);
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, connectTimeout);
   curl_easy_setopt(e, CURLOPT_TIMEOUT, timeout);

@@ -52,6 +52,9 @@ class TransferSettings {
   // Certificate and host verification are always on.
   virtual std::string extraCaBundle() const = 0;
   virtual TransferTuning tuning() const { return {}; }
+  // A proxy every request goes through ("http://host:port", "socks5h://host:port", ...), "direct"
+  // for none, or "" to follow the desktop's proxy settings and the environment.
+  virtual std::string proxy() const { return ""; }
 
   // Endpoints, read once by DownloadManager::initialise.
   // Gate server base addresses: the configured ones, or the built-in list when none are set.

@@ -149,8 +149,11 @@ TEST(LauncherConfigTest, FileValuesReplaceBuildDefaults) {
 
   LauncherConfig config = builtIn;
   ASSERT_TRUE(parseLauncherConfig(R"({"gate_urls": ["https://127.0.0.1:9/"],
-      "tracking_base": "https://127.0.0.1:8", "tracking_token": "abc", "ip_echo_url": 5})",
+      "tracking_base": "https://127.0.0.1:8", "tracking_token": "abc", "ip_echo_url": 5,
+      "proxy": "socks5h://127.0.0.1:1080"})",
                                   config));
+  EXPECT_EQ(config.proxy, "socks5h://127.0.0.1:1080");
+  EXPECT_TRUE(builtIn.proxy.empty());
   EXPECT_EQ(config.gateAddresses, List{"https://127.0.0.1:9/"});
   EXPECT_EQ(config.trackingUrl(), "https://127.0.0.1:8/track/json_track?token=abc");
   EXPECT_EQ(config.ipEchoUrl, builtIn.ipEchoUrl);

@@ -286,11 +286,86 @@ TEST_F(DownloadManagerTest, AStalledRangeIsRetriedButALongPauseIsNot) {
   EXPECT_EQ(1u, proxy1.requestsTo("/f.bin").size());
 }
 
-TEST_F(DownloadManagerTest, SpeedLimitHoldsPerTransferAndCanBeLifted) {
+// Bytes of a file that has arrived so far: its ranges are written from byte 0 on, so its size.
+int64_t sizeOnDisk(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
+}
+
+TEST_F(DownloadManagerTest, SpeedLimitIsTheTotalOfAllTransfersAndEveryFileMoves) {
+  // Five files, one range each, so five transfers share the limit: over HTTP/2 they are streams of
+  // one connection, over HTTP/1.1 five connections. No machine's load can make the engine faster
+  // than its bucket allows, and a fair share means no transfer waits for the others to finish.
+  struct Case {
+    const char* name;
+    bool plain;
+    int mode;
+    int64_t limitKiB;  // for all five together
+  };
+  const Case cases[] = {
+      {"HTTP/2 update", false, kModeUpdate, 256},
+      {"HTTP/1.1 update", true, kModeUpdate, 256},
+      {"HTTP/2 pre-download", false, kModePreDownload, 256},
+      // Fast enough that a stream left waiting while the others run would be seen.
+      {"HTTP/2 update, 4 MiB/s", false, kModeUpdate, 4096},
+  };
+  const int kFiles = 5;
+  settings.tune.rangeSize = 64 * kMiB;
+  NginxServer& tls = mirror();
+  NginxServer& plain = mirror(NginxOptions::plain());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Each file holds more than four seconds of the whole limit.
+    const size_t size = std::max<size_t>(4 * kMiB, static_cast<size_t>(c.limitKiB) * 1024 * 4);
+    std::vector<std::string> md5s;
+    for (int i = 0; i < kFiles; ++i)
+      md5s.push_back(makeFile(root, "f" + std::to_string(i) + ".bin", size, 40 + i));
+    settings.limits.clear();
+    settings.limits[c.mode] = c.limitKiB;
+    const int64_t rate = c.limitKiB * 1024;
+    done.clear();
+    DownloadManager& m = engine();
+    m.cancelAll(c.mode);
+    EXPECT_EQ(rate, m.rateLimit());
+    m.setActiveAddresses({c.plain ? plain.baseUrl() : tls.baseUrl()});
+    const std::string out = dir.sub("out" + std::to_string(&c - cases));
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kFiles; ++i) {
+      m.downloadFile("f" + std::to_string(i) + ".bin", out + "/f" + std::to_string(i) + ".bin",
+                     md5s[i], size, recorder(), nullptr, i);
+    }
+    // Runs until every file has bytes and a few seconds have passed, at most a minute.
+    auto allMoved = [&] {
+      for (int i = 0; i < kFiles; ++i) {
+        if (sizeOnDisk(out + "/f" + std::to_string(i) + ".bin") == 0)
+          return false;
+      }
+      return true;
+    };
+    const auto deadline = start + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline &&
+           (!allMoved() || std::chrono::steady_clock::now() - start < std::chrono::seconds(4)))
+      m.pump();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const int64_t got = m.downloadedBytes();
+    for (int i = 0; i < kFiles; ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_GT(sizeOnDisk(out + "/f" + std::to_string(i) + ".bin"), 0);
+    }
+    // One burst of the bucket (a quarter of a second) and one read past it are all the slack.
+    EXPECT_LE(static_cast<double>(got), static_cast<double>(rate) * (seconds + 0.25) + 524288.0)
+        << got << " bytes in " << seconds << " s";
+    EXPECT_TRUE(done.empty()) << (done.empty() ? "" : done[0].message);
+    m.cancelAll(kModeUpdate);
+  }
+}
+
+TEST_F(DownloadManagerTest, ALiftedSpeedLimitLetsTheHeldTransfersFinish) {
   const size_t size = 6 * kMiB;
   const std::string md5 = makeFile(root, "f.bin", size, 5);
   NginxServer& nginx = mirror();
-  settings.limits[kModeUpdate] = 500;  // 500 KiB/s -> 102000 bytes/s per transfer
+  settings.limits[kModeUpdate] = 500;
   settings.tune.rangeSize = 8 * kMiB;  // one transfer
   DownloadManager& m = engine();
   m.setActiveAddresses({nginx.baseUrl()});
@@ -300,14 +375,14 @@ TEST_F(DownloadManagerTest, SpeedLimitHoldsPerTransferAndCanBeLifted) {
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const int64_t got = m.downloadedBytes();
-  // libcurl lets a first burst of an HTTP/2 stream through (about 1 MB on loopback) and then
-  // holds the average; unlimited, the whole 6 MiB would be here within milliseconds.
+  // Unlimited, the whole 6 MiB would be here within milliseconds.
   EXPECT_GT(got, 0);
-  EXPECT_LT(static_cast<double>(got), 102000.0 * seconds * 1.2 + 1.5 * kMiB);
+  EXPECT_LE(static_cast<double>(got), 512000.0 * seconds + 3.0 * 128000);
   EXPECT_TRUE(done.empty());
 
   settings.limits[kModeUpdate] = 0;
   m.reapplyLimit(kModeUpdate);
+  EXPECT_EQ(0, m.rateLimit());
   ASSERT_TRUE(runUntilIdle(20000));
   ASSERT_EQ(1u, done.size());
   EXPECT_EQ(0, done[0].code);

@@ -4,6 +4,8 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+
 #include <thread>
 
 #include "manifest/version_map.h"
@@ -166,6 +168,83 @@ TEST_F(FetchCommandTest, KilledAtTheFirstPartialFileEveryPartialFileHasItsRecord
         << error;
   }
   EXPECT_GT(partial, 0);
+}
+
+TEST_F(FetchCommandTest, RequestsGoThroughTheProxyOfTheDesktopTheEnvironmentOrTheConfiguration) {
+  addFile("TORV.exe", 200000, 11);
+  addFile("TORV_Data/level0", 100000, 12);
+  ForwardProxy forward;
+  ASSERT_TRUE(forward.start(dir.sub("forward")));
+  const std::string proxyAddress = "127.0.0.1:" + std::to_string(forward.port());
+  const std::string nothing = "127.0.0.1:" + std::to_string(freeLoopbackPort());
+  // GNOME's proxy settings as GLib reads them, from a key file instead of dconf. Loopback is not
+  // in the ignored hosts, so the mirror on 127.0.0.1 is reached through the proxy.
+  auto desktop = [&](const std::string& hostPort) {
+    const std::string folder = dir.sub("config/glib-2.0/settings");
+    std::filesystem::create_directories(folder);
+    const size_t colon = hostPort.rfind(':');
+    EXPECT_TRUE(writeFile(folder + "/keyfile",
+                          "[system/proxy]\nmode='manual'\nignore-hosts=@as []\n\n"
+                          "[system/proxy/https]\nhost='" +
+                              hostPort.substr(0, colon) + "'\nport=" + hostPort.substr(colon + 1) +
+                              "\n"));
+    return std::vector<std::string>{"GSETTINGS_BACKEND=keyfile",
+                                    "XDG_CONFIG_HOME=" + dir.sub("config"),
+                                    "XDG_CURRENT_DESKTOP=GNOME"};
+  };
+  struct Case {
+    const char* name;
+    std::string desktopProxy;  // host:port in GNOME's settings, or "" for no desktop
+    std::vector<std::string> environment;
+    std::string option;  // --proxy
+    std::string tunnel;  // what the proxy logs for each file; "" when it must see nothing
+  };
+  const std::string mirror = "127.0.0.1:" + std::to_string(nginx.port());
+  const Case cases[] = {
+      {"desktop", proxyAddress, {}, "", "CONNECT " + mirror},
+      {"environment", "", {"https_proxy=http://" + proxyAddress}, "", "CONNECT " + mirror},
+      {"configured SOCKS5 over a desktop proxy that is down",
+       nothing,
+       {},
+       "socks5h://" + proxyAddress,
+       "SOCKS5"},
+      {"configured direct over an environment proxy that is down",
+       "",
+       {"https_proxy=http://" + nothing, "HTTPS_PROXY=http://" + nothing},
+       "direct",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    forward.clear();
+    std::filesystem::remove_all(dir.sub("game"));
+    // Only what the case sets: no proxy variable of the machine running the tests leaks in.
+    std::vector<std::string> argv = {
+        "env",         "-u", "http_proxy", "-u", "https_proxy",       "-u",
+        "HTTPS_PROXY", "-u", "all_proxy",  "-u", "ALL_PROXY",         "-u",
+        "no_proxy",    "-u", "NO_PROXY",   "-u", "GSETTINGS_BACKEND", "XDG_CURRENT_DESKTOP=none"};
+    if (!c.desktopProxy.empty()) {
+      const std::vector<std::string> settings = desktop(c.desktopProxy);
+      argv.insert(argv.end(), settings.begin(), settings.end());
+    }
+    argv.insert(argv.end(), c.environment.begin(), c.environment.end());
+    const std::vector<std::string> fetch = fetchArgs({nginx.baseUrl()});
+    argv.insert(argv.end(), fetch.begin(), fetch.end());
+    if (!c.option.empty()) {
+      argv.push_back("--proxy");
+      argv.push_back(c.option);
+    }
+    const std::string log = dir.sub("proxy-case.log");
+    ASSERT_EQ(0, runCommand(argv, 60000, log)) << readFile(log);
+    expectInstalled();
+    const std::string tunnels = forward.tunnels();
+    if (c.tunnel.empty()) {
+      EXPECT_EQ("", tunnels);
+      continue;
+    }
+    EXPECT_NE(std::string::npos, tunnels.find(c.tunnel)) << tunnels;
+    EXPECT_NE(std::string::npos, tunnels.find(mirror)) << tunnels;
+  }
 }
 
 TEST_F(FetchCommandTest, ExitCodes) {

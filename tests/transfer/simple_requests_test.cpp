@@ -143,6 +143,35 @@ TEST_F(SimpleRequestsTest, FetchUrlMakesOneAttempt) {
   EXPECT_EQ(1u, svc.requestsTo("/down").size());
 }
 
+TEST_F(SimpleRequestsTest, AConfiguredProxyCarriesTheRequests) {
+  svc.setRoute("/ip", {R"({"body": "203.0.113.9"})"});
+  ForwardProxy forward;
+  ASSERT_TRUE(forward.start(dir.sub("forward")));
+  const std::string target = "127.0.0.1:" + std::to_string(svc.port());
+  struct Case {
+    const char* name;
+    std::string proxy;
+    std::string tunnel;
+  };
+  const Case cases[] = {
+      {"http", "http://127.0.0.1:" + std::to_string(forward.port()), "CONNECT " + target},
+      {"socks5h", "socks5h://127.0.0.1:" + std::to_string(forward.port()), "SOCKS5"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    forward.clear();
+    settings.proxyUri = c.proxy;
+    DownloadManager& m = engine();
+    DataResult r;
+    EXPECT_TRUE(m.fetchUrl(svc.baseUrl() + "ip", "", capture(r), 0));
+    EXPECT_EQ(0, r.code) << r.message;
+    EXPECT_EQ("203.0.113.9", r.data);
+    const std::string tunnels = forward.tunnels();
+    EXPECT_NE(std::string::npos, tunnels.find(c.tunnel)) << tunnels;
+    EXPECT_NE(std::string::npos, tunnels.find(target)) << tunnels;
+  }
+}
+
 TEST_F(SimpleRequestsTest, AnswersPastTheBodyLimitFailCleanlyWithoutRetry) {
   settings.tune.maxRequestBodyBytes = 1000;
   svc.setRoute("/big", {R"({"body": ")" + std::string(5000, 'x') + R"("})"});

@@ -7,11 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "manifest/file_util.h"
+#include "support/child_process.h"
 #include "support/nginx_server.h"
 #include "support/temp_dir.h"
 #include "support/test_ca.h"
@@ -35,7 +38,10 @@ class TestSettings : public TransferSettings {
   std::string trackingUrl() const override { return tracking; }
   std::string attributionUrl() const override { return attribution; }
 
+  std::string proxy() const override { return proxyUri; }
+
   std::map<int, int64_t> limits;
+  std::string proxyUri;
   bool webExtraParam = false;
   std::string tracePath, caBundle, tracking, attribution;
   TransferTuning tune;
@@ -77,6 +83,35 @@ class RecordingTelemetry : public TransferTelemetry {
   }
   void trackTransferResumed() override { calls.push_back("resumed"); }
   std::vector<std::string> calls;
+};
+
+// Our forward proxy (HTTP CONNECT and SOCKS5 on one port), which logs every tunnel it opens.
+class ForwardProxy {
+ public:
+  bool start(const std::string& workDir) {
+    log_ = workDir + "/tunnels.log";
+    const std::string portFile = workDir + "/port";
+    std::filesystem::create_directories(workDir);
+    if (!process_.start(
+            {"python3", std::string(ARDEN_SOURCE_DIR) + "/tools/testservers/forward_proxy.py",
+             "--log", log_, "--port-file", portFile},
+            workDir + "/proxy.out"))
+      return false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (port_ <= 0 && process_.running() && std::chrono::steady_clock::now() < deadline) {
+      port_ = std::atoi(readFile(portFile).c_str());
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return port_ > 0 && waitForPort(port_, 5000);
+  }
+  int port() const { return port_; }
+  std::string tunnels() const { return readFile(log_); }
+  void clear() const { writeFile(log_, ""); }
+
+ private:
+  ChildProcess process_;
+  std::string log_;
+  int port_ = 0;
 };
 
 struct DoneCall {

@@ -24,13 +24,15 @@ namespace {
 constexpr char kUsage[] =
     "usage: arden fetch --manifest FILE|URL --mirror URL [--mirror URL ...] --dest DIR\n"
     "                   [--ca FILE] [--limit KiB] [--trace FILE] [--quiet]\n"
-    "                   [--range-size BYTES] [--stall-timeout SECONDS]\n"
+    "                   [--range-size BYTES] [--stall-timeout SECONDS] [--proxy URL|direct]\n"
     "\n"
     "Downloads every file the manifest lists from the mirrors (tried in order) into DIR,\n"
     "verifying each by MD5. --ca names extra trusted CA certificates (PEM); --limit caps\n"
-    "each of the five transfers at KiB x 204 bytes per second, as the launcher does.\n"
+    "all transfers together at KiB per second, shared among them, as the launcher does.\n"
     "--range-size and --stall-timeout change the size of one range request (32 MiB) and\n"
     "how long a silent transfer waits before its range goes to the next mirror (30 s).\n"
+    "--proxy sends every request through URL (http://, socks5h://, ...) or, given \"direct\",\n"
+    "through none; without it the desktop's proxy settings and the environment decide.\n"
     "Exit code 0 only when every file is present and verified.\n";
 
 volatile std::sig_atomic_t gStop = 0;
@@ -40,7 +42,7 @@ void onSignal(int) {
 }
 
 struct Options {
-  std::string manifest, dest, ca, trace;
+  std::string manifest, dest, ca, trace, proxy;
   std::vector<std::string> mirrors;
   int64_t limitKiB = 0;
   TransferTuning tuning;
@@ -59,6 +61,7 @@ class FetchSettings : public TransferSettings {
   std::string trackingUrl() const override { return ""; }
   std::string attributionUrl() const override { return ""; }
   TransferTuning tuning() const override { return o_.tuning; }
+  std::string proxy() const override { return o_.proxy; }
 
  private:
   const Options& o_;
@@ -123,6 +126,8 @@ int parseArgs(const Args& args, Options& o) {
       o.ca = args[++i];
     } else if (a == "--trace" && hasValue) {
       o.trace = args[++i];
+    } else if (a == "--proxy" && hasValue) {
+      o.proxy = args[++i];
     } else if ((a == "--range-size" || a == "--stall-timeout") && hasValue) {
       const int64_t value = positiveNumber(args[++i]);
       if (value < 0) {
