@@ -173,8 +173,9 @@ class LauncherAccessibilityTest(unittest.TestCase):
             lambda: control_with_name(main, pyatspi.ROLE_PUSH_BUTTON, texts["STRING_SETTING"]))
         self.assertIsNotNone(settings, f"no push button named {texts['STRING_SETTING']!r}: " +
                              repr([(n.getRoleName(), n.name) for n, _ in walk(main)]))
-        play = control_with_name(main, pyatspi.ROLE_PUSH_BUTTON, texts["STRING_START_GAME"])
-        self.assertIsNotNone(play, "the play button is not named by its text")
+        # On a first start the game button installs the game.
+        play = control_with_name(main, pyatspi.ROLE_PUSH_BUTTON, texts["STRING_GET_GAME"])
+        self.assertIsNotNone(play, "the game button is not named by its text")
         for button in (settings, play):
             s = states(button)
             for wanted in (pyatspi.STATE_FOCUSABLE, pyatspi.STATE_ENABLED, pyatspi.STATE_SENSITIVE,
@@ -235,7 +236,8 @@ class LauncherAccessibilityTest(unittest.TestCase):
             ["xdotool", "search", "--name", "^Launcher$"], env=env, capture_output=True,
             text=True).stdout.split())
         self.assertTrue(window_id, "the launcher's window is not on the display")
-        subprocess.run(["xdotool", "windowactivate", "--sync", window_id[0]], env=env)
+        # No window manager here: give the window the input focus directly.
+        subprocess.run(["xdotool", "windowfocus", "--sync", window_id[0]], env=env, check=True)
         before = os.path.join(launcher.root, "before.png")
         subprocess.run(["import", "-window", "root", before], env=env, check=True)
 
@@ -244,14 +246,14 @@ class LauncherAccessibilityTest(unittest.TestCase):
                     and pyatspi.STATE_FOCUSED in states(n)]
         seen = []
         for _ in range(12):
-            subprocess.run(["xdotool", "key", "--window", window_id[0], "Tab"], env=env, check=True)
+            subprocess.run(["xdotool", "key", "Tab"], env=env, check=True)
             now = wait_until(lambda: focused() and focused()[0].name not in seen[-1:] and focused())
             self.assertTrue(now, "Tab gave no control the focus")
             self.assertTrue(now[0].name, "Tab reached a control without a name")
             seen.append(now[0].name)
-            if now[0].name == texts["STRING_START_GAME"]:
+            if now[0].name == texts["STRING_GET_GAME"]:
                 break
-        self.assertIn(texts["STRING_START_GAME"], seen)
+        self.assertIn(texts["STRING_GET_GAME"], seen)
         play = focused()[0]
         box = play.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
         after = os.path.join(launcher.root, "after.png")
