@@ -18,6 +18,7 @@ import time
 import unittest
 
 import pyatspi
+from gi.repository import GLib
 
 LAUNCHER = os.environ["ARDEN_LAUNCHER_EXE"]
 SOURCE = os.environ["ARDEN_SOURCE_DIR"]
@@ -28,6 +29,9 @@ def wait_until(condition, timeout=60.0):
     """Polls condition until it returns something true or the time is up; its last result."""
     end = time.monotonic() + timeout
     while True:
+        # Events from the accessibility bus arrive through this thread's main loop.
+        while GLib.MainContext.default().iteration(False):
+            pass
         result = condition()
         if result or time.monotonic() >= end:
             return result
@@ -222,11 +226,26 @@ class LauncherAccessibilityTest(unittest.TestCase):
         self.assertIn(texts["STRING_START_CHECKBOX"], [c.name for c in checks])
         self.assertTrue(any(pyatspi.STATE_CHECKED in states(r) for r in radios))
         self.assertTrue(any(pyatspi.STATE_CHECKED not in states(r) for r in radios))
-        # Pressing an unchecked radio button checks it, and the change is read back.
+        events = []
+
+        def record(event):
+            events.append((event.type, event.source.name if event.source else "", event.detail1))
+        pyatspi.Registry.registerEventListener(record, "object:state-changed:checked")
+        self.addCleanup(pyatspi.Registry.deregisterEventListener, record,
+                        "object:state-changed:checked")
+        # Pressing an unchecked radio button checks it; the change is announced and read back.
         target = next(r for r in radios if pyatspi.STATE_CHECKED not in states(r)
                       and pyatspi.STATE_SHOWING in states(r))
         self.assertTrue(target.queryAction().doAction(0))
         self.assertTrue(wait_until(lambda: pyatspi.STATE_CHECKED in states(target)))
+        self.assertTrue(wait_until(lambda: ("object:state-changed:checked", target.name, 1) in events),
+                        events)
+        # The section list: its items are clicked through their action and then read as selected.
+        sections = find_all(dialog, pyatspi.ROLE_LIST_ITEM)
+        self.assertGreaterEqual(len(sections), 2)
+        self.assertEqual(sections[-1].queryAction().getName(0), "click")
+        self.assertTrue(sections[-1].queryAction().doAction(0))
+        self.assertTrue(wait_until(lambda: pyatspi.STATE_SELECTED in states(sections[-1])))
 
     def test_tab_moves_the_focus_and_the_ring_is_drawn(self):
         texts = language_texts("en")
