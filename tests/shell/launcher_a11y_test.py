@@ -178,7 +178,9 @@ class LauncherAccessibilityTest(unittest.TestCase):
         self.assertIsNotNone(settings, f"no push button named {texts['STRING_SETTING']!r}: " +
                              repr([(n.getRoleName(), n.name) for n, _ in walk(main)]))
         # On a first start the game button installs the game.
-        play = control_with_name(main, pyatspi.ROLE_PUSH_BUTTON, texts["STRING_GET_GAME"])
+        # (it may read otherwise for a moment while the start-up settles).
+        play = wait_until(
+            lambda: control_with_name(main, pyatspi.ROLE_PUSH_BUTTON, texts["STRING_GET_GAME"]))
         self.assertIsNotNone(play, "the game button is not named by its text")
         for button in (settings, play):
             s = states(button)
@@ -246,6 +248,34 @@ class LauncherAccessibilityTest(unittest.TestCase):
         self.assertEqual(sections[-1].queryAction().getName(0), "click")
         self.assertTrue(sections[-1].queryAction().doAction(0))
         self.assertTrue(wait_until(lambda: pyatspi.STATE_SELECTED in states(sections[-1])))
+
+    def test_the_install_button_opens_a_dialog_read_in_arabic(self):
+        texts = language_texts("ar")
+        launcher, app, main = self.start("ar")
+        install = wait_until(
+            lambda: control_with_name(main, pyatspi.ROLE_PUSH_BUTTON, texts["STRING_GET_GAME"]))
+        self.assertIsNotNone(install, "no install button named in Arabic")
+        self.assertTrue(install.queryAction().doAction(0))
+        # Without a game server here the launcher says so in a message box before any folder
+        # question; either way a dialog opens whose every button is named.
+        dialog = wait_until(lambda: next(
+            (w for w in (app.getChildAtIndex(i) for i in range(app.childCount))
+             if w is not None and w != main and w.getRole() == pyatspi.ROLE_DIALOG
+             and find_all(w, pyatspi.ROLE_PUSH_BUTTON)), None))
+        self.assertIsNotNone(dialog, "no dialog after the action")
+        buttons = find_all(dialog, pyatspi.ROLE_PUSH_BUTTON)
+        self.assertTrue(all(b.name for b in buttons), [b.name for b in buttons])
+        self.assertIn(texts["STRING_ACC_CLOSE"], [b.name for b in buttons])
+        self.assertTrue(any(n.name for n in find_all(dialog, pyatspi.ROLE_LABEL)))
+        # A message box's default button has the focus, so Enter would answer with it.
+        self.assertTrue(any(pyatspi.STATE_FOCUSED in states(b) for b in buttons))
+        # The close button, named only for readers, closes the dialog through its action.
+        close = control_with_name(dialog, pyatspi.ROLE_PUSH_BUTTON, texts["STRING_ACC_CLOSE"])
+        self.assertTrue(close.queryAction().doAction(0))
+        self.assertTrue(wait_until(lambda: not any(
+            w is not None and w.getRole() == pyatspi.ROLE_DIALOG and
+            pyatspi.STATE_SHOWING in states(w)
+            for w in (app.getChildAtIndex(i) for i in range(app.childCount)))))
 
     def test_tab_moves_the_focus_and_the_ring_is_drawn(self):
         texts = language_texts("en")
