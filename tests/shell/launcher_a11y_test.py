@@ -318,6 +318,25 @@ class LauncherAccessibilityTest(unittest.TestCase):
         if OUT:
             subprocess.run(["convert", after, "-crop", crop, "+repage", OUT], env=env, check=True)
 
+        # Enter presses the focused button: a dialog opens (without a server here, the message
+        # box saying so) with its default button focused; Escape closes it again.
+        def dialogs():
+            return [w for w in (app.getChildAtIndex(i) for i in range(app.childCount))
+                    if w is not None and w.getRole() == pyatspi.ROLE_DIALOG
+                    and pyatspi.STATE_SHOWING in states(w) and find_all(w, pyatspi.ROLE_PUSH_BUTTON)]
+        subprocess.run(["xdotool", "key", "Return"], env=env, check=True)
+        opened = wait_until(dialogs)
+        self.assertTrue(opened, "Enter on the focused install button opened nothing")
+        self.assertTrue(wait_until(lambda: any(pyatspi.STATE_FOCUSED in states(b)
+                                               for b in find_all(opened[0], pyatspi.ROLE_PUSH_BUTTON))))
+        dialog_id = wait_until(lambda: subprocess.run(
+            ["xdotool", "search", "--onlyvisible", "--name", "^MsgBox$|^SetupPathForm$"], env=env,
+            capture_output=True, text=True).stdout.split())
+        if dialog_id:
+            subprocess.run(["xdotool", "windowfocus", "--sync", dialog_id[0]], env=env, check=True)
+        subprocess.run(["xdotool", "key", "Escape"], env=env, check=True)
+        self.assertTrue(wait_until(lambda: not dialogs()), "Escape left the dialog open")
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)
