@@ -1,5 +1,6 @@
 #include "ui/dialogs/modal_dialog.h"
 
+#include "ui/toolkit/label.h"
 #include "ui/toolkit/messages.h"
 #include "ui/toolkit/ui_task.h"
 
@@ -28,7 +29,10 @@ int64_t ModalDialog::onKeyDown(uint32_t, uint64_t key, int64_t, bool& handled) {
     handled = true;
     onEscape();
   } else if (key == ui::kKeyReturn) {
-    handled = onReturn();
+    // A button the keyboard moved to takes Enter itself; otherwise the dialog's default answer.
+    ui::Control* focused = focusedControl();
+    if (!(focused && focusVisible() && dynamic_cast<ui::Button*>(focused)))
+      handled = onReturn();
   }
   return 0;
 }

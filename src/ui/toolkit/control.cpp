@@ -205,6 +205,8 @@ bool Control::setAttribute(const std::string& n, const std::string& v) {
     toolTip_ = v;
   } else if (n == "tooltiptextid") {
     toolTipId_ = v;
+  } else if (n == "accname") {
+    accNameId_ = v;
   } else if (n == "userdata" || n == "dataid") {
     userData_ = v;
   } else {
@@ -279,6 +281,15 @@ std::string Control::toolTipText() const {
   if (!toolTipId_.empty())
     return GlobalManager::langText(toolTipId_);
   return toolTip_;
+}
+
+std::string Control::accessibleName() const {
+  std::string name = text();
+  if (name.empty())
+    name = toolTipText();
+  if (name.empty() && !accNameId_.empty())
+    name = GlobalManager::langText(accNameId_);
+  return name;
 }
 
 bool Control::isVisible() const {
@@ -492,25 +503,48 @@ void Control::paint(cairo_t* cr, const UiRect& dirty) {
   paintBkImage(cr);
   paintStatusImage(cr);
   paintText(cr);
-  if (borderSize_ > 0 && !borderColor_.empty()) {
-    uint32_t argb;
-    if (resolveColor(borderColor_, argb)) {
-      cairo_save(cr);
-      cairo_set_source_rgba(cr, ((argb >> 16) & 0xFF) / 255.0, ((argb >> 8) & 0xFF) / 255.0,
-                            (argb & 0xFF) / 255.0, (argb >> 24) / 255.0);
-      double half = borderSize_ / 2.0;
-      cairo_set_line_width(cr, borderSize_);
-      cairo_rectangle(cr, pos_.left + half, pos_.top + half, pos_.width() - borderSize_,
-                      pos_.height() - borderSize_);
-      cairo_stroke(cr);
-      cairo_restore(cr);
-    }
-  }
+  uint32_t borderArgb;
+  if (borderSize_ > 0 && resolveColor(borderColor_, borderArgb))
+    strokeInside(cr, pos_, borderArgb, borderSize_);
   paintChildren(cr, dirty);
+  if (window_ && window_->focusVisible() && isFocused())
+    paintFocusRing(cr);
   if (alpha_ < 255) {
     cairo_pop_group_to_source(cr);
     cairo_paint_with_alpha(cr, alpha_ / 255.0);
   }
+}
+
+void Control::strokeInside(cairo_t* cr, const UiRect& rc, uint32_t argb, int width) const {
+  if (width <= 0)
+    return;
+  cairo_save(cr);
+  cairo_set_source_rgba(cr, ((argb >> 16) & 0xFF) / 255.0, ((argb >> 8) & 0xFF) / 255.0,
+                        (argb & 0xFF) / 255.0, (argb >> 24) / 255.0);
+  double half = width / 2.0;
+  cairo_set_line_width(cr, width);
+  cairo_rectangle(cr, rc.left + half, rc.top + half, rc.width() - width, rc.height() - width);
+  cairo_stroke(cr);
+  cairo_restore(cr);
+}
+
+void Control::paintFocusRing(cairo_t* cr) {
+  // The skin's "focusring" class: its border colour and size, drawn inside the control so the
+  // control's own redraw covers it.
+  const AttributeList* attrs = GlobalManager::styles().classAttributes("focusring");
+  if (!attrs)
+    return;
+  std::string color;
+  int size = 2;
+  for (const auto& [name, value] : *attrs) {
+    if (name == "bordercolor")
+      color = value;
+    else if (name == "bordersize" && !parseInt(value, size))
+      size = 2;
+  }
+  uint32_t argb;
+  if (resolveColor(color, argb))
+    strokeInside(cr, pos_, argb, scaled(size));
 }
 
 Control* Control::findControlAt(int x, int y) {

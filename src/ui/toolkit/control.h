@@ -84,11 +84,21 @@ class Control {
   void setUTF8Text(const std::string& text) { setText(text); }
   virtual void setTextId(const std::string& id);
   const std::string& textId() const { return textId_; }
+  // The literal text and tooltip, without looking up ids.
+  const std::string& literalText() const { return text_; }
+  const std::string& literalToolTip() const { return toolTip_; }
+  const std::string& toolTipId() const { return toolTipId_; }
   // The shown text: the id's current text, else the literal.
   std::string text() const;
   void setToolTipText(const std::string& text);
   void setToolTipTextId(const std::string& id);
   std::string toolTipText() const;
+  // Language id of the name assistive technologies read when there is neither text nor tooltip
+  // ("accname" in layouts).
+  void setAccessibleNameId(const std::string& id) { accNameId_ = id; }
+  const std::string& accessibleNameId() const { return accNameId_; }
+  // What a screen reader announces: the text, else the tooltip, else the "accname" text.
+  std::string accessibleName() const;
 
   bool isVisible() const;  // own flag, channel and every parent
   bool visibleFlag() const { return visible_ && !channelHidden_; }
@@ -194,6 +204,10 @@ class Control {
   virtual void paintStatusImage(cairo_t* cr);
   virtual void paintText(cairo_t* cr);
   virtual void paintChildren(cairo_t* cr, const UiRect& dirty);
+  // The keyboard focus ring of the skin's "focusring" class.
+  void paintFocusRing(cairo_t* cr);
+  // A frame of the given width just inside the rectangle.
+  void strokeInside(cairo_t* cr, const UiRect& rc, uint32_t argb, int width) const;
   double scale() const;
   int scaled(int px) const;
   void reportProblem(const std::string& message) const;
@@ -207,6 +221,7 @@ class Control {
   std::string textId_;
   std::string toolTip_;
   std::string toolTipId_;
+  std::string accNameId_;
   std::string userData_;
   std::string cursor_;
   bool visible_ = true;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ui/toolkit/accessibility/canvas.h"
 #include "ui/toolkit/cef_control.h"
 #include "ui/toolkit/global_manager.h"
 #include "ui/toolkit/messages.h"
@@ -61,7 +62,7 @@ GtkHost::GtkHost(Window& window) : owner_(window) {
   g_object_set_data(G_OBJECT(window_), kHostKey, this);
   layer_ = gtk_fixed_new();
   gtk_container_add(GTK_CONTAINER(window_), layer_);
-  area_ = gtk_drawing_area_new();
+  area_ = a11y::newAccessibleCanvas(window);
   gtk_widget_set_can_focus(area_, TRUE);
   gtk_widget_add_events(area_, GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK |
                                    GDK_BUTTON_RELEASE_MASK | GDK_SCROLL_MASK | GDK_KEY_PRESS_MASK |
@@ -392,6 +393,7 @@ void GtkHost::setOwner(WindowHost* owner, bool modal) {
   gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window_), gtkOwner != nullptr);
   gtk_window_set_type_hint(GTK_WINDOW(window_),
                            gtkOwner ? GDK_WINDOW_TYPE_HINT_DIALOG : GDK_WINDOW_TYPE_HINT_NORMAL);
+  a11y::setDialogRole(window_, gtkOwner != nullptr);
 }
 
 void GtkHost::setClipboardText(const std::string& text) {

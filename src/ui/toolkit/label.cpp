@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "ui/toolkit/global_manager.h"
+#include "ui/toolkit/messages.h"
 #include "ui/toolkit/window.h"
 
 namespace ui {
@@ -241,6 +242,30 @@ void Option::activate() {
     selected(!selected_);
   if (!alive.expired() && window_)
     fireEvent(EventType::kClick);
+}
+
+bool Option::onKeyDown(uint32_t key) {
+  // The focus order runs from the right in Arabic, so there Left moves on.
+  const bool rtl = GlobalManager::language() == "ar";
+  const bool next = key == kKeyDown || key == (rtl ? kKeyLeft : kKeyRight);
+  const bool previous = key == kKeyUp || key == (rtl ? kKeyRight : kKeyLeft);
+  if (group_.empty() || !window_ || (!next && !previous))
+    return Button::onKeyDown(key);
+  std::vector<Control*> order = window_->focusOrder();
+  std::vector<Option*> peers;
+  for (Control* c : order) {
+    auto* o = dynamic_cast<Option*>(c);
+    if (o && o->group_ == group_)
+      peers.push_back(o);
+  }
+  auto it = std::find(peers.begin(), peers.end(), this);
+  if (it == peers.end() || peers.size() < 2)
+    return true;
+  size_t cur = static_cast<size_t>(it - peers.begin());
+  Option* target = peers[next ? (cur + 1) % peers.size() : (cur + peers.size() - 1) % peers.size()];
+  window_->setFocusControl(target);
+  target->activate();
+  return true;
 }
 
 void Option::paintStatusImage(cairo_t* cr) {

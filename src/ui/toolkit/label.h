@@ -60,6 +60,8 @@ class Option : public Button {
   const std::string& group() const { return group_; }
   void setGroup(const std::string& group) { group_ = group; }
   void activate() override;
+  // Arrow keys select and focus the next or previous option of the group, as radio buttons do.
+  bool onKeyDown(uint32_t key) override;
 
  protected:
   void deselectGroupPeers(bool triggerEvent);

@@ -9,6 +9,7 @@
 #include <set>
 #include <sstream>
 
+#include "ui/toolkit/accessibility/name_check.h"
 #include "ui/toolkit/box.h"
 #include "ui/toolkit/builder.h"
 #include "ui/toolkit/cef_control.h"
@@ -422,6 +423,7 @@ bool checkSkin(const std::string& package,
     report.problems.push_back(p);
   std::string themePrefix = "resources/" + std::string(kTheme) + "/";
   std::map<std::string, std::set<std::string>> idsByLayout;
+  std::map<std::string, std::vector<a11y::NameSources>> clickablesByLayout;
   std::set<std::string> layoutsFound;
   std::vector<std::string> layoutEntries;
   for (const std::string& entry : listEntries(root, themePrefix, ".xml")) {
@@ -441,6 +443,8 @@ bool checkSkin(const std::string& package,
         });
     for (const std::string& p : GlobalManager::takeProblems())
       report.problems.push_back(p.rfind(entry, 0) == 0 ? p : entry + ": " + p);
+    if (built)
+      clickablesByLayout[entry] = a11y::clickableControls(*built);
     if (options.launcherRules) {
       if (const RequiredLayout* req = requirementsOf(rel)) {
         scratch.attachRoot(std::move(built));
@@ -501,6 +505,15 @@ bool checkSkin(const std::string& package,
     for (const std::string& id : allIds) {
       if (!table.contains(id))
         report.problems.push_back(name + ": lacks id " + id + " that another table defines");
+    }
+    // A screen reader reads out a clickable control by its text, tooltip or "accname".
+    for (const auto& [layout, clickables] : clickablesByLayout) {
+      for (const a11y::NameSources& c : clickables) {
+        if (!a11y::hasName(c, table))
+          report.problems.push_back(layout + ": \"" + c.control +
+                                    "\" can be clicked but has no name in " + name +
+                                    " (give it text, a tooltip or accname)");
+      }
     }
   }
   if (tables.empty())

@@ -191,6 +191,7 @@ void Window::handleMouseLeave() {
 
 void Window::handleButtonDown(int x, int y) {
   layoutIfNeeded();
+  setFocusVisible(false);
   Control* hit = root_ ? root_->findControlAt(x, y) : nullptr;
   Control* target = hit ? interactiveTarget(hit) : nullptr;
   if (caption_.bottom > 0 || caption_.top > 0 || caption_.left > 0 || caption_.right > 0) {
@@ -233,6 +234,7 @@ void Window::handleWheel(int x, int y, int delta) {
 
 bool Window::handleKeyDown(uint32_t key) {
   std::weak_ptr<bool> alive = alive_;
+  setFocusVisible(true);
   bool handled = false;
   handleMessage(kWmKeyDown, key, 0, handled);
   if (handled || alive.expired())
@@ -266,18 +268,46 @@ void Window::setFocusControl(Control* control) {
     control->onFocusChanged(true);
 }
 
-void Window::moveFocus(bool forward) {
-  if (!root_)
+void Window::setFocusVisible(bool visible) {
+  if (visible == focusVisible_)
     return;
+  focusVisible_ = visible;
+  if (focus_)
+    focus_->invalidate();
+}
+
+namespace {
+
+void collectFocusable(Control* c, bool mirrorRows, std::vector<Control*>& out) {
+  if (c->isFocusable() && c->isEnabled() && c->isVisible())
+    out.push_back(c);
+  auto* box = dynamic_cast<Box*>(c);
+  if (!box)
+    return;
+  const bool reversed = mirrorRows && dynamic_cast<HBox*>(box) != nullptr;
+  for (int i = 0; i < box->count(); ++i) {
+    Control* child = box->itemAt(reversed ? box->count() - 1 - i : i);
+    if (child)
+      collectFocusable(child, mirrorRows, out);
+  }
+}
+
+}  // namespace
+
+std::vector<Control*> Window::focusOrder() const {
   std::vector<Control*> order;
-  root_->forEach([&](Control* c) {
-    if (c->isFocusable() && c->isEnabled() && c->isVisible())
-      order.push_back(c);
-  });
+  // Arabic is read from the right; the layouts are not mirrored, so the rows' order is.
+  if (root_)
+    collectFocusable(root_.get(), GlobalManager::language() == "ar", order);
+  return order;
+}
+
+void Window::moveFocus(bool forward) {
+  std::vector<Control*> order = focusOrder();
   if (order.empty())
     return;
   auto it = std::find(order.begin(), order.end(), focus_);
-  size_t idx = 0;
+  size_t idx = forward ? 0 : order.size() - 1;
   if (it != order.end()) {
     size_t cur = static_cast<size_t>(it - order.begin());
     idx = forward ? (cur + 1) % order.size() : (cur + order.size() - 1) % order.size();

@@ -73,6 +73,12 @@ class Window {
   Control* focusedControl() const { return focus_; }
   void setFocusControl(Control* control);
   void moveFocus(bool forward);
+  // The focusable controls in reading order: layout order, rows mirrored for right-to-left
+  // languages.
+  std::vector<Control*> focusOrder() const;
+  // The focus ring shows once the keyboard was used, until the next mouse click.
+  bool focusVisible() const { return focusVisible_; }
+  void setFocusVisible(bool visible);
   // A control leaving the window: forget it as hot, pushed or focused.
   void controlRemoved(Control* control);
 
@@ -152,6 +158,7 @@ class Window {
   std::vector<Control*> entered_;
   Control* pushed_ = nullptr;
   Control* focus_ = nullptr;
+  bool focusVisible_ = false;
   std::map<EventType, std::vector<EventCallback>> handlers_;
   std::vector<Animation> animations_;
 };

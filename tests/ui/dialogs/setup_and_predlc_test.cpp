@@ -209,6 +209,15 @@ TEST_F(FormTest, PreDownloadConfirmationShowsSizeAndAnswers) {
       {"cancel", [](ui::TestDriver& d, ui::Window*) { ASSERT_TRUE(d.click("btn_cancel")); }, 0},
       {"close", [](ui::TestDriver& d, ui::Window*) { ASSERT_TRUE(d.click("btn_close")); }, 0},
       {"Esc", [](ui::TestDriver& d, ui::Window*) { d.pressKey(ui::kKeyEscape); }, 0},
+      // Enter on the button the keyboard moved to presses that button, not the default.
+      {"Tab to cancel, Enter",
+       [](ui::TestDriver& d, ui::Window*) {
+         for (int i = 0; i < 10 && !d.isFocused("btn_cancel"); ++i)
+           d.pressKey(ui::kKeyTab);
+         ASSERT_TRUE(d.isFocused("btn_cancel"));
+         d.pressKey(ui::kKeyReturn);
+       },
+       0},
       {"title bar", [](ui::TestDriver&, ui::Window* w) { ui::requestSystemClose(w); }, 0},
   };
   for (const Case& c : cases) {

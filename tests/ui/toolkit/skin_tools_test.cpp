@@ -116,11 +116,14 @@ TEST_F(SkinToolsTest, CheckPassesTheSampleAndReportsEveryKindOfProblem) {
   layout = std::regex_replace(layout, std::regex("<Control name=\"title_gap\"/>"),
                               "<Control name=\"title_gap\" blink=\"true\"/><Marquee/>"
                               "<Label name=\"x\" bkimage=\"nothere.png\" class=\"noclass\" "
-                              "normaltextcolor=\"nocolour\" textid=\"STRING_ONLY_IN_LAYOUT\"/>");
+                              "normaltextcolor=\"nocolour\" textid=\"STRING_ONLY_IN_LAYOUT\"/>"
+                              "<Button name=\"nameless\" bkimage=\"logo.png\"/>");
   write(theme / "sample/skin.xml", layout);
   std::string th = read(dir_ / "skin/resources/lang/th.ini");
+  th = std::regex_replace(th, std::regex("STRING_START_GAME=[^\n]*\n"), "");
+  // The language list's only name is its "accname", now empty in Thai.
   write(dir_ / "skin/resources/lang/th.ini",
-        std::regex_replace(th, std::regex("STRING_START_GAME=[^\n]*\n"), ""));
+        std::regex_replace(th, std::regex("STRING_LANGUAGE=[^\n]*\n"), "STRING_LANGUAGE=\n"));
   // Broken as a ZIP package too: the checker reads both forms.
   std::string zip = testing::makeZip(testing::readTree((dir_ / "skin").string()));
   write(dir_ / "broken.zip", zip);
@@ -132,9 +135,18 @@ TEST_F(SkinToolsTest, CheckPassesTheSampleAndReportsEveryKindOfProblem) {
          {"blink", "unknown element Marquee", "missing image", "nothere.png",
           "unknown class \"noclass\"", "unknown colour \"nocolour\"",
           "en.ini: id STRING_ONLY_IN_LAYOUT used by", "th.ini: id STRING_START_GAME used by",
-          "th.ini: lacks id STRING_START_GAME"}) {
+          "th.ini: lacks id STRING_START_GAME",
+          "\"nameless\" can be clicked but has no name in resources/lang/en.ini",
+          "\"nameless\" can be clicked but has no name in resources/lang/ar.ini",
+          "\"combo_lang\" can be clicked but has no name in resources/lang/th.ini"}) {
       EXPECT_NE(r.out.find(expected), std::string::npos) << expected << "\n" << r.out;
     }
+    // Named by text, tooltip or accname in the other languages.
+    EXPECT_EQ(r.out.find("\"combo_lang\" can be clicked but has no name in resources/lang/en"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("\"edit_limit\" can be clicked"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("\"minbtn\" can be clicked"), std::string::npos) << r.out;
   }
 }
 
@@ -182,8 +194,10 @@ void writeLauncherPackage(const fs::path& dir) {
     fs::path file = theme / l.path;
     fs::create_directories(file.parent_path());
     std::string xml = *l.hostLayout ? "<Window><VBox>" : "<Window size=\"400,300\"><VBox>";
+    // Each control named for screen readers by a tooltip.
     for (const RequiredControl& c : l.controls)
-      xml += std::string("<") + elementFor(c.kind) + " name=\"" + c.name + "\"/>";
+      xml += std::string("<") + elementFor(c.kind) + " name=\"" + c.name + "\" tooltiptext=\"" +
+             c.name + "\"/>";
     xml += "</VBox></Window>";
     std::ofstream(file) << xml;
   }
@@ -234,18 +248,21 @@ TEST_F(SkinToolsTest, CheckHoldsAPackageToWhatTheWindowsLookUp) {
       {"complete package", [](const fs::path&) {}, ""},
       {"a control the main window finds is missing",
        [&](const fs::path& d) {
-         replaceIn(theme(d) / "main/skin.xml", "<Button name=\"btn_game\"/>", "");
+         replaceIn(theme(d) / "main/skin.xml",
+                   "<Button name=\"btn_game\" tooltiptext=\"btn_game\"/>", "");
        },
        "main/skin.xml: missing control \"btn_game\" (Button)"},
       {"a control of the wrong kind",
        [&](const fs::path& d) {
-         replaceIn(theme(d) / "main/skin.xml", "<TabBox name=\"tab_assets\"/>",
+         replaceIn(theme(d) / "main/skin.xml",
+                   "<TabBox name=\"tab_assets\" tooltiptext=\"tab_assets\"/>",
                    "<VBox name=\"tab_assets\"/>");
        },
        "control \"tab_assets\" is a VBox, the window needs a TabBox"},
       {"an edit field that is a label",
        [&](const fs::path& d) {
-         replaceIn(theme(d) / "setting/tab_page0.xml", "<RichEdit name=\"text_speed\"/>",
+         replaceIn(theme(d) / "setting/tab_page0.xml",
+                   "<RichEdit name=\"text_speed\" tooltiptext=\"text_speed\"/>",
                    "<Label name=\"text_speed\"/>");
        },
        "control \"text_speed\" is a Label, the window needs a RichEdit"},
@@ -259,8 +276,8 @@ TEST_F(SkinToolsTest, CheckHoldsAPackageToWhatTheWindowsLookUp) {
        "common_config_CHANNEL_VN.json: missing file"},
       {"an image is missing",
        [&](const fs::path& d) {
-         replaceIn(theme(d) / "setup/skin.xml", "<Button name=\"btn_ok\"/>",
-                   "<Button name=\"btn_ok\" normalimage=\"gone.png\"/>");
+         replaceIn(theme(d) / "setup/skin.xml", "<Button name=\"btn_ok\" tooltiptext=\"btn_ok\"/>",
+                   "<Button name=\"btn_ok\" tooltiptext=\"btn_ok\" normalimage=\"gone.png\"/>");
        },
        "resources/themes/default/setup/gone.png"},
       {"a class the code applies is missing",
