@@ -134,6 +134,8 @@ void PrepareState::onRequestDone(int status,
                                  const std::string& message) {
   WorkflowValues& v = workflow.values();
   result = -1;
+  if (status >= 0)
+    workflow.offlineStart = false;  // the servers are reachable again
   if (phase == kLauncherPhase) {
     LauncherGateAnswer answer = readLauncherGateAnswer(status, body);
     const GateOptions& o = answer.options;

@@ -6,6 +6,7 @@
 
 #include "context/launcher_context.h"
 #include "manifest/file_util.h"
+#include "transfer/network_failure.h"
 #include "workflow/states.h"
 
 namespace arden::workflow {
@@ -53,6 +54,9 @@ void WorkflowState::reportError(const std::string& firstButton,
   std::string unsafeFolder;
   if (const std::string id = unsafeFolderTextId(errorMessage, unsafeFolder); !id.empty())
     text = diskFullText(windows.languageText(id), unsafeFolder);
+  // Network failures the engine named get the sentence that says what to do about them.
+  if (const char* id = failureTextId(failureOfMessage(errorMessage)); *id != '\0')
+    text = windows.languageText(id);
   std::string detail = errorReportText(errorCode, errorMessage, errorDetail);
   workflow.telemetry().launcherStep(detail, "exception", "", true);
   workflow.values().errorReported = true;
@@ -194,6 +198,15 @@ void Workflow::startLauncherCheck() {
 
 void Workflow::startGameUpdate(bool autoEnter, bool honourServerSwitch) {
   WorkflowValues& v = values();
+  if (offlineStart && autoEnter && fileExists(joinPath(v.gamePath, "version_map.txt"))) {
+    // The servers were out of reach a moment ago: the installed game starts without them.
+    v.autoEnterGame = true;
+    post([this] {
+      values().autoEnterGame = true;
+      setState(std::make_unique<EnterGameState>());
+    });
+    return;
+  }
   const bool enter = honourServerSwitch && v.disableAutoEnterGame ? false : autoEnter;
   v.autoEnterGame = enter;
   post([this, enter] {
