@@ -281,6 +281,9 @@ bool DownloadManager::downloadMemory(const std::string& path,
       ++index;
     }
   }
+  // The player reads a sentence; the trace keeps what happened.
+  if (code != 0)
+    appendTrace("request " + label + " failed: " + message);
   if (running_ && onData)
     onData(userData, code, label, buffer.c_str(), buffer.size(), message);
   return true;
