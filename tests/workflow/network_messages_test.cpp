@@ -85,7 +85,7 @@ bool remakeServerCertificate(const TestCa& ca,
           20000, log) != 0)
     return false;
   const std::string caKey = ca.caPath().substr(0, ca.caPath().size() - 3) + "key";
-  for (const std::string& a : {"openssl", "x509", "-req", "-in"})
+  for (const char* a : {"openssl", "x509", "-req", "-in"})
     sign.push_back(a);
   for (const std::string& a :
        {csr, std::string("-CA"), ca.caPath(), std::string("-CAkey"), caKey,
@@ -152,9 +152,10 @@ TEST(NetworkMessagesTest, EachNetworkFailureReadsAsTheSentenceForItsCause) {
     SCOPED_TRACE(m.name);
     auto owned = std::make_unique<TestCa>(dir.sub(std::string("cert-") + m.name));
     ASSERT_TRUE(owned->ok()) << owned->error();
-    if (*m.san)
+    if (*m.san) {
       ASSERT_TRUE(remakeServerCertificate(*owned, dir.sub(std::string("cert-") + m.name), m.san,
                                           m.selfSigned, m.fakeDate));
+    }
     auto server = std::make_unique<NginxServer>();
     ASSERT_TRUE(server->start(*owned, dir.sub("site"), dir.sub(std::string("nginx-") + m.name)))
         << server->error();
