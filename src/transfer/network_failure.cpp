@@ -51,6 +51,10 @@ bool startsWithNoCase(std::string_view text, std::string_view prefix) {
 }  // namespace
 
 CertificateFault certificateFault(long verifyResult, std::string_view errorText) {
+  // libcurl checks the host name itself and says so in its own words, whatever the verify
+  // result holds then.
+  if (containsNoCase(errorText, "subject name") || containsNoCase(errorText, "does not match"))
+    return CertificateFault::kWrongHost;
   switch (verifyResult) {
     case X509_V_OK:
       break;
@@ -69,9 +73,6 @@ CertificateFault certificateFault(long verifyResult, std::string_view errorText)
     default:
       return CertificateFault::kOther;
   }
-  // libcurl checks the host name itself after OpenSSL accepted the chain.
-  if (containsNoCase(errorText, "subject name") || containsNoCase(errorText, "does not match"))
-    return CertificateFault::kWrongHost;
   if (containsNoCase(errorText, "expired"))
     return CertificateFault::kExpired;
   if (containsNoCase(errorText, "not yet valid"))

@@ -69,6 +69,10 @@ TEST(NetworkFailureTest, CertificateFaultsComeFromTheVerifyResultOrLibcurlsText)
       {X509_V_OK,
        "SSL: no alternative certificate subject name matches target host name '127.0.0.1'",
        CertificateFault::kWrongHost},
+      {X509_V_ERR_CERT_REJECTED,
+       "SSL: certificate subject name 'elsewhere.example' does not match target host name "
+       "'127.0.0.1'",
+       CertificateFault::kWrongHost},
       {X509_V_OK, "", CertificateFault::kNone},
   };
   for (const Case& c : cases) {
