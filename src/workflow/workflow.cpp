@@ -198,15 +198,6 @@ void Workflow::startLauncherCheck() {
 
 void Workflow::startGameUpdate(bool autoEnter, bool honourServerSwitch) {
   WorkflowValues& v = values();
-  if (offlineStart && autoEnter && fileExists(joinPath(v.gamePath, "version_map.txt"))) {
-    // The servers were out of reach a moment ago: the installed game starts without them.
-    v.autoEnterGame = true;
-    post([this] {
-      values().autoEnterGame = true;
-      setState(std::make_unique<EnterGameState>());
-    });
-    return;
-  }
   const bool enter = honourServerSwitch && v.disableAutoEnterGame ? false : autoEnter;
   v.autoEnterGame = enter;
   post([this, enter] {
