@@ -1,9 +1,12 @@
 // DownloadManager's small blocking requests: probes, documents, texts and telemetry posts.
 
 #include <algorithm>
+#include <chrono>
 
 #include "manifest/file_util.h"
+#include "transfer/clock_check.h"
 #include "transfer/download_manager.h"
+#include "transfer/network_failure.h"
 #include "transfer/transfer_util.h"
 
 namespace arden {
@@ -18,6 +21,7 @@ struct RequestContext {
   size_t limit = 0;          // largest body kept in buffer
   bool tooLarge = false;     // the answer went past limit
   bool outOfMemory = false;  // the buffer could not grow
+  char errors[CURL_ERROR_SIZE] = {};
 };
 
 // Runs inside libcurl's C frames: nothing may throw from here.
@@ -48,6 +52,40 @@ std::string bufferFailure(const RequestContext& ctx) {
   if (ctx.outOfMemory)
     return "out of memory for the answer";
   return "";
+}
+
+// The failure of a transfer libcurl ended, with its kind in front. A certificate refused for its
+// dates is asked about once more, to tell a wrong clock from an expired certificate.
+std::string transferFailure(CURL* handle,
+                            CURLcode code,
+                            const RequestContext& ctx,
+                            const std::string& url,
+                            const std::string& caBundle) {
+  std::string text = failureText(handle, code);
+  if (ctx.errors[0] != '\0' && text.find(ctx.errors) == std::string::npos)
+    text += std::string(" (") + ctx.errors + ")";
+  long osErrno = 0, verifyResult = 0;
+  curl_easy_getinfo(handle, CURLINFO_OS_ERRNO, &osErrno);
+  curl_easy_getinfo(handle, CURLINFO_SSL_VERIFYRESULT, &verifyResult);
+  const CertificateFault cert = certificateFault(verifyResult, ctx.errors);
+  NetworkFailure kind = classifyCurlFailure(code, osErrno, cert);
+  if (cert == CertificateFault::kExpired || cert == CertificateFault::kNotYetValid) {
+    const ClockReading clock = readServerClock(url, caBundle);
+    if (clock.known) {
+      text += "; server time " + std::to_string(clock.serverSeconds) + ", this computer " +
+              std::to_string(clock.localSeconds);
+      if (clock.wrong())
+        kind = NetworkFailure::kClockWrong;
+    }
+  }
+  return taggedFailure(kind, text);
+}
+
+// The failure of an answer that came with a status other than the one asked for.
+std::string answerFailure(CURL* handle, long status, const std::string& body) {
+  char* type = nullptr;
+  curl_easy_getinfo(handle, CURLINFO_CONTENT_TYPE, &type);
+  return taggedFailure(classifyAnswer(status, type ? type : "", body), std::to_string(status));
 }
 
 std::string requestLabel(const std::string& path, const std::string& body) {
@@ -105,10 +143,12 @@ bool DownloadManager::probeFile(const std::string& path,
   int retries = 0;
   for (size_t index = 0; index < activeAddresses_.size() && running_;) {
     RequestContext ctx{nullptr, &running_};
-    EasyPtr h = newRequest(joinUrl(activeAddresses_[index], path), body, 10, 60);
+    const std::string url = joinUrl(activeAddresses_[index], path);
+    EasyPtr h = newRequest(url, body, 10, 60);
     if (!h)
       break;
     curl_easy_setopt(h.get(), CURLOPT_WRITEDATA, &ctx);
+    curl_easy_setopt(h.get(), CURLOPT_ERRORBUFFER, ctx.errors);
     curl_easy_setopt(h.get(), CURLOPT_RANGE, "0-0");
     CURLcode rc = performRequest(h.get());
     long status = 0;
@@ -123,7 +163,8 @@ bool DownloadManager::probeFile(const std::string& path,
     }
     code = -2;
     present = false;
-    message = failureText(h.get(), rc);
+    message = rc != CURLE_OK ? transferFailure(h.get(), rc, ctx, url, caBundle_)
+                             : answerFailure(h.get(), status, "");
     if (++retries >= retriesPerAddress_) {
       retries = 0;
       ++index;
@@ -145,6 +186,7 @@ bool DownloadManager::fetchUrl(const std::string& url,
   std::string message = "failed to create a request";
   if (EasyPtr h = newRequest(url, body, 5, 8)) {
     curl_easy_setopt(h.get(), CURLOPT_WRITEDATA, &ctx);
+    curl_easy_setopt(h.get(), CURLOPT_ERRORBUFFER, ctx.errors);
     CURLcode rc = performRequest(h.get());
     long status = 0;
     curl_easy_getinfo(h.get(), CURLINFO_RESPONSE_CODE, &status);
@@ -156,7 +198,8 @@ bool DownloadManager::fetchUrl(const std::string& url,
       code = 0;
       message.clear();
     } else {
-      message = rc != CURLE_OK ? failureText(h.get(), rc) : std::to_string(status);
+      message = rc != CURLE_OK ? transferFailure(h.get(), rc, ctx, url, caBundle_)
+                               : answerFailure(h.get(), status, buffer);
     }
   }
   if (running_ && onData)
@@ -178,13 +221,32 @@ bool DownloadManager::downloadMemory(const std::string& path,
   int code = -2;
   std::string message;
   int retries = 0;
+  // A gate that takes the connection and never answers must not hold the run for minutes: its
+  // request has one deadline over every address and retry.
+  using Clock = std::chrono::steady_clock;
+  const bool gate = activeAddresses_ == gateAddresses_;
+  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(kGateTimeoutSeconds);
   for (size_t index = 0; index < activeAddresses_.size() && running_;) {
+    long connectTimeout = 10, timeout = 60;
+    if (gate) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::seconds>(deadline - Clock::now()).count();
+      if (left <= 0) {
+        if (message.empty())
+          message = taggedFailure(NetworkFailure::kTimedOut, "no answer in time");
+        break;
+      }
+      connectTimeout = std::min<long>(connectTimeout, left);
+      timeout = std::min<long>(timeout, left);
+    }
     buffer.clear();
     RequestContext ctx{&buffer, &running_, requestBodyLimit()};
-    EasyPtr h = newRequest(joinUrl(activeAddresses_[index], path), body, 10, 60);
+    const std::string url = joinUrl(activeAddresses_[index], path);
+    EasyPtr h = newRequest(url, body, connectTimeout, timeout);
     if (!h)
       break;
     curl_easy_setopt(h.get(), CURLOPT_WRITEDATA, &ctx);
+    curl_easy_setopt(h.get(), CURLOPT_ERRORBUFFER, ctx.errors);
     CURLcode rc = performRequest(h.get());
     long status = 0;
     curl_easy_getinfo(h.get(), CURLINFO_RESPONSE_CODE, &status);
@@ -196,6 +258,16 @@ bool DownloadManager::downloadMemory(const std::string& path,
       break;
     }
     if (rc == CURLE_OK && status == 200) {
+      char* type = nullptr;
+      curl_easy_getinfo(h.get(), CURLINFO_CONTENT_TYPE, &type);
+      if (looksLikeWebPage(type ? type : "", buffer)) {
+        // A network that sends its login page for every address sends it for the next as well.
+        code = -2;
+        message = taggedFailure(NetworkFailure::kLoginPage,
+                                "a web page answered instead of the document (" +
+                                    std::string(type ? type : "no content type") + ")");
+        break;
+      }
       Json::Value doc;
       std::string errors;
       code = 0;
@@ -203,12 +275,16 @@ bool DownloadManager::downloadMemory(const std::string& path,
       break;
     }
     code = -2;
-    message = rc != CURLE_OK ? failureText(h.get(), rc) : std::to_string(status);
+    message = rc != CURLE_OK ? transferFailure(h.get(), rc, ctx, url, caBundle_)
+                             : answerFailure(h.get(), status, buffer);
     if (++retries >= retriesPerAddress_) {
       retries = 0;
       ++index;
     }
   }
+  // The player reads a sentence; the trace keeps what happened.
+  if (code != 0)
+    appendTrace("request " + label + " failed: " + message);
   if (running_ && onData)
     onData(userData, code, label, buffer.c_str(), buffer.size(), message);
   return true;

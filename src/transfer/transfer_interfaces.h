@@ -25,6 +25,10 @@ inline constexpr int kModePreDownload = 1;
 // base address.
 inline constexpr int64_t kStallTimeoutSeconds = 30;
 
+// Seconds a gate request may take in all, over every gate address and retry; past it the run
+// reports that the servers cannot be reached.
+inline constexpr int64_t kGateTimeoutSeconds = 20;
+
 // Time-outs and sizes with the launcher's defaults; tests shrink them.
 struct TransferTuning {
   int64_t connectTimeoutSeconds = 10;

@@ -153,6 +153,7 @@ void EnterGameState::onRequestDone(int status,
       checkStep_ = kIdle;
       if (status < 0)
         return;
+      workflow.offlineStart = false;
       std::string error;
       std::vector<std::string> fromGate;
       if (!parseDlcAddresses(body, contentServers_, fromGate, error, true))

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "manifest/file_util.h"
+#include "transfer/network_failure.h"
 #include "workflow/workflow.h"
 
 namespace arden::workflow {
@@ -16,13 +18,20 @@ ExceptionState::ExceptionState(int code, std::string message, std::string detail
 
 void ExceptionState::enter(State*) {
   workflow.windows().postToMainWindow(kMsgStateEntered, 0, 0);
-  workflow.values().errorReported = true;
+  WorkflowValues& v = workflow.values();
+  v.errorReported = true;
+  // Without the servers an installed game still runs; the next start goes straight to it.
+  if (failureOfMessage(errorMessage) != NetworkFailure::kNone &&
+      fileExists(joinPath(v.gamePath, "version_map.txt")))
+    workflow.offlineStart = true;
   if (!showRetry)
     return;
   Workflow* wf = &workflow;
   reportError("STRING_CANCEL", "STRING_ERROR_RETRY", [wf](bool confirmed) {
-    if (confirmed)
-      wf->startGameUpdate(true, true);
+    if (!confirmed)
+      return;
+    wf->offlineStart = false;
+    wf->startGameUpdate(true, true);
   });
 }
 

@@ -11,6 +11,11 @@
 
 namespace arden::workflow {
 
+namespace {
+// The result of a game-phase start that skips the servers.
+constexpr int kStartOffline = 2;
+}  // namespace
+
 void PrepareState::enter(State*) {
   WorkflowValues& v = workflow.values();
   // A whole-file round belongs to the run that asked for it, even when that run failed.
@@ -27,6 +32,13 @@ void PrepareState::enter(State*) {
     errorMessage = std::move(refusal);
     errorDetail.clear();
     result = -1;
+    return;
+  }
+  // The servers were out of reach a moment ago: a start runs the installed game without them.
+  if (phase == kGamePhase && workflow.offlineStart && v.autoEnterGame &&
+      fileExists(joinPath(v.gamePath, "version_map.txt"))) {
+    workflow.windows().postToMainWindow(kMsgStateEntered, 0, 0);
+    result = kStartOffline;
     return;
   }
   // No step of a run writes into the update folder before this one, so every temporary there was
@@ -134,6 +146,8 @@ void PrepareState::onRequestDone(int status,
                                  const std::string& message) {
   WorkflowValues& v = workflow.values();
   result = -1;
+  if (status >= 0)
+    workflow.offlineStart = false;  // the servers are reachable again
   if (phase == kLauncherPhase) {
     LauncherGateAnswer answer = readLauncherGateAnswer(status, body);
     const GateOptions& o = answer.options;
@@ -185,6 +199,10 @@ void PrepareState::onRequestDone(int status,
 }
 
 void PrepareState::update() {
+  if (result == kStartOffline) {
+    workflow.setState(std::make_unique<EnterGameState>());
+    return;
+  }
   if (!pending_.empty()) {
     VersionMap& local = workflow.values().versionMap(localKey_);
     const size_t count = pending_.size();

@@ -6,6 +6,7 @@
 
 #include "context/launcher_context.h"
 #include "manifest/file_util.h"
+#include "transfer/network_failure.h"
 #include "workflow/content_check.h"
 #include "workflow/states.h"
 
@@ -57,6 +58,9 @@ void WorkflowState::reportError(const std::string& firstButton,
   std::string refusedFile;
   if (const std::string id = contentRefusalTextId(errorMessage, refusedFile); !id.empty())
     text = diskFullText(windows.languageText(id), refusedFile);
+  // Network failures the engine named get the sentence that says what to do about them.
+  if (const char* id = failureTextId(failureOfMessage(errorMessage)); *id != '\0')
+    text = windows.languageText(id);
   std::string detail = errorReportText(errorCode, errorMessage, errorDetail);
   workflow.telemetry().launcherStep(detail, "exception", "", true);
   workflow.values().errorReported = true;

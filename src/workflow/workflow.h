@@ -106,6 +106,9 @@ class Workflow {
 
   // The next apply step installs files fetched whole after their patch failed in this run.
   bool wholeFileRound = false;
+  // The last run could not reach the servers while the game is installed: the next start runs
+  // the installed game as it is. Retry and any answer of the gate clear it.
+  bool offlineStart = false;
   // Pacing stamps of the idle state, kept across its instances (ticks). No refresh yet means the
   // first idle tick refreshes: a stamp of 0 would hold the first one back until the machine had
   // been up for a whole interval, and the activity page, whose address comes with the gate's

@@ -83,7 +83,7 @@ TEST_F(SimpleRequestsTest, DownloadMemoryMovesToTheNextAddressAfterThreeFailures
   r = {};
   m.downloadMemory("doc.json", "", capture(r), 3);
   EXPECT_EQ(-2, r.code);
-  EXPECT_EQ("503", r.message);
+  EXPECT_EQ("{server-error} 503", r.message);
   EXPECT_EQ(6u, svc.requestsTo("/doc.json").size());
 }
 
@@ -106,7 +106,7 @@ TEST_F(SimpleRequestsTest, ProbeFileTellsPresentMissingAndFailed) {
   };
   const Case cases[] = {{"there.bin", 0, true, "", 1},
                         {"gone.bin", 0, false, "", 1},
-                        {"broken.bin", -2, false, "No error", 3}};
+                        {"broken.bin", -2, false, "{server-error} 500", 3}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     int code = 99;
@@ -138,7 +138,7 @@ TEST_F(SimpleRequestsTest, FetchUrlMakesOneAttempt) {
   r = {};
   EXPECT_TRUE(m.fetchUrl(svc.baseUrl() + "down", "", capture(r), 0));
   EXPECT_EQ(-2, r.code);
-  EXPECT_EQ("500", r.message);
+  EXPECT_EQ("{server-error} 500", r.message);
   EXPECT_EQ("oops", r.data);
   EXPECT_EQ(1u, svc.requestsTo("/down").size());
 }

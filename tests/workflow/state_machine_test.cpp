@@ -13,6 +13,7 @@ namespace arden::workflow::test {
 namespace {
 
 using arden::test::TempDir;
+using arden::test::writeFile;
 
 // Records the calls made on it, to check their order.
 class ProbeState : public WorkflowState {
@@ -144,6 +145,63 @@ TEST(StateMachineTest, ExceptionStateRetryStartsGamePhase) {
   ASSERT_EQ(f.windows.dialogs.size(), 2u);
   EXPECT_EQ(f.windows.dialogs[1].detail,
             "-2\nRequest Failed:404(https://server/get/urls?key=WIN10CN_&udid=machine)");
+}
+
+TEST(StateMachineTest, NamedNetworkFailuresShowTheirSentenceAndLetAnInstalledGameStart) {
+  struct Case {
+    const char* message;
+    bool installed;
+    const char* text;
+    bool offline;
+  } cases[] = {
+      {"Request Failed:{timed-out} Timeout was reached", true, "<STRING_ERROR_TIMED_OUT>", true},
+      {"Request Failed:{login-page} a web page answered", true, "<STRING_ERROR_LOGIN_PAGE>", true},
+      {"Request Failed:{clock-wrong} certificate expired", false, "<STRING_ERROR_CLOCK_WRONG>",
+       false},
+      {"Request Failed:{server-error} 503", true, "<STRING_ERROR_SERVER>", true},
+      {"Request Failed:404", true, "<STRING_ERROR_UPDATE>", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    TempDir dir;
+    FakeWorkflow f(dir.path());
+    f.values.stateMachineStarted = true;
+    if (c.installed) {
+      ASSERT_TRUE(writeFile(f.values.gamePath + "/version_map.txt", "version 10077_1_0\n"));
+    }
+    f.workflow->setState(std::make_unique<ExceptionState>(-2, c.message, "url", true));
+    ASSERT_EQ(f.windows.dialogs.size(), 1u);
+    EXPECT_EQ(f.windows.dialogs[0].text, c.text);
+    EXPECT_EQ(f.windows.dialogs[0].detail, std::string("-2\n") + c.message + "(url)");
+    EXPECT_EQ(f.workflow->offlineStart, c.offline);
+    f.windows.answer(false);
+    f.workflow->tick();
+    // Start: the installed game runs without asking the gate; otherwise a new run asks it.
+    f.transfer.requests.clear();
+    f.workflow->startGameUpdate(true, false);
+    f.workflow->tick();
+    if (c.offline) {
+      EXPECT_TRUE(f.transfer.requests.empty());
+      EXPECT_EQ(f.currentType(), kEnterGameState);
+    } else {
+      EXPECT_FALSE(f.transfer.requests.empty());
+    }
+  }
+}
+
+TEST(StateMachineTest, RetryAsksTheServersAgainAfterTheyCouldNotBeReached) {
+  TempDir dir;
+  FakeWorkflow f(dir.path());
+  f.values.stateMachineStarted = true;
+  ASSERT_TRUE(writeFile(f.values.gamePath + "/version_map.txt", "version 10077_1_0\n"));
+  f.workflow->setState(
+      std::make_unique<ExceptionState>(-2, "Request Failed:{timed-out} no answer", "url", true));
+  EXPECT_TRUE(f.workflow->offlineStart);
+  f.windows.answer(true);
+  EXPECT_FALSE(f.workflow->offlineStart);
+  f.workflow->tick();
+  EXPECT_EQ(f.transfer.requests,
+            (std::vector<std::string>{"gate:get/urls?key=WIN10CN_&udid=machine"}));
 }
 
 TEST(StateMachineTest, ExceptionWithoutDialogShowsNothing) {

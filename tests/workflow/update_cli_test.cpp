@@ -138,7 +138,7 @@ TEST(UpdateCliTest, RefusalsAndFailuresReadAsSentences) {
             1);
   const std::string out = readFile(log);
   EXPECT_EQ(out.find("STRING_"), std::string::npos) << out;
-  EXPECT_NE(out.find("Check your internet connection"), std::string::npos) << out;
+  EXPECT_NE(out.find("The game servers refused the connection."), std::string::npos) << out;
   size_t mentions = 0;
   for (size_t at = out.find("get/urls"); at != std::string::npos; at = out.find("get/urls", at + 1))
     ++mentions;

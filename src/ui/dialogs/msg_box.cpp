@@ -22,7 +22,9 @@ MsgBox* MsgBox::show(ui::Window* owner, MsgBoxContent content, Callback callback
 void MsgBox::initWindow() {
   attachEvent(ui::EventType::kClick, [this](ui::EventArgs* args) {
     const std::string& name = args->sender->name();
-    if (name == "btn_yes")
+    if (name == "btn_details")
+      toggleDetail();
+    else if (name == "btn_yes")
       answer(1);
     else if (name == "btn_no" || name == "btn_close")
       answer(0);
@@ -31,6 +33,11 @@ void MsgBox::initWindow() {
   setDialogText(findControl("title"), content_.title);
   setDialogText(findControl("content"), content_.content);
   setDialogText(findControl("detail"), content_.detail);
+  // A skin with a details link keeps the technical text behind it, off the sentence's lines.
+  if (ui::Control* details = findControl("btn_details"); details && findControl("detail")) {
+    details->setVisible(!content_.detail.value.empty());
+    findControl("detail")->setVisible(false);
+  }
 
   ui::Control* yes = findControl("btn_yes");
   ui::Control* no = findControl("btn_no");
@@ -46,6 +53,16 @@ void MsgBox::initWindow() {
     yes->setFocus();
   else
     no->setFocus();
+}
+
+void MsgBox::toggleDetail() {
+  ui::Control* content = findControl("content");
+  ui::Control* detail = findControl("detail");
+  if (!content || !detail)
+    return;
+  const bool open = !detail->isVisible();
+  detail->setVisible(open);
+  content->setVisible(!open);
 }
 
 // The primary look goes to "no" when the safe answer is the one to encourage.

@@ -45,6 +45,8 @@ class MsgBox : public ModalDialog {
  private:
   explicit MsgBox(MsgBoxContent content) : content_(std::move(content)) {}
   void swapButtonLooks();
+  // Shows the detail in the text's place, or the text again.
+  void toggleDetail();
 
   MsgBoxContent content_;
 };

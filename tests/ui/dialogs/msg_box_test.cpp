@@ -68,6 +68,43 @@ TEST_F(MsgBoxTest, EachWayOfAnsweringReportsOnceAfterTheBoxHasGone) {
   }
 }
 
+TEST_F(MsgBoxTest, TheDetailWaitsBehindTheDetailsLinkAndThenTakesTheTextsPlace) {
+  const std::string technical =
+      "-2\nRequest Failed:{timed-out} Timeout was reached (Operation timed out after 20001 "
+      "milliseconds with 0 bytes received)(get/urls?key=1&version=10077_1_0)";
+  struct Case {
+    const char* what;
+    std::string detail;
+    bool link;
+  } cases[] = {{"no detail", "", false}, {"a technical detail", technical, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MsgBoxContent content = question();
+    content.detail = DialogText::literal(c.detail);
+    std::vector<int> answers;
+    MsgBox* box = MsgBox::show(owner_, content, [&](int answer) { answers.push_back(answer); });
+    ASSERT_NE(box, nullptr);
+    ui::TestDriver d = driver(box);
+    EXPECT_TRUE(d.isVisible("content"));
+    EXPECT_FALSE(d.isVisible("detail"));
+    EXPECT_EQ(d.isVisible("btn_details"), c.link);
+    if (c.link) {
+      EXPECT_EQ(d.text("btn_details"), "Details");
+      ASSERT_TRUE(d.click("btn_details"));
+      EXPECT_TRUE(d.isVisible("detail"));
+      EXPECT_FALSE(d.isVisible("content"));
+      EXPECT_EQ(d.text("detail"), c.detail);
+      ASSERT_TRUE(d.click("btn_details"));
+      EXPECT_FALSE(d.isVisible("detail"));
+      EXPECT_TRUE(d.isVisible("content"));
+    }
+    EXPECT_TRUE(answers.empty());  // opening the detail answers nothing
+    ASSERT_TRUE(d.click("btn_no"));
+    settle();
+    EXPECT_EQ(answers, std::vector<int>{0});
+  }
+}
+
 TEST_F(MsgBoxTest, OnlyTheCancelButtonShowsFocusedAndEnterDoesNotAnswer) {
   MsgBoxContent c = question();
   c.yesButton = DialogText::id("");

@@ -166,3 +166,55 @@ TEST_F(MainFormWorkflowTest, PauseAndContinueAnInstall) {
 
 }  // namespace
 }  // namespace arden::testing
+
+namespace arden::testing {
+namespace {
+
+// A gate that takes the request and never answers: the run gives up after its deadline and
+// says the servers cannot be reached, with Retry; the installed game still starts.
+TEST_F(MainFormWorkflowTest, ASilentGateEndsInAMessageWithRetryAndTheGameStartsOffline) {
+  Release v1 = workflow::test::makeRelease("10077_1_0", 152, 4);
+  const std::string marker = (root_ / "started.txt").string();
+  v1.files["TORV.exe"] = "#!/bin/sh\necho started > '" + marker + "'\n";
+  ASSERT_TRUE(workflow::test::publish(v1, {}, servers_.contentDir()));
+  const std::string pictures = std::string(ARDEN_BINARY_DIR) + "/test-output";
+  std::filesystem::create_directories(pictures);
+  startWorkflow();
+  runUi([&] {
+    ASSERT_NE(openForm(&windows_), nullptr);
+    ASSERT_TRUE(waitUi([&] { return gameButtonId() == "STRING_GET_GAME"; })) << boxes();
+    ASSERT_TRUE(driver().click("btn_game"));
+    ASSERT_TRUE(waitUi([&] { return fileExists(marker); })) << boxes();
+    ASSERT_TRUE(waitUi([&] { return gameButtonId() == "STRING_START_GAME"; })) << boxes();
+    std::filesystem::remove(marker);
+
+    // From now on the gate holds every request for two minutes without a byte.
+    servers_.gate.setRoute("/get/urls", {R"({"delayMs": 120000, "status": 500})"});
+    const size_t asked = servers_.gate.requestsTo("/get/urls").size();
+    ASSERT_TRUE(driver().click("btn_game"));
+    ASSERT_TRUE(waitUi([&] { return !dialogs_.boxes.empty(); }, 90)) << boxes();
+    EXPECT_TRUE(driver().savePng(pictures + "/silent_gate_window.png"));
+    const MessageBoxRequest box = dialogs_.boxes.back();
+    // This window reads its texts from the skin; the workflow hands it the sentence's id.
+    EXPECT_EQ(box.contentId, "STRING_ERROR_TIMED_OUT") << box.contentText;
+    EXPECT_NE(box.detailText.find("{timed-out}"), std::string::npos) << box.detailText;
+    EXPECT_EQ(box.yesButtonId, "STRING_ERROR_RETRY");
+    EXPECT_FALSE(fileExists(marker));
+    box.onAnswer(0);
+
+    // The window offers the game again, and it starts without asking the gate.
+    ASSERT_TRUE(waitUi([&] {
+      return gameButtonId() == "STRING_START_GAME" && driver().isEnabled("btn_game");
+    })) << boxes();
+    EXPECT_TRUE(driver().savePng(pictures + "/silent_gate_offline_start.png"));
+    const size_t askedBefore = servers_.gate.requestsTo("/get/urls").size();
+    ASSERT_TRUE(driver().click("btn_game"));
+    ASSERT_TRUE(waitUi([&] { return fileExists(marker); }, 30)) << boxes();
+    EXPECT_EQ(servers_.gate.requestsTo("/get/urls").size(), askedBefore);
+    EXPECT_GT(askedBefore, asked);
+    EXPECT_EQ(dialogs_.boxes.size(), 1u) << boxes();
+  });
+}
+
+}  // namespace
+}  // namespace arden::testing
