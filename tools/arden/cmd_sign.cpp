@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "manifest/block_index.h"
 #include "manifest/content_signature.h"
 #include "manifest/file_util.h"
 
@@ -17,14 +18,15 @@ namespace {
 constexpr const char* kUsage =
     "usage: arden sign TREE --key PRIVATE\n"
     "\n"
-    "Writes \"<file>.sig\" beside every \"version_map.txt\", \"patch_list.txt\" and\n"
-    "\"launcher_version_map.txt\" below TREE: the Ed25519 signature of the file's exact bytes\n"
-    "in base64, then a line feed. Sign after the last change to a manifest; a launcher\n"
-    "holding the public key refuses a manifest whose signature is missing or wrong.\n";
+    "Writes \"<file>.sig\" beside every \"version_map.txt\", \"patch_list.txt\",\n"
+    "\"launcher_version_map.txt\" and \"block_index_<version>.bin\" below TREE: the Ed25519\n"
+    "signature of the file's exact bytes in base64, then a line feed. Sign after the last\n"
+    "change to a manifest; a launcher holding the public key refuses a manifest whose\n"
+    "signature is missing or wrong.\n";
 
 bool isSignedName(const std::string& name) {
   return name == "version_map.txt" || name == "patch_list.txt" ||
-         name == "launcher_version_map.txt";
+         name == "launcher_version_map.txt" || isBlockIndexName(name);
 }
 
 }  // namespace
