@@ -84,7 +84,76 @@ bool writeWrongIndex(const std::string& tree,
   return encodeBlockIndex(index, bytes, error) && writeWholeFile(path, bytes);
 }
 
-TEST(HealCliTest, RepairFetchesOnlyDamagedBlocksOrFallsBackToTheWholeFile) {
+// Installs a release with one large file, damages the installed copy as c says, readies the
+// tree's index, runs the repair, and checks the file, the ranges asked for and the summary.
+void runCase(const Case& c) {
+  SCOPED_TRACE(c.name);
+  TempDir dir;
+  Servers servers(dir);
+  ASSERT_TRUE(servers.start()) << servers.error;
+  // One mirror, so that every range is seen.
+  servers.gate.setRoute("/get/urls",
+                        {R"({"json": {"DlcAddr": [")" + servers.proxy.baseUrl() + R"("]}})"});
+  Release release = makeRelease("10080_1_0", 240, 4);
+  release.files[kBigName] = randomBytes(kBigSize, 7);
+  ASSERT_TRUE(writeTree(release, dir.sub("r1")));
+  const std::string log = dir.sub("log.txt");
+  std::vector<std::string> publish = {kArden,        "publish",           "--release",
+                                      dir.sub("r1"), "--version",         release.version,
+                                      "--out",       servers.contentDir()};
+  std::vector<std::string> update = {
+      kArden, "update",         dir.sub("game"), "--config",     servers.writeConfig(),
+      "--ca", servers.caPath(), "--home",        dir.sub("home")};
+  if (c.sign) {
+    ASSERT_EQ(runCommand({kArden, "keygen", dir.sub("a.key"), dir.sub("a.pub")}, 20000, log), 0)
+        << readFile(log);
+    publish.insert(publish.end(), {"--sign-key", dir.sub("a.key")});
+    update.insert(update.end(), {"--public-key", dir.sub("a.pub")});
+  }
+  ASSERT_EQ(runCommand(publish, 60000, log), 0) << readFile(log);
+  const std::string index = servers.contentDir() + "/" + blockIndexName(release.version);
+  ASSERT_TRUE(fileExists(index)) << readFile(log);
+  if (c.sign) {
+    ASSERT_TRUE(fileExists(index + ".sig"));
+  }
+  ASSERT_EQ(runCommand(update, 90000, log), 0) << readFile(log);
+
+  const std::string installed = dir.sub("game") + "/" + kBigName;
+  std::string damaged = readFile(installed);
+  ASSERT_EQ(int64_t(damaged.size()), kBigSize);
+  for (int64_t at : c.damaged)
+    damaged[static_cast<size_t>(at)] = static_cast<char>(~damaged[static_cast<size_t>(at)]);
+  ASSERT_TRUE(writeFile(installed, damaged));
+  std::string error;
+  if (c.index == IndexState::kMissing) {
+    ASSERT_EQ(std::remove(index.c_str()), 0);
+  }
+  if (c.index == IndexState::kWrong || c.index == IndexState::kUnsigned) {
+    ASSERT_TRUE(writeWrongIndex(servers.contentDir(), release.version, installed, error)) << error;
+  }
+
+  servers.proxy.clearRequests();
+  update.push_back("--repair");
+  ASSERT_EQ(runCommand(update, 90000, log), 0) << readFile(log);
+  const std::string out = readFile(log);
+  EXPECT_EQ(readFile(installed), release.files[kBigName]);
+  EXPECT_EQ(rangeBytes(servers.proxy.requestsTo("/" + kBigName), kBigSize), c.expectedRangeBytes)
+      << out;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(
+      out, m,
+      std::regex(R"(repair: (\d+) files checked, (\d+) files healed, (\d+) bytes fetched)")))
+      << out;
+  EXPECT_EQ(std::stoul(m[1]), release.files.size());
+  EXPECT_EQ(std::stoi(m[2]), c.healed);
+  // The figure counts every answer: the file's bytes plus the gate's, the manifest's and the
+  // index's, which stay far below one block here.
+  const int64_t fetched = std::stoll(m[3]);
+  EXPECT_GE(fetched, c.expectedRangeBytes);
+  EXPECT_LT(fetched, c.expectedRangeBytes + 256 * 1024) << out;
+}
+
+TEST(HealCliTest, RepairFetchesOnlyTheDamagedBlocks) {
   const Case cases[] = {
       {"one damaged block", {5 * kMiB + 77}, IndexState::kPublished, false, kMiB, 1},
       {"two blocks apart, the short last one among them",
@@ -99,77 +168,21 @@ TEST(HealCliTest, RepairFetchesOnlyDamagedBlocksOrFallsBackToTheWholeFile) {
        true,
        2 * kMiB,
        1},
+  };
+  for (const Case& c : cases)
+    runCase(c);
+}
+
+// Whenever the index cannot be trusted to describe the copy, the file still ends right.
+TEST(HealCliTest, RepairFetchesTheWholeFileWithoutAUsableIndex) {
+  const Case cases[] = {
       {"no index", {5 * kMiB}, IndexState::kMissing, false, kBigSize, 0},
+      // Block 0 is fetched in vain, then the whole file from the same mirror.
       {"wrong index", {5 * kMiB}, IndexState::kWrong, false, kMiB + kBigSize, 0},
       {"index not signed", {5 * kMiB}, IndexState::kUnsigned, true, kBigSize, 0},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    TempDir dir;
-    Servers servers(dir);
-    ASSERT_TRUE(servers.start()) << servers.error;
-    // One mirror, so that every range is seen.
-    servers.gate.setRoute("/get/urls",
-                          {R"({"json": {"DlcAddr": [")" + servers.proxy.baseUrl() + R"("]}})"});
-    Release release = makeRelease("10080_1_0", 240, 4);
-    release.files[kBigName] = randomBytes(kBigSize, 7);
-    ASSERT_TRUE(writeTree(release, dir.sub("r1")));
-    const std::string log = dir.sub("log.txt");
-    std::vector<std::string> publish = {kArden,        "publish",           "--release",
-                                        dir.sub("r1"), "--version",         release.version,
-                                        "--out",       servers.contentDir()};
-    std::vector<std::string> update = {
-        kArden, "update",         dir.sub("game"), "--config",     servers.writeConfig(),
-        "--ca", servers.caPath(), "--home",        dir.sub("home")};
-    if (c.sign) {
-      ASSERT_EQ(runCommand({kArden, "keygen", dir.sub("a.key"), dir.sub("a.pub")}, 20000, log), 0)
-          << readFile(log);
-      publish.insert(publish.end(), {"--sign-key", dir.sub("a.key")});
-      update.insert(update.end(), {"--public-key", dir.sub("a.pub")});
-    }
-    ASSERT_EQ(runCommand(publish, 60000, log), 0) << readFile(log);
-    const std::string index = servers.contentDir() + "/" + blockIndexName(release.version);
-    ASSERT_TRUE(fileExists(index)) << readFile(log);
-    if (c.sign) {
-      ASSERT_TRUE(fileExists(index + ".sig"));
-    }
-    ASSERT_EQ(runCommand(update, 90000, log), 0) << readFile(log);
-
-    const std::string installed = dir.sub("game") + "/" + kBigName;
-    std::string damaged = readFile(installed);
-    ASSERT_EQ(int64_t(damaged.size()), kBigSize);
-    for (int64_t at : c.damaged)
-      damaged[static_cast<size_t>(at)] = static_cast<char>(~damaged[static_cast<size_t>(at)]);
-    ASSERT_TRUE(writeFile(installed, damaged));
-    std::string error;
-    if (c.index == IndexState::kMissing) {
-      ASSERT_EQ(std::remove(index.c_str()), 0);
-    }
-    if (c.index == IndexState::kWrong || c.index == IndexState::kUnsigned) {
-      ASSERT_TRUE(writeWrongIndex(servers.contentDir(), release.version, installed, error))
-          << error;
-    }
-
-    servers.proxy.clearRequests();
-    update.push_back("--repair");
-    ASSERT_EQ(runCommand(update, 90000, log), 0) << readFile(log);
-    const std::string out = readFile(log);
-    EXPECT_EQ(readFile(installed), release.files[kBigName]);
-    EXPECT_EQ(rangeBytes(servers.proxy.requestsTo("/" + kBigName), kBigSize), c.expectedRangeBytes)
-        << out;
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(
-        out, m,
-        std::regex(R"(repair: (\d+) files checked, (\d+) files healed, (\d+) bytes fetched)")))
-        << out;
-    EXPECT_EQ(std::stoul(m[1]), release.files.size());
-    EXPECT_EQ(std::stoi(m[2]), c.healed);
-    // The figure counts every answer: the file's bytes plus the gate's, the manifest's and the
-    // index's, which stay far below one block here.
-    const int64_t fetched = std::stoll(m[3]);
-    EXPECT_GE(fetched, c.expectedRangeBytes);
-    EXPECT_LT(fetched, c.expectedRangeBytes + 256 * 1024) << out;
-  }
+  for (const Case& c : cases)
+    runCase(c);
 }
 
 }  // namespace
