@@ -247,7 +247,6 @@ void DownloadManager::healFile(const std::string& path,
     appendTrace("heal copy failed:" + sourcePath + ": fetched whole");
     ::unlink(filePath.c_str());
     ::unlink(resumeRecordPath(filePath).c_str());
-    totalBytes_ += fileSize;
     downloadFile(path, filePath, md5, fileSize, std::move(onDone), std::move(onSpeed), userData);
     return;
   }

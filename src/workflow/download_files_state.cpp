@@ -111,8 +111,9 @@ void DownloadFilesState::startBatch() {
     }
     ++counterA;
     // A copy of the right size in the game folder is healed: only its differing blocks travel.
-    // A staged file with its own record resumes instead.
-    if (phase == kGamePhase && localName == name && !resumeRecordMatches(target, md5)) {
+    // A staged file with its own record resumes instead, and a finished one is kept.
+    if (phase == kGamePhase && localName == name && !resumeRecordMatches(target, md5) &&
+        !alreadyInPlace(target, md5, size)) {
       const std::string installed = productPath(v.gamePath, name);
       std::vector<ByteSpan> spans;
       const int64_t bytes = !installed.empty() && clearLinksBeneath(v.gamePath, installed)
