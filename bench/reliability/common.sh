@@ -178,7 +178,8 @@ PY
 
 # served_bytes NAME: total body bytes nginx NAME has sent so far.
 served_bytes() {
-  awk '{s += $3} END {printf "%d\n", s}' "$work/$1/access.log" 2>/dev/null || echo 0
+  # %.0f: mawk's %d stops at 2^31 - 1.
+  awk '{s += $3} END {printf "%.0f\n", s}' "$work/$1/access.log" 2>/dev/null || echo 0
 }
 
 # leftovers GAME HOME RELEASE [OLD]: prints every file that should not be there: in the game

@@ -32,6 +32,7 @@ namespace arden {
 inline constexpr const char* kGameManifestRole = "game-manifest";
 inline constexpr const char* kLauncherManifestRole = "launcher-manifest";
 inline constexpr const char* kPreDownloadManifestRole = "predownload-manifest";
+inline constexpr const char* kBlockIndexRole = "block-index";
 inline constexpr const char* kKeyListRole = "key-list";
 inline constexpr const char* kKeyListName = "keys.txt";
 inline constexpr const char* kDefaultProduct = "ardenvale";

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <utility>
@@ -66,6 +68,8 @@ void DownloadManager::initialise(TransferSettings* settings,
     curl_multi_setopt(multi_, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
   }
   totalBytes_ = downloadedBytes_ = 0;
+  fetchedBytes_ = 0;
+  healedFiles_ = 0;
   running_ = true;
   paused_ = false;
   retriesPerAddress_ = 3;
@@ -202,6 +206,112 @@ void DownloadManager::downloadFile(const std::string& path,
     create(r);
   if (hashing)
     hasher_->track(filePath, fileSize);
+}
+
+void DownloadManager::healFile(const std::string& path,
+                               const std::string& filePath,
+                               const std::string& sourcePath,
+                               const std::string& md5,
+                               int64_t fileSize,
+                               const std::vector<BlockRange>& ranges,
+                               DownloadDoneCallback onDone,
+                               DownloadSpeedCallback onSpeed,
+                               int userData) {
+  if (activeAddresses_.empty() || md5.empty() || fileSize <= 0 || fileSize > kMaxManifestFileSize ||
+      ranges.empty()) {
+    downloadFile(path, filePath, md5, fileSize, std::move(onDone), std::move(onSpeed), userData);
+    return;
+  }
+  // Long spans are cut like whole files, so that they travel side by side.
+  std::vector<BlockRange> pieces;
+  for (const BlockRange& r : ranges) {
+    for (int64_t begin = r.begin; begin <= r.end; begin += tuning_.rangeSize) {
+      const int64_t end = std::min(r.end, begin + tuning_.rangeSize - 1);
+      pieces.push_back({int64_t(pieces.size()), begin, end});
+    }
+  }
+  fileRanges_.erase(filePath);
+  const std::string root = writeRootOf(filePath);
+  createFolderChain(root);
+  clearLinksBeneath(root, filePath);
+  // The record first: a crash while the copy is made leaves a file that says it is unfinished.
+  if (!writeResumeRecord(filePath, md5, pieces)) {
+    const bool full = isDiskFullError(errno);
+    if (onDone) {
+      onDone(userData, full ? kDownloadDiskFull : kDownloadWriteFailed, path,
+             full ? "disk full: " + resumeRecordPath(filePath)
+                  : "write failed: " + resumeRecordPath(filePath) + ": cannot be written");
+    }
+    return;
+  }
+  if (!stageCopy(root, sourcePath, filePath)) {
+    appendTrace("heal copy failed:" + sourcePath + ": fetched whole");
+    ::unlink(filePath.c_str());
+    ::unlink(resumeRecordPath(filePath).c_str());
+    downloadFile(path, filePath, md5, fileSize, std::move(onDone), std::move(onSpeed), userData);
+    return;
+  }
+  const bool hashing = fileSize > tuning_.rangeSize;
+  for (const BlockRange& r : pieces) {
+    DownloadTask* t = createTask(r, path, filePath, md5, fileSize, onDone, onSpeed, userData, 0, 0);
+    t->hashing = hashing;
+    t->healing = true;
+    registerRange(*t);
+  }
+  if (hashing) {
+    hasher_->track(filePath, fileSize);
+    advanceHash(filePath);
+  }
+}
+
+bool DownloadManager::stageCopy(const std::string& root,
+                                const std::string& sourcePath,
+                                const std::string& filePath) {
+  const int in = ::open(sourcePath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (in < 0)
+    return false;
+  const int out = openBeneath(root, filePath, O_WRONLY | O_CREAT | O_TRUNC);
+  bool ok = out >= 0;
+  // In the kernel where it can (and shared blocks on file systems that allow it).
+  bool kernel = true;
+  off_t at = 0;
+  std::vector<char> buffer;
+  while (ok) {
+    ssize_t n = 0;
+    if (kernel) {
+      n = ::copy_file_range(in, nullptr, out, nullptr, size_t{1} << 30, 0);
+      if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL) &&
+          at == 0) {
+        kernel = false;
+        buffer.resize(size_t{1} << 20);
+        continue;
+      }
+    } else {
+      n = ::read(in, buffer.data(), buffer.size());
+      for (ssize_t written = 0; n > 0 && written < n;) {
+        const ssize_t w = ::write(out, buffer.data() + written, static_cast<size_t>(n - written));
+        if (w < 0 && errno == EINTR)
+          continue;
+        if (w <= 0) {
+          n = -1;
+          errno = EIO;
+          break;
+        }
+        written += w;
+      }
+    }
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    at += n;
+  }
+  if (out >= 0)
+    ::close(out);
+  ::close(in);
+  return ok;
 }
 
 DownloadTask* DownloadManager::createTask(const BlockRange& range,

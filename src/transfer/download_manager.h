@@ -97,6 +97,19 @@ class DownloadManager {
                     int userData,
                     int retries = 0,
                     int urlIndex = 0);
+  // Heals filePath from a local copy: stages sourcePath's bytes there, then fetches only ranges
+  // (byte spans, end inclusive) and checks the whole file's MD5 as downloadFile does. When that
+  // check fails the copy was worse than its index said, and the file is fetched whole from the
+  // same address. Only the fetched bytes count towards the progress.
+  void healFile(const std::string& path,
+                const std::string& filePath,
+                const std::string& sourcePath,
+                const std::string& md5,
+                int64_t fileSize,
+                const std::vector<BlockRange>& ranges,
+                DownloadDoneCallback onDone,
+                DownloadSpeedCallback onSpeed,
+                int userData);
   // Drives the transfers for a short while; call it on every worker tick.
   void pump();
   bool idle() const { return queue_.empty() && active_.empty() && verifying_.empty(); }
@@ -121,6 +134,10 @@ class DownloadManager {
   int64_t totalBytes() const { return totalBytes_; }
   int64_t downloadedBytes() const { return downloadedBytes_; }
   int64_t speed() const { return speed_; }
+  // Bytes received from servers since initialise: file bodies and simple requests' answers.
+  int64_t fetchedBytes() const { return fetchedBytes_; }
+  // Files healed from a local copy since initialise whose digest then held.
+  int healedFiles() const { return healedFiles_; }
   TransferFigures figures() const;
   void trackTransferStep(const std::string& actionType);
   void trackTransferMilestone(const std::string& actionId,
@@ -207,6 +224,10 @@ class DownloadManager {
   void readCompletions();
   void onTransferDone(CURL* handle, CURLcode result);
   void refetch(TaskPtr task);
+  // Copies sourcePath over filePath below root; false when it cannot.
+  bool stageCopy(const std::string& root,
+                 const std::string& sourcePath,
+                 const std::string& filePath);
   // Ends the files whose digests the hasher has finished; true when one ended.
   bool collectVerified();
   void maybeSendProgress();
@@ -277,6 +298,8 @@ class DownloadManager {
 
   int64_t totalBytes_ = 0;
   int64_t downloadedBytes_ = 0;
+  int64_t fetchedBytes_ = 0;
+  int healedFiles_ = 0;
   int64_t speed_ = 0;
   int64_t minSpeed_ = 100000000000;
   int64_t maxSpeed_ = 0;

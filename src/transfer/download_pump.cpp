@@ -189,6 +189,8 @@ bool DownloadManager::collectVerified() {
     const bool match = result > 0 && md5 == task->md5 && ::stat(task->filePath.c_str(), &st) == 0 &&
                        st.st_size == task->fileSize;
     if (match) {
+      if (task->healing)
+        ++healedFiles_;
       finishTask(*task, kDownloadOk, "", running_);
       continue;
     }
@@ -478,6 +480,7 @@ size_t DownloadManager::onData(DownloadTask& task, const char* data, size_t tota
   }
   task.position += n;
   downloadedBytes_ += n;
+  fetchedBytes_ += n;
   if (auto it = fileRanges_.find(task.filePath); it != fileRanges_.end()) {
     for (BlockRange& r : it->second) {
       if (r.blockIndex == task.blockIndex)
@@ -637,6 +640,18 @@ void DownloadManager::onTransferDone(CURL* handle, CURLcode result) {
 }
 
 void DownloadManager::refetch(TaskPtr task) {
+  if (task->healing) {
+    // The server's blocks are not to blame for the bytes the local copy kept.
+    appendTrace("healed copy wrong:" + task->path + ": fetched whole");
+    ::unlink(task->filePath.c_str());
+    ::unlink(resumeRecordPath(task->filePath).c_str());
+    totalBytes_ += task->fileSize;
+    downloadFile(task->path, task->filePath, task->md5, task->fileSize, task->onDone, task->onSpeed,
+                 task->userData, task->retries, task->urlIndex);
+    maybeSendProgress();
+    finishTask(*task, kDownloadOk, "replace", false);
+    return;
+  }
   // An address that served wrong bytes for a file is not asked for that file again in this run.
   policy_.markBadBytes(task->filePath, baseOf(*task));
   bool left = false;

@@ -62,6 +62,9 @@ struct DownloadTask {
 
   DownloadManager* owner = nullptr;
   bool hashing = false;  // the file is hashed while it downloads (FileHasher)
+  // Only the damaged parts of a local copy are fetched: a wrong digest at the end blames the
+  // copy, not the server.
+  bool healing = false;
 
   // Per-attempt state.
   int64_t attemptBegin = 0;    // position when the attempt started

@@ -248,6 +248,7 @@ bool DownloadManager::downloadMemory(const std::string& path,
     curl_easy_setopt(h.get(), CURLOPT_WRITEDATA, &ctx);
     curl_easy_setopt(h.get(), CURLOPT_ERRORBUFFER, ctx.errors);
     CURLcode rc = performRequest(h.get());
+    fetchedBytes_ += static_cast<int64_t>(buffer.size());
     long status = 0;
     curl_easy_getinfo(h.get(), CURLINFO_RESPONSE_CODE, &status);
     if (std::string failure = bufferFailure(ctx); !failure.empty()) {

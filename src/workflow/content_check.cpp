@@ -24,6 +24,8 @@ std::string roleText(ContentRole role, const std::string& remotePath) {
       return kLauncherManifestRole;
     case ContentRole::kPreDownloadManifest:
       return kPreDownloadManifestRole;
+    case ContentRole::kBlockIndex:
+      return kBlockIndexRole;
     case ContentRole::kPatchList:
       break;
   }
@@ -164,8 +166,9 @@ bool signedContentAccepted(Workflow& workflow,
     return false;
   }
   const std::string serialKey = product + " " + roleText(role, remotePath);
-  // Patch lists are not kept: the files they produce are held to the manifest's digests.
-  const bool kept = role != ContentRole::kPatchList;
+  // Patch lists and block indexes are not kept: the files they produce are held to the
+  // manifest's digests.
+  const bool kept = role != ContentRole::kPatchList && role != ContentRole::kBlockIndex;
   const StatementExpectation expected{roleText(role, remotePath), product,
                                       static_cast<int64_t>(std::time(nullptr)),
                                       kept ? serials.highest(serialKey) : 0};

@@ -13,7 +13,13 @@ namespace arden::workflow {
 class Workflow;
 
 // What a fetched file is taken as.
-enum class ContentRole { kGameManifest, kLauncherManifest, kPreDownloadManifest, kPatchList };
+enum class ContentRole {
+  kGameManifest,
+  kLauncherManifest,
+  kPreDownloadManifest,
+  kPatchList,
+  kBlockIndex
+};
 
 // True when no content key is configured, or remotePath's signature vouches for body as role.
 // The request for the signature uses the active address list, which must be the one body came

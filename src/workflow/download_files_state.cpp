@@ -4,6 +4,8 @@
 
 #include "manifest/file_util.h"
 #include "manifest/safe_write.h"
+#include "transfer/resume_record.h"
+#include "workflow/block_heal.h"
 #include "workflow/file_moves.h"
 #include "workflow/workflow.h"
 
@@ -69,6 +71,7 @@ void DownloadFilesState::startBatch() {
   transfer.resetStatistics();
   counterA = 0;
 
+  BlockHealer healer(workflow, v.targetGameVersion);
   const bool usePatches = v.patchOption > 0 && !patchMap.empty();
   int64_t total = 0;
   for (const auto& [name, entry] : updateMap) {
@@ -107,6 +110,21 @@ void DownloadFilesState::startBatch() {
         continue;
     }
     ++counterA;
+    // A copy of the right size in the game folder is healed: only its differing blocks travel.
+    // A staged file with its own record resumes instead, and a finished one is kept.
+    if (phase == kGamePhase && localName == name && !resumeRecordMatches(target, md5) &&
+        !alreadyInPlace(target, md5, size)) {
+      const std::string installed = productPath(v.gamePath, name);
+      std::vector<ByteSpan> spans;
+      const int64_t bytes = !installed.empty() && clearLinksBeneath(v.gamePath, installed)
+                                ? healer.plan(name, entry, installed, spans)
+                                : -1;
+      if (bytes >= 0) {
+        total += bytes;
+        transfer.healFile(remotePath, target, installed, md5, size, spans, type());
+        continue;
+      }
+    }
     total += size;
     transfer.downloadFile(remotePath, target, md5, size, type());
   }

@@ -70,30 +70,64 @@ ProbeResult EngineTransferPort::probeFile(const std::string& path) {
   return result;
 }
 
+namespace {
+
+// A file the engine verified is remembered, so the final check need not read it again.
+DownloadDoneCallback deliverDone(Workflow* workflow,
+                                 VerifiedFiles* verified,
+                                 const std::string& localFile,
+                                 const std::string& md5,
+                                 int64_t size) {
+  return [workflow, verified, localFile, md5, size](int type, int code, const std::string& path,
+                                                    const std::string& message) {
+    if (verified && code == 0)
+      verified->remember(localFile, md5, size);
+    if (workflow)
+      workflow->deliverFileDownloaded(type, code, path, message);
+  };
+}
+
+DownloadSpeedCallback deliverSpeed(Workflow* workflow) {
+  return [workflow](int type, double speed) {
+    if (workflow)
+      workflow->deliverSpeedSample(type, speed);
+  };
+}
+
+}  // namespace
+
+void EngineTransferPort::setWriteFolders() {
+  if (workflow_) {
+    const WorkflowValues& v = workflow_->values();
+    engine_.setWriteFolders({v.gamePath, v.updateFolder, v.preDownloadFolder, v.launcherFolder});
+  }
+}
+
 void EngineTransferPort::downloadFile(const std::string& remotePath,
                                       const std::string& localFile,
                                       const std::string& md5,
                                       int64_t size,
                                       int typeTag) {
-  Workflow* workflow = workflow_;
-  if (workflow) {
-    const WorkflowValues& v = workflow->values();
-    engine_.setWriteFolders({v.gamePath, v.updateFolder, v.preDownloadFolder, v.launcherFolder});
-  }
-  engine_.downloadFile(
-      remotePath, localFile, md5, size,
-      [workflow, verified = verified_, localFile, md5, size](
-          int type, int code, const std::string& path, const std::string& message) {
-        if (verified && code == 0)
-          verified->remember(localFile, md5, size);
-        if (workflow)
-          workflow->deliverFileDownloaded(type, code, path, message);
-      },
-      [workflow](int type, double speed) {
-        if (workflow)
-          workflow->deliverSpeedSample(type, speed);
-      },
-      typeTag);
+  setWriteFolders();
+  engine_.downloadFile(remotePath, localFile, md5, size,
+                       deliverDone(workflow_, verified_, localFile, md5, size),
+                       deliverSpeed(workflow_), typeTag);
+}
+
+void EngineTransferPort::healFile(const std::string& remotePath,
+                                  const std::string& localFile,
+                                  const std::string& sourceFile,
+                                  const std::string& md5,
+                                  int64_t size,
+                                  const std::vector<ByteSpan>& spans,
+                                  int typeTag) {
+  setWriteFolders();
+  std::vector<BlockRange> ranges;
+  for (const ByteSpan& span : spans)
+    ranges.push_back({int64_t(ranges.size()), span.begin, span.end});
+  engine_.healFile(remotePath, localFile, sourceFile, md5, size, ranges,
+                   deliverDone(workflow_, verified_, localFile, md5, size), deliverSpeed(workflow_),
+                   typeTag);
 }
 
 int64_t EngineTransferPort::beginBatch(int64_t totalBytes) {

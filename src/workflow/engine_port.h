@@ -33,6 +33,13 @@ class EngineTransferPort : public TransferPort {
                     const std::string& md5,
                     int64_t size,
                     int typeTag) override;
+  void healFile(const std::string& remotePath,
+                const std::string& localFile,
+                const std::string& sourceFile,
+                const std::string& md5,
+                int64_t size,
+                const std::vector<ByteSpan>& spans,
+                int typeTag) override;
   void cancelAll(int mode) override { engine_.cancelAll(mode); }
   void resetStatistics() override { engine_.resetStatistics(); }
   int64_t beginBatch(int64_t totalBytes) override;
@@ -43,6 +50,8 @@ class EngineTransferPort : public TransferPort {
  private:
   // True unless the attached workflow has a content key to hold documents to.
   bool documentsNeedTls() const;
+  // Files are written below the workflow's folders only.
+  void setWriteFolders();
   RequestResult fetchDocument(const std::string& path);
 
   DownloadManager& engine_;

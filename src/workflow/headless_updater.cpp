@@ -204,6 +204,12 @@ int runHeadlessUpdate(const HeadlessOptions& options) {
        {values.gamePath, values.saveFolder, values.updateFolder, values.exceptionFolder}) {
     createFolderChain(folder);
   }
+  if (options.repair) {
+    // Without a record of what is installed, every file is hashed and compared again.
+    for (const auto& [manifestName, gameName] : values.renameTable)
+      std::remove(joinPath(values.gamePath, gameName).c_str());
+    std::remove(joinPath(values.gamePath, "version_map.txt").c_str());
+  }
   values.loadGameVersion();
   values.firstInstall = values.gameVersion.empty();
   listSubfolders(values.preDownloadFolder, values.preDownloadFolders);
@@ -258,6 +264,14 @@ int runHeadlessUpdate(const HeadlessOptions& options) {
       std::fprintf(options.out, "game version %s is installed in %s\n", values.gameVersion.c_str(),
                    values.gamePath.c_str());
     }
+  }
+
+  if (options.repair) {
+    size_t checked = 0;
+    for (const auto& [name, entry] : values.versionMap(kRemoteGameVersion))
+      checked += name != "version";
+    std::fprintf(options.out, "repair: %zu files checked, %d files healed, %lld bytes fetched\n",
+                 checked, engine.healedFiles(), static_cast<long long>(engine.fetchedBytes()));
   }
 
   if (status == 0 && options.predownload) {

@@ -26,6 +26,9 @@ struct HeadlessOptions {
   std::string home = ".";  // holds the working folders "save", "update" and "exception"
   bool yes = false;        // go on when the disk-space prompt would stop the run
   bool predownload = false;
+  // Checks every installed file against the published manifest, as if none had been recorded,
+  // and heals or fetches those that differ; ends with a summary line.
+  bool repair = false;
   // Free space the game's filesystem keeps beside the update (the update folder's needs the
   // download itself).
   int64_t diskThreshold = 4294967296;

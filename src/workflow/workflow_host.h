@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "context/state.h"
+#include "manifest/block_index.h"
 #include "manifest/version_map.h"
 
 namespace arden::workflow {
@@ -114,6 +115,20 @@ class TransferPort {
                             const std::string& md5,
                             int64_t size,
                             int typeTag) = 0;
+  // Heals localFile from sourceFile, a same-sized copy with a few bad blocks: stages the copy,
+  // fetches only spans and checks the whole file's MD5, fetching it whole when that fails. The
+  // result arrives like downloadFile's. A port that cannot heal fetches the file whole.
+  virtual void healFile(const std::string& remotePath,
+                        const std::string& localFile,
+                        const std::string& sourceFile,
+                        const std::string& md5,
+                        int64_t size,
+                        const std::vector<ByteSpan>& spans,
+                        int typeTag) {
+    (void)sourceFile;
+    (void)spans;
+    downloadFile(remotePath, localFile, md5, size, typeTag);
+  }
   virtual void cancelAll(int mode) = 0;
   virtual void resetStatistics() = 0;
   // Starts a batch: total bytes and the start tick; returns the bytes already present.

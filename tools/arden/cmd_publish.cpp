@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "manifest/block_index.h"
 #include "manifest/file_util.h"
 #include "manifest/manifest_generator.h"
 #include "manifest/version_map.h"
@@ -40,8 +41,10 @@ constexpr const char* kUsage =
     "version (with --launcher, its \".\" turned into \"_\").\n"
     "With --launcher every patch is written under both suffixes, whatever --suffix says:\n"
     "launchers fetch their own patches under the suffix of their last game update.\n"
-    "With --sign-key every manifest of --out gets its signed statement beside it; --product,\n"
-    "--serial, --expires-in and --predownload say what it states (see arden sign).\n"
+    "A game release also gets \"block_index_<version>.bin\": the SHA-256 of every 1 MiB block\n"
+    "of each file above 4 MiB, so that launchers heal a damaged copy block by block.\n"
+    "With --sign-key every manifest and block index of --out gets its signed statement beside\n"
+    "it; --product, --serial, --expires-in and --predownload say what it states (see arden sign).\n"
     "--patch-format compact writes patches in the smaller zstd container, which launchers\n"
     "older than this one cannot read; \"standard\" (the default) is read by every launcher.\n";
 
@@ -245,6 +248,22 @@ bool publishPatches(const Options& o, const Release& previous, std::string& erro
   return true;
 }
 
+// The block digests of the release's large files, so that a damaged installed copy is healed
+// by fetching its bad blocks only.
+bool publishBlockIndex(const Options& o, std::string& error) {
+  BlockIndex index;
+  std::string bytes;
+  if (!buildBlockIndex(o.release.dir, o.release.map, o.release.version, index, error) ||
+      !encodeBlockIndex(index, bytes, error))
+    return false;
+  const std::string name = blockIndexName(o.release.version);
+  if (!writeTreeFile(o.out + "/" + name, bytes, error))
+    return false;
+  std::printf("%s: %zu files in blocks of %lld bytes\n", name.c_str(), index.files.size(),
+              static_cast<long long>(index.blockSize));
+  return true;
+}
+
 int parseOptions(const Args& args, Options& o) {
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -427,6 +446,10 @@ int runPublish(const Args& args) {
   const std::string manifest = o.out + "/" + manifestName(o.launcher);
   if (!writeVersionMap(manifest, o.release.map, o.release.version)) {
     std::fprintf(stderr, "arden publish: %s: cannot be written\n", manifest.c_str());
+    return 1;
+  }
+  if (!o.launcher && !publishBlockIndex(o, error)) {
+    std::fprintf(stderr, "arden publish: %s\n", error.c_str());
     return 1;
   }
   for (const Release& p : o.previous) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "manifest/block_index.h"
 #include "manifest/content_signature.h"
 #include "manifest/content_statement.h"
 #include "manifest/file_util.h"
@@ -21,8 +22,9 @@ constexpr const char* kUsage =
     "                  [--predownload]\n"
     "\n"
     "Writes \"<file>.sig\" beside every \"version_map.txt\", \"launcher_version_map.txt\" and\n"
-    "\"patchs/<from>/patch_list.txt\" below TREE: a signed statement of the file's SHA-256, what\n"
-    "the file is (game, launcher or pre-download manifest, patch list from <from>), the product\n"
+    "\"patchs/<from>/patch_list.txt\" and \"block_index_<version>.bin\" below TREE: a signed\n"
+    "statement of the file's SHA-256, what the file is (game, launcher or pre-download manifest,\n"
+    "patch list from <from>, block index), the product\n"
     "(default ardenvale), a serial (default: the signing time in seconds; it must only grow)\n"
     "and an expiry (--expires-in; none when absent). Launchers refuse a statement older than\n"
     "one they accepted: to roll players back, sign the old release again. --predownload signs\n"
@@ -48,6 +50,8 @@ std::string roleOf(const std::string& relative, bool preDownload) {
     return preDownload ? kPreDownloadManifestRole : kGameManifestRole;
   if (relative == "launcher_version_map.txt")
     return kLauncherManifestRole;
+  if (relative.find('/') == std::string::npos && isBlockIndexName(relative))
+    return kBlockIndexRole;
   std::vector<std::string> parts;
   splitString(relative, "/", parts);
   if (parts.size() == 3 && parts[0] == "patchs" && !parts[1].empty() &&

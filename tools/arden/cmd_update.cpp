@@ -15,7 +15,7 @@ void printHelp(std::FILE* out) {
   std::fprintf(
       out,
       "usage: arden update <game-folder> [--config setting.json] [--ca FILE] [--yes]\n"
-      "                    [--predownload] [--home DIR] [--public-key PUBLIC]\n\n"
+      "                    [--predownload] [--repair] [--home DIR] [--public-key PUBLIC]\n\n"
       "Installs or updates the game in <game-folder> from the servers the configuration\n"
       "names (\"GateURLs\", optionally \"DlcURLs\"), resuming an interrupted run, and exits\n"
       "0 only when the folder matches the published manifest.\n\n"
@@ -23,6 +23,9 @@ void printHelp(std::FILE* out) {
       "  --ca FILE       extra trusted CA certificates (PEM); verification stays on\n"
       "  --yes           go on when free disk space is short\n"
       "  --predownload   afterwards, pre-download the next version when one is offered\n"
+      "  --repair        check every installed file again, heal damaged ones by fetching\n"
+      "                  only their bad blocks where the server has a block index, and\n"
+      "                  print how many files were checked and healed and bytes fetched\n"
       "  --home DIR      folder for \"save\", \"update\" and \"exception\" (default: .)\n"
       "  --public-key F  accept only manifests and patch lists signed for this Ed25519\n"
       "                  public key (PEM); without it they are taken unsigned\n");
@@ -45,6 +48,8 @@ int runUpdate(const Args& args) {
       return 0;
     } else if (word == "--yes") {
       options.yes = true;
+    } else if (word == "--repair") {
+      options.repair = true;
     } else if (word == "--predownload") {
       options.predownload = true;
     } else if (word == "--config" || word == "--ca" || word == "--home" || word == "--public-key") {
