@@ -37,6 +37,8 @@ DownloadManager::DownloadManager(Clock clock)
 }
 
 DownloadManager::~DownloadManager() {
+  // The settings may already be gone; a manager being destroyed has no limit left to apply.
+  settings_ = nullptr;
   shutdown();
   if (multi_)
     curl_multi_cleanup(multi_);
