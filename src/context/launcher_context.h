@@ -288,6 +288,7 @@ class LauncherContext : public TransferSettings, public TransferNotifier {
   std::atomic<bool> updatePromptPending{true};
   std::atomic<int> skinReloadMarker{0};
   std::atomic<bool> preDownloadRequested{false};
+  std::atomic<bool> preDownloadByHand{false};
   std::atomic<bool> preDownloadPaused{false};
   std::atomic<int64_t> preDownloadTotal{0};
   Shared<std::string> fetchedManifestVersion;

@@ -267,7 +267,10 @@ void EnterGameState::decidePreDownload() {
     windows.postToMainWindow(kMsgPreDownloadStatus, 3, 0);
     return;
   }
-  if (v.preDownloadRequested) {
+  // Resuming on its own would spend the player's metered data: it waits for a start by hand.
+  const bool held =
+      v.preDownloadRequested && !v.preDownloadByHand && workflow.system().connectionMetered();
+  if (v.preDownloadRequested && !held) {
     workflow.startPreDownload();
     return;
   }
@@ -292,7 +295,7 @@ void EnterGameState::decidePreDownload() {
     total += patch != patches.end() ? patch->second.size : entry.size;
   }
   v.preDownloadTotal = total;
-  windows.postToMainWindow(kMsgPreDownloadStatus, 1, 0);
+  windows.postToMainWindow(kMsgPreDownloadStatus, 1, held ? kPreDownloadHeldMetered : 0);
 }
 
 }  // namespace arden::workflow

@@ -276,6 +276,7 @@ int runHeadlessUpdate(const HeadlessOptions& options) {
 
   if (status == 0 && options.predownload) {
     values.preDownloadRequested = true;
+    values.preDownloadByHand = true;
     console.lastDialogDetail.clear();
     workflow.startPreDownload();
     workflow.tick();

@@ -31,6 +31,7 @@ namespace arden::workflow {
   X(updatePromptPending)        \
   X(skinReloadMarker)           \
   X(preDownloadRequested)       \
+  X(preDownloadByHand)          \
   X(preDownloadPaused)          \
   X(preDownloadTotal)           \
   X(patchOption)                \

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "platform/instance_lock.h"
+#include "platform/network_monitor.h"
 #include "platform/process.h"
 
 namespace arden::workflow {
@@ -31,6 +32,10 @@ uint32_t PlatformSystem::tick() {
 
 void PlatformSystem::sleepMs(int ms) {
   std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+bool PlatformSystem::connectionMetered() {
+  return arden::connectionMetered();
 }
 
 }  // namespace arden::workflow

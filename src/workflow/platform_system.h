@@ -19,6 +19,7 @@ class PlatformSystem : public SystemPort {
   bool startProcess(const std::vector<std::string>& argv, const std::string& folder) override;
   uint32_t tick() override;
   void sleepMs(int ms) override;
+  bool connectionMetered() override;
 
  private:
   std::string lockFolder_;

@@ -110,6 +110,7 @@ void PreDownloadState::update() {
     counterA = 0;
     workflow.windows().postToMainWindow(kMsgPreDownloadStatus, 0, 0);
     v.preDownloadRequested = false;
+    v.preDownloadByHand = false;
     if (!errorMessage.empty()) {
       Workflow* wf = &workflow;
       const State* self = this;
@@ -366,6 +367,7 @@ void PreDownloadState::finish() {
     windows.postToGame(kMsgGamePreDownload, 0, kGamePreDownloadFinished);
   }
   v.preDownloadRequested = false;
+  v.preDownloadByHand = false;
   workflow.stopPreDownload(true);
 }
 

@@ -241,6 +241,8 @@ void Workflow::interruptPreDownload() {
     telemetry().transferStep("pause");
     transfer().cancelAll(0);
     v.preDownloadRequested = !v.preDownloadPaused;
+    // Its later resume is the launcher's doing, not the player's.
+    v.preDownloadByHand = false;
     windows().postToMainWindow(kMsgPreDownloadStatus, -1, -1);
     windows().postToGame(kMsgGamePreDownload, 0, kGamePreDownloadPaused);
   }

@@ -69,6 +69,9 @@ struct WorkflowValues {
   bool updatePromptPending = true;
   int skinReloadMarker = 0;
   bool preDownloadRequested = false;
+  // The player started the pre-download (not a resume after an update): it goes ahead even on a
+  // metered connection.
+  bool preDownloadByHand = false;
   bool preDownloadPaused = false;
   bool firstInstall = false;
   // Manifest names and the names the game stores the same file under.
@@ -207,6 +210,8 @@ class SystemPort {
   // Milliseconds, modulo 2^31 - 1.
   virtual uint32_t tick() = 0;
   virtual void sleepMs(int ms) = 0;
+  // Whether the network is metered: a pre-download then waits for the player to start it.
+  virtual bool connectionMetered() = 0;
 };
 
 // The download log ("Log.json") kept by the launcher context.

@@ -26,6 +26,9 @@ inline constexpr int kMsgConfigReloaded = 2225;
 inline constexpr int kMsgRefreshContent = 2226;
 inline constexpr int kMsgNewGameVersion = 2325;
 inline constexpr int kMsgPreDownloadStatus = 2326;
+// lParam of kMsgPreDownloadStatus on the offer page: a resumed pre-download waits for the player
+// because the connection is metered.
+inline constexpr int kPreDownloadHeldMetered = 2;
 // Message to the game's windows, with the lParam values the workflow uses.
 inline constexpr int kMsgGamePreDownload = 2527;
 inline constexpr int kGamePreDownloadPaused = 2;

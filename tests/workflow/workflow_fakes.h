@@ -179,9 +179,11 @@ class ManualSystem : public SystemPort {
   }
   uint32_t tick() override { return now; }
   void sleepMs(int ms) override { now += static_cast<uint32_t>(ms); }
+  bool connectionMetered() override { return metered; }
 
   uint32_t now = 100000000;
   bool running = false;
+  bool metered = false;
   std::vector<std::vector<std::string>> started;
   std::string startFolder;
 };

@@ -8,6 +8,7 @@
 #include "ui/main/main_form.h"
 #include "ui/main/tab_asset.h"
 #include "ui/toolkit/ui_task.h"
+#include "workflow/workflow_rules.h"
 
 namespace arden {
 
@@ -82,23 +83,30 @@ void TabPreDlcBefore::releasePage() {
   hint_ = nullptr;
 }
 
-void TabPreDlcBefore::refreshPage(int32_t) {
+void TabPreDlcBefore::refreshPage(int32_t argument) {
   if (!info_ || !button_)
     return;
   button_->setEnabled(true);
+  // Any other refresh keeps the notice: only a start by hand ends the wait.
+  if (argument == workflow::kPreDownloadHeldMetered)
+    heldMetered_ = true;
+  else if (argument == 0)
+    heldMetered_ = false;
   if (form_.context().pendingPreDownloadMapExists()) {
     setStyle(button_, "btn_continue_predlc");
-    info_->setTextId("STRING_PREDLC_CONTINUE");
+    info_->setTextId(heldMetered_ ? "STRING_PREDLC_METERED" : "STRING_PREDLC_CONTINUE");
   } else {
     setStyle(button_, "btn_download_predlc");
-    info_->setTextId("STRING_PREDLC_BEFORE");
+    info_->setTextId(heldMetered_ ? "STRING_PREDLC_METERED" : "STRING_PREDLC_BEFORE");
   }
 }
 
 void TabPreDlcBefore::begin() {
   if (button_)
     button_->setEnabled(false);
+  heldMetered_ = false;
   form_.context().preDownloadRequested = true;
+  form_.context().preDownloadByHand = true;
   form_.context().startPreDownload();
 }
 
@@ -251,6 +259,7 @@ void TabPreDlcDownload::onButton() {
   LauncherContext& context = form_.context();
   context.preDownloadPaused = false;
   context.preDownloadRequested = true;
+  context.preDownloadByHand = true;
   context.startPreDownload();
 }
 

@@ -59,6 +59,8 @@ class TabPreDlcBefore : public TabPreDlc {
   ui::Label* info_ = nullptr;
   ui::Button* button_ = nullptr;
   ui::Box* hint_ = nullptr;
+  // A resume waits for the player because the connection is metered.
+  bool heldMetered_ = false;
 };
 
 class TabPreDlcDownload : public TabPreDlc {

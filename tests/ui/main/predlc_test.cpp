@@ -15,6 +15,7 @@
 #include "ui/toolkit/global_manager.h"
 #include "ui/toolkit/label.h"
 #include "ui/toolkit/ui_task.h"
+#include "workflow/workflow_rules.h"
 
 namespace arden::testing {
 namespace {
@@ -293,6 +294,30 @@ TEST_F(PreDlcTest, TheOfferIsRefusedWhileTheGameUpdates) {
     EXPECT_EQ(starts(), std::vector<std::string>{"predownload"});
     EXPECT_TRUE(context_->preDownloadRequested);
     EXPECT_FALSE(button(1)->isEnabled());
+  });
+}
+
+TEST_F(PreDlcTest, TheOfferSaysAResumeWaitsForAMeteredConnection) {
+  setState(-1, kGamePhase);
+  runUi([&] {
+    ASSERT_NE(openForm(&windows_), nullptr);
+    send(kMsgPreDlcPage, 1, workflow::kPreDownloadHeldMetered);
+    EXPECT_EQ(pageText(1, "text_info"), "Waiting: metered connection");
+    EXPECT_TRUE(button(1)->isEnabled());
+    // A refresh without news (an interrupted run's) keeps the notice.
+    send(kMsgPreDlcPage, -1, -1);
+    EXPECT_EQ(pageText(1, "text_info"), "Waiting: metered connection");
+
+    // The player's start goes ahead and is marked as theirs.
+    ASSERT_TRUE(clickControl(button(1)));
+    ASSERT_EQ(windows_.opened, std::vector<std::string>{"predlc"});
+    ASSERT_TRUE(windows_.answer("predlc", 1));
+    EXPECT_EQ(starts(), std::vector<std::string>{"predownload"});
+    EXPECT_TRUE(context_->preDownloadRequested);
+    EXPECT_TRUE(context_->preDownloadByHand);
+    EXPECT_EQ(pageText(1, "text_info"), "Waiting: metered connection");  // until the next status
+    send(kMsgPreDlcPage, 1, 0);
+    EXPECT_EQ(pageText(1, "text_info"), "Content of the next version is ready");
   });
 }
 
