@@ -275,6 +275,9 @@ class LauncherContext : public TransferSettings, public TransferNotifier {
   // The "set_platform" word of the command line, handed to the game; empty for "win". [init]
   std::string platformOverride;
   std::atomic<bool> stateMachineStarted{false};
+  // The main window has yet to draw its first frame: set by the shell before the worker starts,
+  // cleared by that frame. The launcher's own check waits for it.
+  std::atomic<bool> awaitingFirstFrame{false};
   std::atomic<bool> firstRun{false};
   std::atomic<bool> firstRunPending{false};
   // The desktop has a tray host now; without one "close to tray" minimises to the taskbar. The

@@ -93,6 +93,9 @@ void MainThread::init() {
   telemetry_->install();
   context_.initialise(line_.languageOverride);
 
+  // The worker's first job, hashing the launcher's own files, waits for the main window's first
+  // frame instead of competing with it.
+  context_.awaitingFirstFrame = true;
   misc_ =
       std::make_unique<workflow::MiscThread>(context_, DownloadManager::instance(), this, &texts_);
   misc_->start();

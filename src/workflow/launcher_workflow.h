@@ -86,6 +86,7 @@ class LauncherWorkflow : public StateSlots,
   std::string languageText(const std::string& id) override;
   bool checkSpaceForUpdate(int64_t downloadBytes,
                            std::function<void(bool confirmed)> onAnswer) override;
+  bool firstFrameDrawn() override { return !context_.awaitingFirstFrame; }
 
   // SettingsPort.
   void resetDownloadFigures() override;

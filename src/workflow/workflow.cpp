@@ -9,6 +9,7 @@
 #include "transfer/network_failure.h"
 #include "workflow/content_check.h"
 #include "workflow/states.h"
+#include "workflow/workflow_rules.h"
 
 namespace arden::workflow {
 
@@ -130,10 +131,19 @@ void Workflow::runPosted() {
   }
 }
 
+bool Workflow::readyToStart() {
+  if (windows().firstFrameDrawn())
+    return true;
+  const uint32_t now = system().tick();
+  if (!firstTick_)
+    firstTick_ = now;
+  return intervalPassed(now, *firstTick_, kFirstFrameWaitMs);
+}
+
 void Workflow::tick() {
   runPosted();
   WorkflowValues& v = values();
-  if (!v.stateMachineStarted) {
+  if (!v.stateMachineStarted && readyToStart()) {
     v.stateMachineStarted = true;
     setState(std::make_unique<PrepareState>(kLauncherPhase));
   }

@@ -58,6 +58,10 @@ std::atomic<bool>& quitRequested();
 
 class Workflow {
  public:
+  // How long the launcher phase waits for the main window's first frame before it starts anyway
+  // (a window that never draws, e.g. one kept hidden, must not hold the check back for good).
+  static constexpr uint32_t kFirstFrameWaitMs = 10000;
+
   explicit Workflow(WorkflowPorts ports);
   ~Workflow();
   Workflow(const Workflow&) = delete;
@@ -122,9 +126,12 @@ class Workflow {
 
  private:
   void runPosted();
+  // The launcher phase may begin: the first frame is drawn, or waiting for it timed out.
+  bool readyToStart();
 
   WorkflowPorts ports_;
   std::string patchSuffix_ = ".patch";
+  std::optional<uint32_t> firstTick_;  // of the wait for the first frame
   std::mutex postedLock_;
   std::deque<std::function<void()>> posted_;  // guarded by postedLock_
 };

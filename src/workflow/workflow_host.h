@@ -186,6 +186,10 @@ class WindowPort {
   // because space is short (onAnswer runs if the user goes on anyway).
   virtual bool checkSpaceForUpdate(int64_t downloadBytes,
                                    std::function<void(bool confirmed)> onAnswer) = 0;
+  // False while the main window has yet to draw its first frame. The launcher phase waits for it,
+  // so that hashing the launcher's own files does not compete with that frame; without a window
+  // there is nothing to wait for.
+  virtual bool firstFrameDrawn() { return true; }
 };
 
 // The two state slots. The windowed launcher keeps them in the launcher context; the headless

@@ -110,6 +110,50 @@ TEST(LauncherWorkflowTest, MiscThreadRunsBothPhasesOverTheContext) {
   EXPECT_EQ(context.currentStateSnapshot().type, -1);
 }
 
+TEST(LauncherWorkflowTest, LauncherCheckWaitsForTheMainWindowsFirstFrame) {
+  TempDir dir;
+  Servers servers(dir);
+  ASSERT_TRUE(servers.start()) << servers.error;
+  Json::Value gate;
+  gate["json"]["DlcAddr"] = Json::Value(Json::arrayValue);
+  gate["json"]["DlcAddr"].append(servers.nginx.baseUrl());
+  servers.gate.setRoute("/get/urls", {compactJsonText(gate)});
+  const std::string launcherDir = dir.sub("launcher");
+  createFolderChain(launcherDir + "/run");
+  ASSERT_TRUE(writeFile(launcherDir + "/launcher_config.json",
+                        R"({"gate_urls": [")" + servers.gate.baseUrl() +
+                            R"("], "extra_ca_bundle": ")" + servers.caPath() + R"("})"));
+  CwdGuard cwd(launcherDir);
+
+  LauncherContext context(contextOptionsIn(launcherDir));
+  LauncherContext::setInstanceForTesting(&context);
+  DownloadManager engine;
+  ContextHooks hooks;
+  hooks.initialiseTransfer = [&] { engine.initialise(&context, &context, nullptr); };
+  hooks.shutdownTransfer = [&] { engine.shutdown(); };
+  addWorkflowHooks(hooks);
+  context.setHooks(hooks);
+  // As the shell does: the main window is still to draw when the worker starts.
+  context.awaitingFirstFrame = true;
+  {
+    MiscThread worker(context, engine, nullptr, nullptr);
+    ASSERT_TRUE(worker.start());
+    // Many ticks pass (every 2 ms) without the launcher phase starting.
+    waitFor([] { return false; }, 300);
+    ASSERT_TRUE(runOnWorker([] {}));
+    EXPECT_FALSE(context.stateMachineStarted);
+    EXPECT_EQ(context.currentStateSnapshot().type, -1);
+
+    // The first frame is drawn: the launcher's own check runs as before and ends quietly.
+    context.awaitingFirstFrame = false;
+    ASSERT_TRUE(waitFor([&] { return context.currentStateSnapshot().type == kEnterGameState; }));
+    EXPECT_TRUE(context.stateMachineStarted);
+    EXPECT_FALSE(context.errorReported);
+    worker.stop();
+  }
+  LauncherContext::setInstanceForTesting(nullptr);
+}
+
 // The texts of a language table file, as "id=text" lines.
 class FileTexts : public LanguageTexts {
  public:

@@ -84,6 +84,54 @@ TEST(StateMachineTest, StaleResultsAreDropped) {
   EXPECT_EQ(log.back(), "d.destroyed");  // the late result reached nobody
 }
 
+TEST(StateMachineTest, LauncherPhaseWaitsForTheFirstFrame) {
+  TempDir dir;
+  FakeWorkflow f(dir.path());
+  f.windows.frameDrawn = false;
+  // Ticks while the window has not drawn yet, the clock short of the wait's limit.
+  for (int i = 0; i < 20; ++i) {
+    f.workflow->tick();
+    f.system.now += (Workflow::kFirstFrameWaitMs - 1) / 20;
+  }
+  EXPECT_FALSE(f.values.stateMachineStarted);
+  EXPECT_EQ(f.currentType(), -1);
+  EXPECT_TRUE(f.transfer.requests.empty());
+  EXPECT_EQ(f.telemetry.publicAddressLookups, 0);
+
+  f.windows.frameDrawn = true;
+  f.workflow->tick();
+  EXPECT_TRUE(f.values.stateMachineStarted);
+  EXPECT_EQ(f.telemetry.publicAddressLookups, 1);
+  EXPECT_EQ(f.transfer.requests,
+            (std::vector<std::string>{"gate:get/urls?key=WIN10CN_&udid=machine"}));
+  EXPECT_EQ(f.currentType(), kEnterGameState);
+}
+
+TEST(StateMachineTest, LauncherPhaseStartsWithoutAFrameOnceTheWaitRunsOut) {
+  struct Case {
+    const char* name;
+    uint32_t waited;  // ms from the first tick to the second
+    bool started;
+  };
+  const Case cases[] = {
+      {"short of the limit", Workflow::kFirstFrameWaitMs - 1, false},
+      {"at the limit", Workflow::kFirstFrameWaitMs, true},
+      {"long after", Workflow::kFirstFrameWaitMs * 3, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    FakeWorkflow f(dir.path());
+    f.windows.frameDrawn = false;  // e.g. a window kept hidden
+    f.workflow->tick();
+    EXPECT_FALSE(f.values.stateMachineStarted);
+    f.system.now += c.waited;
+    f.workflow->tick();
+    EXPECT_EQ(f.values.stateMachineStarted, c.started);
+    EXPECT_EQ(f.transfer.requests.size(), c.started ? 1u : 0u);
+  }
+}
+
 TEST(StateMachineTest, FirstTickStartsLauncherPhaseOnce) {
   TempDir dir;
   FakeWorkflow f(dir.path());

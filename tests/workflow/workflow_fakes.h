@@ -51,6 +51,7 @@ class RecordingWindows : public WindowPort {
     spaceAnswer = std::move(onAnswer);
     return false;
   }
+  bool firstFrameDrawn() override { return frameDrawn; }
   // Answers the oldest open dialog.
   void answer(bool confirmed) {
     auto callback = std::move(pendingAnswers.front());
@@ -76,6 +77,8 @@ class RecordingWindows : public WindowPort {
   bool holdSkinReloads = false;
   std::vector<std::function<void()>> heldSkinReloads;
   bool spaceEnough = true;
+  // The main window has drawn its first frame (always, unless a test holds it back).
+  bool frameDrawn = true;
   std::vector<int64_t> spaceAsked;  // the download sizes the space check was asked about
   std::function<void(bool)> spaceAnswer;
 };

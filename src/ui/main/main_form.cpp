@@ -71,6 +71,11 @@ bool MainForm::turkish() const {
 
 // --- initialisation ---
 
+void MainForm::paint(cairo_t* cr, const ui::UiRect& dirty) {
+  WindowImplBase::paint(cr, dirty);
+  context_.awaitingFirstFrame = false;
+}
+
 void MainForm::initWindow() {
   attachEvent(ui::EventType::kClick, toWeakCallback([this](ui::EventArgs* args) {
                 if (args->sender && args->sender->name() == "btn_settings")

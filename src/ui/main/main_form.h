@@ -71,6 +71,8 @@ class MainForm : public ui::WindowImplBase, public WindowMessageHandler {
   std::string getWindowClassName() const override { return "Launcher"; }
 
   int64_t handleMessage(uint32_t msg, uint64_t wParam, int64_t lParam, bool& handled) override;
+  // Tells the workflow once the first frame is drawn.
+  void paint(cairo_t* cr, const ui::UiRect& dirty) override;
   // Messages of the workflow, the transfer engine and other processes (through the context).
   void handleWindowMessage(int message,
                            int64_t wParam,

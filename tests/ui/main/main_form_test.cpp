@@ -66,6 +66,19 @@ TEST_F(MainFormMessagesTest, WithNoGameTheButtonGetsTheGameAndShowsTheInstallPat
   });
 }
 
+TEST_F(MainFormMessagesTest, TheFirstFrameLetsTheLauncherCheckStart) {
+  runUi([&] {
+    context_->awaitingFirstFrame = true;
+    ASSERT_NE(openForm(&windows_), nullptr);
+    // Built but not drawn yet: the workflow still waits.
+    EXPECT_TRUE(context_->awaitingFirstFrame);
+    cairo_surface_t* frame = driver().render();
+    ASSERT_NE(frame, nullptr);
+    cairo_surface_destroy(frame);
+    EXPECT_FALSE(context_->awaitingFirstFrame);
+  });
+}
+
 TEST_F(MainFormMessagesTest, TitlesComeFromTheLanguageAndTheTheme) {
   context_->theme.titles = {{"title_main", "Welcome"}};
   context_->gameVersionDisplay.set("1.2.3");
