@@ -141,8 +141,8 @@ TEST_F(FaultMatrixTest, EveryFaultRecoversOrStopsClearlyWithoutLosingData) {
        },
        false, false, "Request Failed"},
       {"gate garbage",
-       [](Env& e) { e.servers.gate.setRoute("/get/urls", {R"({"body": "{{garbage"})"}); },
-       false, false, "Parse Failed"},
+       [](Env& e) { e.servers.gate.setRoute("/get/urls", {R"({"body": "{{garbage"})"}); }, false,
+       false, "Parse Failed"},
       // A network's login page where the gate should answer says so instead of "unreadable".
       {"gate answered by a login page",
        [](Env& e) { e.servers.gate.setRoute("/get/urls", {R"({"body": "<html>{{garbage"})"}); },
