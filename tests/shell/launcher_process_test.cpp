@@ -14,6 +14,8 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "platform/instance_lock.h"
@@ -357,6 +359,29 @@ double darkShareOfScreen(const std::string& folder) {
   return w > 0 && h > 0 ? static_cast<double>(dark) / (static_cast<double>(w) * h) : -1;
 }
 
+// Puts back the display variables a test points elsewhere, for the tests after it in this program.
+class SavedDisplayEnvironment {
+ public:
+  SavedDisplayEnvironment() {
+    for (const char* name : kNames) {
+      const char* value = std::getenv(name);
+      saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+    }
+  }
+  ~SavedDisplayEnvironment() {
+    for (const auto& [name, value] : saved_) {
+      if (value)
+        ::setenv(name, value->c_str(), 1);
+      else
+        ::unsetenv(name);
+    }
+  }
+
+ private:
+  static constexpr const char* kNames[] = {"DISPLAY", "WAYLAND_DISPLAY", "GDK_BACKEND"};
+  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+};
+
 // Under a Wayland compositor the launcher runs with GTK's Wayland backend; a second start hands
 // over to the first over the launcher's own bus, and the hidden window comes back on the screen.
 TEST(LauncherWaylandTest, SecondLauncherBringsTheHiddenFirstBackOnTheScreen) {
@@ -366,6 +391,7 @@ TEST(LauncherWaylandTest, SecondLauncherBringsTheHiddenFirstBackOnTheScreen) {
   TrayHostBus trayHost;
   ASSERT_TRUE(trayHost.start()) << "no private session bus with a tray host";
   LauncherSandbox box;
+  SavedDisplayEnvironment restoreDisplay;
   ::setenv("WAYLAND_DISPLAY", weston.socketPath().c_str(), 1);
   ::setenv("GDK_BACKEND", "wayland", 1);
   ::unsetenv("DISPLAY");
