@@ -15,13 +15,13 @@
 #include <filesystem>
 #include <fstream>
 
-#include "ui/toolkit/fonts.h"
-#include "ui/toolkit/global_manager.h"
-#include "ui/toolkit/gtk_host.h"
-#include "ui/toolkit/label.h"
-#include "ui/toolkit/offscreen_host.h"
-#include "ui/toolkit/ui_task.h"
-#include "ui/toolkit/window_impl_base.h"
+#include "ui/toolkit/hosts/gtk_host.h"
+#include "ui/toolkit/hosts/offscreen_host.h"
+#include "ui/toolkit/hosts/ui_task.h"
+#include "ui/toolkit/layout/global_manager.h"
+#include "ui/toolkit/paint/fonts.h"
+#include "ui/toolkit/widgets/label.h"
+#include "ui/toolkit/widgets/window_impl_base.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include "base/framework_thread.h"
 #include "context/launcher_context.h"
-#include "ui/toolkit/global_manager.h"
+#include "ui/toolkit/layout/global_manager.h"
 
 namespace arden {
 

@@ -4,7 +4,7 @@
 
 #include "base/embed_file.h"
 #include "shell/font_install.h"
-#include "ui/toolkit/fonts.h"
+#include "ui/toolkit/paint/fonts.h"
 
 #ifdef ARDEN_SKIN_PACKAGE_FILE
 ARDEN_EMBED(arden_skin_package, ARDEN_SKIN_PACKAGE_FILE)

@@ -12,7 +12,7 @@
 #include "manifest/file_util.h"
 #include "shell/embedded_resources.h"
 #include "shell/file_copy.h"
-#include "ui/toolkit/fonts.h"
+#include "ui/toolkit/paint/fonts.h"
 
 namespace arden {
 namespace {

@@ -18,7 +18,7 @@
 #include "shell/self_replace.h"
 #include "shell/single_instance.h"
 #include "shell/user_copy.h"
-#include "ui/toolkit/gtk_host.h"
+#include "ui/toolkit/hosts/gtk_host.h"
 
 namespace {
 

@@ -19,9 +19,9 @@
 #include "transfer/download_manager.h"
 #include "ui/dialogs/launcher_dialog_host.h"
 #include "ui/main/main_form_entry.h"
-#include "ui/toolkit/global_manager.h"
-#include "ui/toolkit/gtk_host.h"
-#include "ui/toolkit/render.h"
+#include "ui/toolkit/hosts/gtk_host.h"
+#include "ui/toolkit/layout/global_manager.h"
+#include "ui/toolkit/paint/render.h"
 
 namespace arden {
 namespace {

@@ -3,8 +3,8 @@
 #include "ui/dialogs/predlc_forms.h"
 #include "ui/dialogs/setting_form.h"
 #include "ui/dialogs/setup_path_form.h"
-#include "ui/toolkit/global_manager.h"
-#include "ui/toolkit/window_impl_base.h"
+#include "ui/toolkit/layout/global_manager.h"
+#include "ui/toolkit/widgets/window_impl_base.h"
 
 namespace arden {
 namespace {

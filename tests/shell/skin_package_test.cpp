@@ -10,7 +10,7 @@
 #include "context/launcher_context.h"
 #include "shell/embedded_resources.h"
 #include "shell_test_support.h"
-#include "ui/toolkit/global_manager.h"
+#include "ui/toolkit/layout/global_manager.h"
 
 namespace arden::test {
 namespace {

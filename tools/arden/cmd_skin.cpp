@@ -5,8 +5,8 @@
 #include <string>
 
 #include "commands.h"
-#include "ui/toolkit/skin_tools.h"
-#include "ui/toolkit/values.h"
+#include "ui/toolkit/layout/skin_tools.h"
+#include "ui/toolkit/layout/values.h"
 
 namespace arden::cli {
 

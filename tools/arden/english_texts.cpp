@@ -3,7 +3,7 @@
 #include "english_texts.h"
 
 #include "base/embed_file.h"
-#include "ui/toolkit/lang_table.h"
+#include "ui/toolkit/layout/lang_table.h"
 
 ARDEN_EMBED(arden_english_table, ARDEN_ENGLISH_TABLE_FILE)
 

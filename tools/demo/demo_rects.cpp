@@ -12,14 +12,14 @@
 #include <utility>
 #include <vector>
 
-#include "ui/toolkit/box.h"
-#include "ui/toolkit/builder.h"
-#include "ui/toolkit/cef_control.h"
-#include "ui/toolkit/fonts.h"
-#include "ui/toolkit/global_manager.h"
-#include "ui/toolkit/offscreen_host.h"
-#include "ui/toolkit/ui_task.h"
-#include "ui/toolkit/window_impl_base.h"
+#include "ui/toolkit/hosts/offscreen_host.h"
+#include "ui/toolkit/hosts/ui_task.h"
+#include "ui/toolkit/layout/builder.h"
+#include "ui/toolkit/layout/global_manager.h"
+#include "ui/toolkit/paint/fonts.h"
+#include "ui/toolkit/widgets/box.h"
+#include "ui/toolkit/widgets/cef_control.h"
+#include "ui/toolkit/widgets/window_impl_base.h"
 
 namespace {
 

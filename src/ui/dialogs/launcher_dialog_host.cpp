@@ -5,7 +5,7 @@
 #include "context/launcher_context.h"
 #include "ui/dialogs/msg_box.h"
 #include "ui/dialogs/options_box.h"
-#include "ui/toolkit/global_manager.h"
+#include "ui/toolkit/layout/global_manager.h"
 
 namespace arden {
 namespace {

@@ -1,8 +1,8 @@
 #include "ui/dialogs/modal_dialog.h"
 
-#include "ui/toolkit/label.h"
-#include "ui/toolkit/messages.h"
-#include "ui/toolkit/ui_task.h"
+#include "ui/toolkit/hosts/ui_task.h"
+#include "ui/toolkit/widgets/label.h"
+#include "ui/toolkit/widgets/messages.h"
 
 namespace arden {
 

@@ -8,7 +8,7 @@
 #include <functional>
 #include <memory>
 
-#include "ui/toolkit/window_impl_base.h"
+#include "ui/toolkit/widgets/window_impl_base.h"
 
 namespace arden {
 

@@ -1,7 +1,7 @@
 #include "ui/dialogs/msg_box.h"
 
-#include "ui/toolkit/control.h"
-#include "ui/toolkit/label.h"
+#include "ui/toolkit/widgets/control.h"
+#include "ui/toolkit/widgets/label.h"
 
 namespace arden {
 

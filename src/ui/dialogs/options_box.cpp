@@ -2,9 +2,9 @@
 
 #include <memory>
 
-#include "ui/toolkit/box.h"
-#include "ui/toolkit/control.h"
-#include "ui/toolkit/label.h"
+#include "ui/toolkit/widgets/box.h"
+#include "ui/toolkit/widgets/control.h"
+#include "ui/toolkit/widgets/label.h"
 
 namespace arden {
 

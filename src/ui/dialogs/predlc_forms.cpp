@@ -8,11 +8,11 @@
 #include "context/launcher_context.h"
 #include "manifest/file_util.h"
 #include "platform/disk_space.h"
-#include "ui/toolkit/box.h"
-#include "ui/toolkit/global_manager.h"
-#include "ui/toolkit/label.h"
-#include "ui/toolkit/lang_table.h"
-#include "ui/toolkit/window_host.h"
+#include "ui/toolkit/hosts/window_host.h"
+#include "ui/toolkit/layout/global_manager.h"
+#include "ui/toolkit/layout/lang_table.h"
+#include "ui/toolkit/widgets/box.h"
+#include "ui/toolkit/widgets/label.h"
 
 namespace arden {
 namespace {

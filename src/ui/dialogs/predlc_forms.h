@@ -9,8 +9,8 @@
 #include <string>
 
 #include "ui/dialogs/modal_dialog.h"
-#include "ui/toolkit/values.h"
-#include "ui/toolkit/window_impl_base.h"
+#include "ui/toolkit/layout/values.h"
+#include "ui/toolkit/widgets/window_impl_base.h"
 
 namespace ui {
 class Label;

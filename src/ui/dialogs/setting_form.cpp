@@ -11,10 +11,10 @@
 #include "manifest/file_util.h"
 #include "ui/dialogs/msg_box.h"
 #include "ui/dialogs/setting_pages.h"
-#include "ui/toolkit/builder.h"
-#include "ui/toolkit/global_manager.h"
-#include "ui/toolkit/label.h"
-#include "ui/toolkit/list_box.h"
+#include "ui/toolkit/layout/builder.h"
+#include "ui/toolkit/layout/global_manager.h"
+#include "ui/toolkit/widgets/label.h"
+#include "ui/toolkit/widgets/list_box.h"
 
 namespace arden {
 namespace {

@@ -7,11 +7,11 @@
 #include "telemetry/telemetry.h"
 #include "ui/dialogs/msg_box.h"
 #include "ui/dialogs/setting_form.h"
-#include "ui/toolkit/global_manager.h"
-#include "ui/toolkit/label.h"
-#include "ui/toolkit/lang_table.h"
-#include "ui/toolkit/rich_edit.h"
-#include "ui/toolkit/services.h"
+#include "ui/toolkit/hosts/services.h"
+#include "ui/toolkit/layout/global_manager.h"
+#include "ui/toolkit/layout/lang_table.h"
+#include "ui/toolkit/widgets/label.h"
+#include "ui/toolkit/widgets/rich_edit.h"
 
 namespace arden {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "context/settings.h"
-#include "ui/toolkit/list_box.h"
+#include "ui/toolkit/widgets/list_box.h"
 
 namespace ui {
 class Control;

@@ -7,10 +7,10 @@
 #include "manifest/file_util.h"
 #include "platform/disk_space.h"
 #include "ui/dialogs/msg_box.h"
-#include "ui/toolkit/global_manager.h"
-#include "ui/toolkit/label.h"
-#include "ui/toolkit/lang_table.h"
-#include "ui/toolkit/services.h"
+#include "ui/toolkit/hosts/services.h"
+#include "ui/toolkit/layout/global_manager.h"
+#include "ui/toolkit/layout/lang_table.h"
+#include "ui/toolkit/widgets/label.h"
 
 namespace arden {
 

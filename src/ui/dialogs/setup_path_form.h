@@ -9,7 +9,7 @@
 #include <string>
 
 #include "ui/dialogs/modal_dialog.h"
-#include "ui/toolkit/window_impl_base.h"
+#include "ui/toolkit/widgets/window_impl_base.h"
 
 namespace ui {
 class Label;

@@ -5,11 +5,11 @@
 #include "platform/open_link.h"
 #include "telemetry/telemetry.h"
 #include "telemetry/telemetry_records.h"
-#include "ui/toolkit/builder.h"
-#include "ui/toolkit/global_manager.h"
-#include "ui/toolkit/render.h"
-#include "ui/toolkit/ui_task.h"
-#include "ui/toolkit/window.h"
+#include "ui/toolkit/hosts/ui_task.h"
+#include "ui/toolkit/layout/builder.h"
+#include "ui/toolkit/layout/global_manager.h"
+#include "ui/toolkit/paint/render.h"
+#include "ui/toolkit/widgets/window.h"
 
 namespace arden {
 

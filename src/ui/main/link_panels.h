@@ -14,9 +14,9 @@
 #include "base/framework_thread.h"
 #include "base/weak_callback.h"
 #include "context/launcher_context.h"
-#include "ui/toolkit/box.h"
-#include "ui/toolkit/label.h"
-#include "ui/toolkit/list_box.h"
+#include "ui/toolkit/widgets/box.h"
+#include "ui/toolkit/widgets/label.h"
+#include "ui/toolkit/widgets/list_box.h"
 
 namespace ui {
 class Window;

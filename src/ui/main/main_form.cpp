@@ -10,10 +10,10 @@
 #include "ui/main/tab_asset.h"
 #include "ui/main/tab_predlc.h"
 #include "ui/main/tracking_sets.h"
-#include "ui/toolkit/builder.h"
-#include "ui/toolkit/cef_control.h"
-#include "ui/toolkit/global_manager.h"
-#include "ui/toolkit/ui_task.h"
+#include "ui/toolkit/hosts/ui_task.h"
+#include "ui/toolkit/layout/builder.h"
+#include "ui/toolkit/layout/global_manager.h"
+#include "ui/toolkit/widgets/cef_control.h"
 
 namespace arden {
 

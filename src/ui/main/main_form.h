@@ -16,10 +16,10 @@
 #include "context/launcher_context.h"
 #include "ui/main/link_panels.h"
 #include "ui/main/main_form_windows.h"
-#include "ui/toolkit/box.h"
-#include "ui/toolkit/label.h"
-#include "ui/toolkit/services.h"
-#include "ui/toolkit/window_impl_base.h"
+#include "ui/toolkit/hosts/services.h"
+#include "ui/toolkit/widgets/box.h"
+#include "ui/toolkit/widgets/label.h"
+#include "ui/toolkit/widgets/window_impl_base.h"
 
 namespace nim_comp {
 class CefControl;

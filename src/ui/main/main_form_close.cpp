@@ -2,7 +2,7 @@
 
 #include "platform/balloon_record.h"
 #include "ui/main/main_form.h"
-#include "ui/toolkit/global_manager.h"
+#include "ui/toolkit/layout/global_manager.h"
 #include "workflow/workflow.h"
 
 namespace arden {

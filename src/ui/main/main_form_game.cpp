@@ -6,7 +6,7 @@
 #include "ui/main/main_form.h"
 #include "ui/main/tab_asset.h"
 #include "ui/main/tab_predlc.h"
-#include "ui/toolkit/cef_control.h"
+#include "ui/toolkit/widgets/cef_control.h"
 
 namespace arden {
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "ui/toolkit/values.h"
+#include "ui/toolkit/layout/values.h"
 
 namespace ui {
 class WindowImplBase;

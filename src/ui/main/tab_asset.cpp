@@ -8,7 +8,7 @@
 #include "ui/main/asset_text.h"
 #include "ui/main/main_form.h"
 #include "ui/main/tracking_sets.h"
-#include "ui/toolkit/global_manager.h"
+#include "ui/toolkit/layout/global_manager.h"
 
 namespace arden {
 

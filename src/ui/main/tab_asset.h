@@ -9,8 +9,8 @@
 #include <string>
 
 #include "base/weak_callback.h"
-#include "ui/toolkit/box.h"
-#include "ui/toolkit/label.h"
+#include "ui/toolkit/widgets/box.h"
+#include "ui/toolkit/widgets/label.h"
 
 namespace arden {
 

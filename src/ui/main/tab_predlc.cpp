@@ -7,7 +7,7 @@
 #include "ui/main/asset_text.h"
 #include "ui/main/main_form.h"
 #include "ui/main/tab_asset.h"
-#include "ui/toolkit/ui_task.h"
+#include "ui/toolkit/hosts/ui_task.h"
 #include "workflow/workflow_rules.h"
 
 namespace arden {

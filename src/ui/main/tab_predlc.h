@@ -10,8 +10,8 @@
 
 #include "base/weak_callback.h"
 #include "ui/main/main_form_windows.h"
-#include "ui/toolkit/box.h"
-#include "ui/toolkit/label.h"
+#include "ui/toolkit/widgets/box.h"
+#include "ui/toolkit/widgets/label.h"
 
 namespace arden {
 

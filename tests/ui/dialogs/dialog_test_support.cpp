@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "ui/toolkit/ui_task.h"
+#include "ui/toolkit/hosts/ui_task.h"
 
 namespace arden::testing {
 

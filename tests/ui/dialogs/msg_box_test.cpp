@@ -12,9 +12,9 @@
 #include "ui/dialogs/launcher_dialog_host.h"
 #include "ui/dialogs/msg_box.h"
 #include "ui/dialogs/options_box.h"
-#include "ui/toolkit/box.h"
-#include "ui/toolkit/label.h"
-#include "ui/toolkit/messages.h"
+#include "ui/toolkit/widgets/box.h"
+#include "ui/toolkit/widgets/label.h"
+#include "ui/toolkit/widgets/messages.h"
 
 namespace arden {
 namespace {

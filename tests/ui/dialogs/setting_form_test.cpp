@@ -13,11 +13,11 @@
 #include "dialog_test_support.h"
 #include "ui/dialogs/setting_form.h"
 #include "ui/dialogs/setting_pages.h"
-#include "ui/toolkit/global_manager.h"
-#include "ui/toolkit/list_box.h"
-#include "ui/toolkit/messages.h"
-#include "ui/toolkit/rich_edit.h"
-#include "ui/toolkit/services.h"
+#include "ui/toolkit/hosts/services.h"
+#include "ui/toolkit/layout/global_manager.h"
+#include "ui/toolkit/widgets/list_box.h"
+#include "ui/toolkit/widgets/messages.h"
+#include "ui/toolkit/widgets/rich_edit.h"
 
 namespace arden {
 namespace {

@@ -17,10 +17,10 @@
 #include "manifest/file_util.h"
 #include "ui/dialogs/predlc_forms.h"
 #include "ui/dialogs/setup_path_form.h"
-#include "ui/toolkit/box.h"
-#include "ui/toolkit/label.h"
-#include "ui/toolkit/messages.h"
-#include "ui/toolkit/services.h"
+#include "ui/toolkit/hosts/services.h"
+#include "ui/toolkit/widgets/box.h"
+#include "ui/toolkit/widgets/label.h"
+#include "ui/toolkit/widgets/messages.h"
 
 namespace arden {
 namespace {

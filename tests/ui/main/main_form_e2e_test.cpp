@@ -10,8 +10,8 @@
 #include "manifest/file_util.h"
 #include "support/temp_dir.h"
 #include "transfer/download_manager.h"
-#include "ui/toolkit/label.h"
-#include "ui/toolkit/ui_task.h"
+#include "ui/toolkit/hosts/ui_task.h"
+#include "ui/toolkit/widgets/label.h"
 #include "workflow/launcher_workflow.h"
 #include "workflow/release_fixture.h"
 

@@ -7,8 +7,8 @@
 #include <future>
 
 #include "transfer/download_manager.h"
-#include "ui/toolkit/global_manager.h"
-#include "ui/toolkit/ui_task.h"
+#include "ui/toolkit/hosts/ui_task.h"
+#include "ui/toolkit/layout/global_manager.h"
 
 namespace arden::testing {
 

@@ -18,10 +18,10 @@
 #include "context/launcher_context.h"
 #include "telemetry/telemetry.h"
 #include "ui/main/main_form.h"
-#include "ui/toolkit/offscreen_host.h"
-#include "ui/toolkit/services.h"
-#include "ui/toolkit/test_driver.h"
-#include "ui/toolkit/window_impl_base.h"
+#include "ui/toolkit/hosts/offscreen_host.h"
+#include "ui/toolkit/hosts/services.h"
+#include "ui/toolkit/hosts/test_driver.h"
+#include "ui/toolkit/widgets/window_impl_base.h"
 
 namespace arden::testing {
 

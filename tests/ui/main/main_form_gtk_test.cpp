@@ -11,9 +11,9 @@
 #include "context/launcher_context.h"
 #include "ui/main/main_form.h"
 #include "ui/main/main_form_entry.h"
-#include "ui/toolkit/global_manager.h"
-#include "ui/toolkit/gtk_host.h"
-#include "ui/toolkit/services.h"
+#include "ui/toolkit/hosts/gtk_host.h"
+#include "ui/toolkit/hosts/services.h"
+#include "ui/toolkit/layout/global_manager.h"
 #include "xvfb.h"
 
 extern "C" const char* __lsan_default_suppressions() {

@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "main_form_fixture.h"
-#include "ui/toolkit/global_manager.h"
-#include "ui/toolkit/ui_task.h"
+#include "ui/toolkit/hosts/ui_task.h"
+#include "ui/toolkit/layout/global_manager.h"
 #include "workflow/workflow.h"
 
 namespace arden::testing {

@@ -13,11 +13,11 @@
 #include "context/skin_package.h"
 #include "main_form_fixture.h"
 #include "transfer/download_manager.h"
-#include "ui/toolkit/cef_control.h"
-#include "ui/toolkit/global_manager.h"
-#include "ui/toolkit/label.h"
-#include "ui/toolkit/list_box.h"
-#include "ui/toolkit/ui_task.h"
+#include "ui/toolkit/hosts/ui_task.h"
+#include "ui/toolkit/layout/global_manager.h"
+#include "ui/toolkit/widgets/cef_control.h"
+#include "ui/toolkit/widgets/label.h"
+#include "ui/toolkit/widgets/list_box.h"
 
 namespace arden::testing {
 namespace {

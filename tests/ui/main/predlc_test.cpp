@@ -12,9 +12,9 @@
 #include "ui/main/asset_text.h"
 #include "ui/main/main_form_entry.h"
 #include "ui/main/tab_predlc.h"
-#include "ui/toolkit/global_manager.h"
-#include "ui/toolkit/label.h"
-#include "ui/toolkit/ui_task.h"
+#include "ui/toolkit/hosts/ui_task.h"
+#include "ui/toolkit/layout/global_manager.h"
+#include "ui/toolkit/widgets/label.h"
 #include "workflow/workflow_rules.h"
 
 namespace arden::testing {

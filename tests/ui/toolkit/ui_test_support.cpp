@@ -7,9 +7,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "ui/toolkit/cef_control.h"
-#include "ui/toolkit/fonts.h"
-#include "ui/toolkit/ui_task.h"
+#include "ui/toolkit/hosts/ui_task.h"
+#include "ui/toolkit/paint/fonts.h"
+#include "ui/toolkit/widgets/cef_control.h"
 
 namespace ui::testing {
 

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "ui/toolkit/global_manager.h"
-#include "ui/toolkit/offscreen_host.h"
-#include "ui/toolkit/test_driver.h"
-#include "ui/toolkit/window_impl_base.h"
+#include "ui/toolkit/hosts/offscreen_host.h"
+#include "ui/toolkit/hosts/test_driver.h"
+#include "ui/toolkit/layout/global_manager.h"
+#include "ui/toolkit/widgets/window_impl_base.h"
 
 namespace ui {
 // Readable rectangles in failure messages.

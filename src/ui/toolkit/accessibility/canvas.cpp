@@ -8,8 +8,8 @@
 
 #include "ui/toolkit/accessibility/control_accessible.h"
 #include "ui/toolkit/accessibility/control_info.h"
-#include "ui/toolkit/control.h"
-#include "ui/toolkit/window.h"
+#include "ui/toolkit/widgets/control.h"
+#include "ui/toolkit/widgets/window.h"
 
 namespace ui::a11y {
 namespace {

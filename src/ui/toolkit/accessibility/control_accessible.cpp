@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "ui/toolkit/accessibility/control_info.h"
-#include "ui/toolkit/control.h"
-#include "ui/toolkit/ui_task.h"
-#include "ui/toolkit/window.h"
+#include "ui/toolkit/hosts/ui_task.h"
+#include "ui/toolkit/widgets/control.h"
+#include "ui/toolkit/widgets/window.h"
 
 namespace ui::a11y {
 namespace {

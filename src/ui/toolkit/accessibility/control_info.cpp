@@ -2,13 +2,13 @@
 
 #include <cstdlib>
 
-#include "ui/toolkit/box.h"
-#include "ui/toolkit/cef_control.h"
-#include "ui/toolkit/global_manager.h"
-#include "ui/toolkit/label.h"
-#include "ui/toolkit/list_box.h"
-#include "ui/toolkit/rich_edit.h"
-#include "ui/toolkit/window.h"
+#include "ui/toolkit/layout/global_manager.h"
+#include "ui/toolkit/widgets/box.h"
+#include "ui/toolkit/widgets/cef_control.h"
+#include "ui/toolkit/widgets/label.h"
+#include "ui/toolkit/widgets/list_box.h"
+#include "ui/toolkit/widgets/rich_edit.h"
+#include "ui/toolkit/widgets/window.h"
 
 namespace ui::a11y {
 

@@ -1,9 +1,9 @@
 #include "ui/toolkit/accessibility/name_check.h"
 
-#include "ui/toolkit/control.h"
-#include "ui/toolkit/lang_table.h"
-#include "ui/toolkit/list_box.h"
-#include "ui/toolkit/rich_edit.h"
+#include "ui/toolkit/layout/lang_table.h"
+#include "ui/toolkit/widgets/control.h"
+#include "ui/toolkit/widgets/list_box.h"
+#include "ui/toolkit/widgets/rich_edit.h"
 
 namespace ui::a11y {
 
