@@ -149,7 +149,10 @@ bool ManifestTable::parse(std::string_view text, std::string& error) {
   VersionMap map;
   if (!parseVersionMapGeneral(text, map, error))
     return false;
-  assign(map);
+  if (!assign(map)) {
+    error = "not enough memory for the manifest";
+    return false;
+  }
   return true;
 }
 
@@ -171,13 +174,13 @@ bool ManifestTable::load(const std::string& path, std::string& error) {
   return true;
 }
 
-void ManifestTable::assign(const VersionMap& map) {
+bool ManifestTable::assign(const VersionMap& map) {
   clear();
   size_t bytes = 0;
   for (const auto& [path, entry] : map)
     bytes += path.size() + entry.md5.size();
   if (!text_.allocate(bytes))
-    return;
+    return false;
   rows_.reserve(map.size());
   char* out = text_.data();
   const auto keep = [&out](const std::string& s) {
@@ -190,6 +193,7 @@ void ManifestTable::assign(const VersionMap& map) {
     const std::string_view keptPath = keep(path);
     rows_.push_back(ManifestRow{keptPath, keep(entry.md5), entry.size});
   }
+  return true;
 }
 
 const ManifestRow* ManifestTable::find(std::string_view path) const {

@@ -51,8 +51,8 @@ class ManifestTable {
   bool parse(std::string_view text, std::string& error);
   // The file read in one go; messages start with the path, as loadVersionMap's do.
   bool load(const std::string& path, std::string& error);
-  // Copies a map read some other way.
-  void assign(const VersionMap& map);
+  // Copies a map read some other way; false (and empty) when the memory cannot be had.
+  bool assign(const VersionMap& map);
 
   const std::vector<ManifestRow>& rows() const { return rows_; }
   size_t size() const { return rows_.size(); }

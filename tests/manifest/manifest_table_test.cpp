@@ -182,7 +182,7 @@ TEST(ManifestTable, RowsLiveAsLongAsTheTable) {
   {
     VersionMap map{{"a b/\"c\"", {kMd5A, 1}}, {"version", {"1_0_0", 0}}};
     ManifestTable fromMap;
-    fromMap.assign(map);
+    ASSERT_TRUE(fromMap.assign(map));
     map.clear();
     ManifestTable parsed;
     std::string error;
