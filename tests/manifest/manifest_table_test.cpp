@@ -9,6 +9,7 @@
 
 #include "manifest/file_util.h"
 #include "manifest/version_map.h"
+#include "manifest/version_map_fast.h"
 #include "temp_folder.h"
 
 namespace arden {
@@ -140,7 +141,8 @@ TEST(ManifestTable, ManyShortEntriesBeyondTheFirstGuess) {
   EXPECT_EQ(table.toMap(), expected);
 }
 
-TEST(ManifestTable, RefusalsAndMessagesMatchTheMapReaders) {
+// Refusals carry the general reader's own message, whichever reader saw the text first.
+TEST(ManifestTable, RefusalsCarryTheGeneralReadersMessage) {
   const std::string texts[] = {
       "",
       "{",
@@ -156,13 +158,13 @@ TEST(ManifestTable, RefusalsAndMessagesMatchTheMapReaders) {
   for (const std::string& text : texts) {
     SCOPED_TRACE(text);
     ManifestTable table;
-    std::string tableError, mapError;
+    std::string tableError, generalError;
     EXPECT_FALSE(table.parse(text, tableError));
     EXPECT_TRUE(table.empty());
     VersionMap map;
-    EXPECT_FALSE(parseVersionMap(text, map, mapError));
+    EXPECT_FALSE(parseVersionMapGeneral(text, map, generalError));
     EXPECT_FALSE(tableError.empty());
-    EXPECT_EQ(tableError, mapError);
+    EXPECT_EQ(tableError, generalError);
   }
   TempFolder dir;
   ManifestTable table;
