@@ -1,6 +1,7 @@
 // A 200,000-file manifest as an update meets it: load the installed and the published manifest
 // from disk, compare them, save the published one over the installed one. Goal: under 1 s and
-// 300 MB for the whole round. Peak memory is the process's (the counter "peak_MB").
+// 300 MB for the whole round. Peak memory is the process's (the counter "peak_MB"). Beside it, the
+// comparison alone as `arden manifest diff` makes it, on tables instead of maps.
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "manifest/manifest_table.h"
 #include "manifest/version_map.h"
 
 namespace {
@@ -70,6 +72,33 @@ void BM_LoadCompareSave200k(benchmark::State& state) {
   std::remove(tempPath("saved.txt").c_str());
 }
 BENCHMARK(BM_LoadCompareSave200k)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_LoadCompareTables200k(benchmark::State& state) {
+  const std::string installed = tempPath("installed.txt");
+  const std::string published = tempPath("published.txt");
+  if (!arden::writeVersionMap(installed, makeMap(false), "10077_1_0") ||
+      !arden::writeVersionMap(published, makeMap(true), "10077_2_0")) {
+    state.SkipWithError("cannot write the manifests to /tmp");
+    return;
+  }
+  size_t fetch = 0;
+  for (auto _ : state) {
+    arden::ManifestTable oldTable, newTable;
+    std::string error;
+    if (!oldTable.load(installed, error) || !newTable.load(published, error)) {
+      state.SkipWithError(error.c_str());
+      break;
+    }
+    arden::ManifestDiff diff;
+    arden::diffManifestTables(oldTable, newTable, diff);
+    fetch = diff.fetch.size();
+  }
+  state.counters["files"] = kFiles;
+  state.counters["to_fetch"] = static_cast<double>(fetch);
+  std::remove(installed.c_str());
+  std::remove(published.c_str());
+}
+BENCHMARK(BM_LoadCompareTables200k)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Loads two generated manifests of a big game and lists the files that differ, with
 # `arden manifest diff` and with a python3 script using the json module, alternating which runs
-# first, and prints the medians, the spread, peak memory and the ratio beside the goal.
+# first, and prints the medians, the spread, CPU time, peak memory and the ratio beside the goal.
 # usage: bench/manifest/scale.sh [build-dir] [files] [runs]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -57,9 +57,9 @@ print(f"{len(fetch)} to fetch, {len(local)} only local")
 PY
 ls -l "$work"/old.txt "$work"/new.txt | awk '{printf "%s %.1f MB\n", $NF, $5 / 1e6}'
 
-# One run: wall seconds and peak resident KiB on one line.
+# One run: wall seconds, peak resident KiB and CPU seconds (user + system) on one line.
 measure() {
-  /usr/bin/time -f "%e %M" -o "$work/t" "$@" >"$work/out" 2>/dev/null
+  /usr/bin/time -f "%e %M %U %S" -o "$work/t" "$@" >"$work/out" 2>/dev/null
   cat "$work/t"
 }
 cat "$work/old.txt" "$work/new.txt" >/dev/null
@@ -84,14 +84,16 @@ ours, theirs, runs = rows(sys.argv[1]), rows(sys.argv[2]), sys.argv[3]
 def summary(name, r):
     t = [x[0] for x in r]
     m = [x[1] / 1024 for x in r]
+    c = [x[2] + x[3] for x in r]
     print(f"{name:22s} median {statistics.median(t):.3f} s (spread {min(t):.3f}-{max(t):.3f}), "
-          f"peak {statistics.median(m):.0f} MB")
-    return statistics.median(t), statistics.median(m)
+          f"CPU {statistics.median(c):.3f} s, peak {statistics.median(m):.0f} MB")
+    return statistics.median(t), statistics.median(m), statistics.median(c)
 print(f"{runs} alternating runs")
-ot, om = summary("arden manifest diff", ours)
-tt, tm = summary("python3 json", theirs)
+ot, om, oc = summary("arden manifest diff", ours)
+tt, tm, tc = summary("python3 json", theirs)
 ratios = sorted(b[0] / a[0] for a, b in zip(ours, theirs))
 print(f"speed ratio python/arden: {tt / ot:.2f} (per run {ratios[0]:.2f}-{ratios[-1]:.2f})  "
       f"goal >= 5.00")
+print(f"CPU time ratio python/arden: {tc / oc:.2f}")
 print(f"memory arden/python: {om / tm:.2f}  goal <= 1.00")
 PY

@@ -8,6 +8,7 @@
 #include <json/value.h>
 
 #include "manifest/file_util.h"
+#include "manifest/manifest_table.h"
 #include "manifest/version_map_fast.h"
 
 namespace arden {
@@ -119,9 +120,7 @@ bool isSafeManifestPath(std::string_view path) {
   return true;
 }
 
-bool parseVersionMap(std::string_view text, VersionMap& map, std::string& error) {
-  if (readVersionMapQuick(text, map))
-    return true;
+bool parseVersionMapGeneral(std::string_view text, VersionMap& map, std::string& error) {
   map.clear();
   Json::Value root;
   if (!parseJson(text, root, error))
@@ -142,19 +141,21 @@ bool parseVersionMap(std::string_view text, VersionMap& map, std::string& error)
   return true;
 }
 
+bool parseVersionMap(std::string_view text, VersionMap& map, std::string& error) {
+  map.clear();
+  ManifestTable table;
+  if (!table.parse(text, error))
+    return false;
+  map = table.toMap();
+  return true;
+}
+
 bool loadVersionMap(const std::string& path, VersionMap& map, std::string& error) {
   map.clear();
-  if (loadVersionMapQuick(path, map))
-    return true;
-  std::string text;
-  if (!readWholeFile(path, text)) {
-    error = path + ": cannot be read";
+  ManifestTable table;
+  if (!table.load(path, error))
     return false;
-  }
-  if (!parseVersionMap(text, map, error)) {
-    error = path + ": " + error;
-    return false;
-  }
+  map = table.toMap();
   return true;
 }
 

@@ -1,31 +1,27 @@
 #include "manifest/version_map_fast.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include <rapidjson/reader.h>
 
 namespace arden {
 namespace {
 
 // Strict JSON only, and no recursion in the parser, so a hostile nesting depth cannot overflow
-// the stack; comments, trailing text and the like go to the general reader.
-constexpr unsigned kParseFlags = rapidjson::kParseIterativeFlag;
+// the stack; comments, trailing text and the like go to the general reader. In place: every
+// decoded name and digest stays where it was in the text, so rows can point at it.
+constexpr unsigned kParseFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseInsituFlag;
 // Deeper documents go to the general reader, whose own nesting limit then decides.
 constexpr int kMaxDepth = 64;
 constexpr char kVersionKey[] = "version";
 
-// Reads the entries straight from the parser's events into the maps, with no document in
-// between. Root members are read as flat-form entries until a "list" member shows the listed
-// form; whichever form the whole text has decides at the end. Duplicate members: the last one
-// counts, as with the general reader.
+// Reads the entries straight from the parser's events into rows, with no document in between.
+// Root members are read as flat-form entries until a "list" member shows the listed form;
+// whichever form the whole text has decides at the end. Duplicate members are all kept in file
+// order; the caller keeps the last one, as the general reader does.
 class ManifestEvents : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, ManifestEvents> {
  public:
   enum class Kind { Absent, Null, Good, Bad };
+
+  explicit ManifestEvents(size_t expectedRows) { flat_.reserve(expectedRows); }
 
   bool Default() { return value(Kind::Bad, false, {}, 0); }
   bool Null() { return value(Kind::Null, false, {}, 0); }
@@ -42,10 +38,10 @@ class ManifestEvents : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Ma
     const std::string_view name(s, n);
     if (depth_ == 1) {
       rootKey_ = name;
-      path_ = rootKey_;
+      path_ = name;
       inList_ = name == "list";
     } else if (inList_ && depth_ == 2) {
-      path_.assign(name);
+      path_ = name;
     } else if (depth_ == listDepth() + 1) {
       field_ = name == "md5" ? Field::Md5 : name == "size" ? Field::Size : Field::Other;
     }
@@ -57,7 +53,7 @@ class ManifestEvents : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Ma
   bool EndArray(rapidjson::SizeType) { return close(); }
 
   // After a complete parse: which form, and whether its entries were all usable.
-  bool finish(VersionMap& out) {
+  bool finish(std::vector<ManifestRow>& out) {
     if (!rootObject_)
       return false;
     if (sawList_) {
@@ -91,8 +87,11 @@ class ManifestEvents : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Ma
       return object;
     }
     if (depth_ == 2 && inList_) {
-      // A new "list": an earlier one no longer counts.
+      // A new "list": an earlier one no longer counts. The flat rows read so far are of no use
+      // once the text has a list, so their room goes to the list.
       sawList_ = true;
+      if (list_.capacity() < flat_.capacity() && flat_.empty())
+        list_.swap(flat_);
       list_.clear();
       listOk_ = object;
       if (!object)
@@ -134,7 +133,7 @@ class ManifestEvents : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Ma
         return false;
       }
       if (rootKey_ == kVersionKey && isString)
-        put(flat_, FileEntry{std::string(text), 0});
+        flat_.push_back(ManifestRow{path_, text, 0});
       else
         flatOk_ = false;
       return true;
@@ -146,7 +145,7 @@ class ManifestEvents : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Ma
       if (field_ == Field::Md5) {
         md5Kind_ = kind == Kind::Good && !isString ? Kind::Bad : kind;
         if (md5Kind_ == Kind::Good)
-          md5_.assign(text);
+          md5_ = text;
       } else if (field_ == Field::Size) {
         sizeKind_ = kind == Kind::Good && isString ? Kind::Bad : kind;
         size_ = number;
@@ -161,12 +160,12 @@ class ManifestEvents : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Ma
       entryBad();
       return;
     }
-    FileEntry entry;
+    ManifestRow row{path_, {}, 0};
     if (md5Kind_ == Kind::Good)
-      entry.md5 = md5_;
+      row.md5 = md5_;
     if (sizeKind_ == Kind::Good)
-      entry.size = size_;
-    put(inList_ ? list_ : flat_, std::move(entry));
+      row.size = size_;
+    (inList_ ? list_ : flat_).push_back(row);
   }
 
   void entryBad() {
@@ -176,11 +175,6 @@ class ManifestEvents : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Ma
       flatOk_ = false;
   }
 
-  void put(VersionMap& map, FileEntry entry) {
-    // Generated manifests list paths in order, so the end is almost always the right place.
-    map.insert_or_assign(map.end(), path_, std::move(entry));
-  }
-
   int depth_ = 0;
   bool rootObject_ = false;
   bool inList_ = false;
@@ -188,83 +182,36 @@ class ManifestEvents : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Ma
   bool listOk_ = true;
   bool flatOk_ = true;
   bool entryOpen_ = false;
-  std::string rootKey_;
-  std::string path_;
+  std::string_view rootKey_;
+  std::string_view path_;
   Field field_ = Field::Other;
   Kind md5Kind_ = Kind::Absent;
   Kind sizeKind_ = Kind::Absent;
-  std::string md5_;
+  std::string_view md5_;
   int64_t size_ = 0;
-  VersionMap list_;
-  VersionMap flat_;
+  std::vector<ManifestRow> list_;
+  std::vector<ManifestRow> flat_;
 };
 
-template <unsigned Flags, typename Stream>
-bool readEvents(Stream& stream, VersionMap& map) {
-  ManifestEvents events;
-  rapidjson::Reader reader;
-  if (reader.Parse<Flags>(stream, events).IsError() || !events.finish(map)) {
-    map.clear();
-    return false;
-  }
-  return true;
-}
+// An entry as the launcher writes it, indented and with a 32-digit md5, takes 80 bytes or more:
+// rows reserved for that many spare most of the array's regrowth, and the reservation stays
+// below the text's own size whatever the text holds.
+constexpr size_t kBytesPerRowGuess = 80;
 
 }  // namespace
 
-bool readVersionMapQuick(std::string_view text, VersionMap& map) {
-  map.clear();
-  if (text.empty())
+bool readManifestRowsQuick(char* text, size_t size, std::vector<ManifestRow>& rows) {
+  rows.clear();
+  if (size == 0)
     return false;
-  rapidjson::MemoryStream bytes(text.data(), text.size());
-  return readEvents<kParseFlags>(bytes, map);
-}
-
-bool loadVersionMapQuick(const std::string& path, VersionMap& map) {
-  map.clear();
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
-    return false;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
-    ::close(fd);
+  ManifestEvents events(size / kBytesPerRowGuess);
+  rapidjson::Reader reader;
+  rapidjson::InsituStringStream stream(text);
+  if (reader.Parse<kParseFlags>(stream, events).IsError() || !events.finish(rows)) {
+    rows.clear();
     return false;
   }
-  // A private buffer in huge pages where the system allows them: a big manifest is tens of MB,
-  // and faulting it in 4 KiB pages costs more than parsing it. The zero byte after the text
-  // ends the in-place parse.
-  const size_t size = static_cast<size_t>(st.st_size);
-  const size_t length = size + 1;
-  void* mem = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (mem == MAP_FAILED) {
-    ::close(fd);
-    return false;
-  }
-  ::madvise(mem, length, MADV_HUGEPAGE);
-  char* text = static_cast<char*>(mem);
-  size_t used = 0;
-  bool ok = true;
-  while (used < size) {
-    const ssize_t n = ::read(fd, text + used, size - used);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0) {
-      ok = n == 0;
-      break;
-    }
-    used += static_cast<size_t>(n);
-  }
-  ::close(fd);
-  // A file that changed size while read goes to the general reader. A NUL byte ends the
-  // in-place parse: inside the document that is a syntax error (the general reader then
-  // decides), after it the general reader ignores the rest as well.
-  ok = ok && used == size;
-  if (ok) {
-    rapidjson::InsituStringStream stream(text);
-    ok = readEvents<kParseFlags | rapidjson::kParseInsituFlag>(stream, map);
-  }
-  ::munmap(mem, length);
-  return ok;
+  return true;
 }
 
 }  // namespace arden

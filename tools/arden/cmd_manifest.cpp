@@ -10,6 +10,7 @@
 #include "commands.h"
 #include "manifest/file_util.h"
 #include "manifest/manifest_generator.h"
+#include "manifest/manifest_table.h"
 #include "manifest/version_map.h"
 
 namespace arden::cli {
@@ -90,40 +91,46 @@ int runDiff(const Args& args) {
   }
   if (count != 2)
     return usageError("diff needs two manifests");
-  VersionMap oldMap, newMap, diff;
+  // Tables, not maps: a game of 200,000 files is read and compared without an allocation per
+  // file.
+  ManifestTable tables[2];
   std::string error;
   for (int i = 0; i < 2; ++i) {
-    if (!loadVersionMap(paths[i], i == 0 ? oldMap : newMap, error)) {
+    if (!tables[i].load(paths[i], error)) {
       std::fprintf(stderr, "arden manifest: %s\n", error.c_str());
       return 1;
     }
   }
-  std::vector<std::string> localOnly;
-  diffVersionMaps(oldMap, newMap, diff, localOnly);
+  ManifestDiff diff;
+  diffManifestTables(tables[0], tables[1], diff);
+  std::vector<std::string_view>& localOnly = diff.localOnly;
   localOnly.erase(std::remove(localOnly.begin(), localOnly.end(), "version"), localOnly.end());
   int64_t bytes = 0;
-  for (const auto& [path, entry] : diff)
-    bytes += entry.size;
+  for (const ManifestRow* row : diff.fetch)
+    bytes += row->size;
   if (json) {
     Json::Value root(Json::objectValue);
     Json::Value& fetch = root["fetch"] = Json::Value(Json::objectValue);
-    for (const auto& [path, entry] : diff) {
-      fetch[path]["md5"] = entry.md5;
-      fetch[path]["size"] = Json::Int64(entry.size);
+    for (const ManifestRow* row : diff.fetch) {
+      Json::Value& item = fetch[std::string(row->path)];
+      item["md5"] = std::string(row->md5);
+      item["size"] = Json::Int64(row->size);
     }
     root["fetch_bytes"] = Json::Int64(bytes);
     Json::Value& only = root["local_only"] = Json::Value(Json::arrayValue);
-    for (const std::string& p : localOnly)
-      only.append(p);
+    for (std::string_view p : localOnly)
+      only.append(std::string(p));
     std::fputs(jsonFileText(root).c_str(), stdout);
     std::fputc('\n', stdout);
     return 0;
   }
-  for (const auto& [path, entry] : diff)
-    std::printf("fetch  %12lld  %s\n", static_cast<long long>(entry.size), path.c_str());
-  for (const std::string& p : localOnly)
-    std::printf("local  %12s  %s\n", "", p.c_str());
-  std::printf("%zu to fetch (%s), %zu only local\n", diff.size(), formatSize(bytes).c_str(),
+  // Row names are views, not terminated strings.
+  for (const ManifestRow* row : diff.fetch)
+    std::printf("fetch  %12lld  %.*s\n", static_cast<long long>(row->size),
+                static_cast<int>(row->path.size()), row->path.data());
+  for (std::string_view p : localOnly)
+    std::printf("local  %12s  %.*s\n", "", static_cast<int>(p.size()), p.data());
+  std::printf("%zu to fetch (%s), %zu only local\n", diff.fetch.size(), formatSize(bytes).c_str(),
               localOnly.size());
   return 0;
 }
