@@ -206,7 +206,8 @@ bool DownloadManager::fetchUrl(const std::string& url,
       // A cut answer is never handed on as if it were the document.
       buffer.clear();
       message = failure;
-    } else if (const std::string encoding = rc == CURLE_OK ? unaskedEncoding(h.get()) : "";
+    } else if (const std::string encoding =
+                   rc == CURLE_OK && status == 200 ? unaskedEncoding(h.get()) : "";
                !encoding.empty()) {
       buffer.clear();
       message = encodingFailure(status, encoding);
@@ -274,7 +275,8 @@ bool DownloadManager::downloadMemory(const std::string& path,
       message = failure;
       break;
     }
-    if (const std::string encoding = rc == CURLE_OK ? unaskedEncoding(h.get()) : "";
+    if (const std::string encoding =
+            rc == CURLE_OK && status == 200 ? unaskedEncoding(h.get()) : "";
         !encoding.empty()) {
       // That address's fault: the next one may send the document itself.
       buffer.clear();
