@@ -103,7 +103,8 @@ void MainThread::init() {
   std::string error;
   if (!openSkinPackage(context_, builtInSkinPackage(), &error))
     std::fprintf(stderr, "launcher: %s\n", error.c_str());
-  hostFactory_ = std::make_unique<ui::GtkHostFactory>();
+  // The web views go through the proxy of launcher_config.json as the engine's requests do.
+  hostFactory_ = std::make_unique<ui::GtkHostFactory>(context_.proxy());
   ui::GlobalManager::setHostFactory(hostFactory_.get());
   // Layout follows the desktop's text scale (125 %, 150 % ...); the screen's integer scale factor
   // is GTK's and comes on top of it.

@@ -77,4 +77,27 @@ ClockReading readServerClock(const std::string& url, const std::string& extraCaB
   return reading;
 }
 
+NetworkFailure transferFailureKind(CURL* handle,
+                                   CURLcode code,
+                                   const char* errorText,
+                                   const std::string& url,
+                                   const std::string& extraCaBundle,
+                                   std::string& note) {
+  long osErrno = 0, verifyResult = 0;
+  curl_easy_getinfo(handle, CURLINFO_OS_ERRNO, &osErrno);
+  curl_easy_getinfo(handle, CURLINFO_SSL_VERIFYRESULT, &verifyResult);
+  const CertificateFault cert = certificateFault(verifyResult, errorText ? errorText : "");
+  NetworkFailure kind = classifyCurlFailure(code, osErrno, cert);
+  if (cert == CertificateFault::kExpired || cert == CertificateFault::kNotYetValid) {
+    const ClockReading clock = readServerClock(url, extraCaBundle);
+    if (clock.known) {
+      note += "; server time " + std::to_string(clock.serverSeconds) + ", this computer " +
+              std::to_string(clock.localSeconds);
+      if (clock.wrong())
+        kind = NetworkFailure::kClockWrong;
+    }
+  }
+  return kind;
+}
+
 }  // namespace arden

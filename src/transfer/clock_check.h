@@ -25,4 +25,14 @@ struct ClockReading {
 // The server's clock and ours; known is false when the server could not be read.
 ClockReading readServerClock(const std::string& url, const std::string& extraCaBundle);
 
+// The kind of failure of a transfer libcurl ended with code, errorText being its error buffer. A
+// certificate refused for its dates makes the server be asked for its clock; what was read then
+// is added to note, and a clock far from the server's makes the kind kClockWrong.
+NetworkFailure transferFailureKind(CURL* handle,
+                                   CURLcode code,
+                                   const char* errorText,
+                                   const std::string& url,
+                                   const std::string& extraCaBundle,
+                                   std::string& note);
+
 }  // namespace arden

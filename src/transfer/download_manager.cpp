@@ -547,6 +547,7 @@ void DownloadManager::cancelAll(int mode) {
   paused_ = false;
   totalBytes_ = downloadedBytes_ = 0;
   lastProgressTick_ = lastSpeedTick_ = 0;
+  reportedBytes_ = 0;
   samples_.clear();
   resetStatistics();
   mode_ = mode;

@@ -230,7 +230,9 @@ class DownloadManager {
                  const std::string& filePath);
   // Ends the files whose digests the hasher has finished; true when one ended.
   bool collectVerified();
-  void maybeSendProgress();
+  // Posts the bytes done at most once a second, and at the end; now posts them at once unless
+  // they were posted already.
+  void maybeSendProgress(bool now = false);
   // The mode's limit in bytes per second for all transfers together; 0 when it is off.
   int64_t limitFor(int mode) const;
   // Refills the bucket and lets held transfers go, longest held first, while it has tokens.
@@ -307,6 +309,7 @@ class DownloadManager {
   std::string minSpeedFile_, lastSpeedFile_;
   std::deque<double> samples_;
   int64_t lastProgressTick_ = 0;
+  int64_t reportedBytes_ = 0;  // the bytes done that the last progress message carried
   int64_t lastSpeedTick_ = 0;
   int64_t startTick_ = 0;
   int64_t tick_ = 0;

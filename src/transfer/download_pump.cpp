@@ -15,7 +15,9 @@
 #include "base/disk_full.h"
 #include "manifest/file_util.h"
 #include "manifest/safe_write.h"
+#include "transfer/clock_check.h"
 #include "transfer/download_manager.h"
+#include "transfer/network_failure.h"
 #include "transfer/transfer_util.h"
 
 namespace arden {
@@ -58,6 +60,23 @@ std::string answerHeader(CURL* handle, const char* name) {
   const size_t first = value.find_first_not_of(" \t");
   const size_t last = value.find_last_not_of(" \t\r\n");
   return first == std::string::npos ? "" : value.substr(first, last - first + 1);
+}
+
+// Why a file's last transfer failed, for the sentence the player reads.
+NetworkFailure failureKind(CURL* handle,
+                           CURLcode result,
+                           long status,
+                           const char* errorText,
+                           const std::string& caBundle,
+                           std::string& note) {
+  if (result != CURLE_OK) {
+    char* url = nullptr;
+    curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &url);
+    return transferFailureKind(handle, result, errorText, url ? url : "", caBundle, note);
+  }
+  char* type = nullptr;
+  curl_easy_getinfo(handle, CURLINFO_CONTENT_TYPE, &type);
+  return classifyAnswer(status, type ? type : "", "");
 }
 
 bool isIdentity(const std::string& encoding) {
@@ -119,6 +138,9 @@ void DownloadManager::pump() {
   if (!running_ || idle())
     return;
   tick_ = now();
+  // Bytes that arrived since the last message are shown even while nothing more arrives.
+  if (downloadedBytes_ != reportedBytes_)
+    maybeSendProgress();
   const size_t waiting = startQueued();
   if (active_.empty() && verifying_.empty() && waiting > 0 && waiting == queue_.size()) {
     // Every queued range waits for a held-out address: nothing to drive but the clock.
@@ -512,11 +534,12 @@ size_t DownloadManager::onData(DownloadTask& task, const char* data, size_t tota
   return static_cast<size_t>(n);
 }
 
-void DownloadManager::maybeSendProgress() {
-  if (paused_)
+void DownloadManager::maybeSendProgress(bool now) {
+  if (paused_ || (now && downloadedBytes_ == reportedBytes_))
     return;
-  if (tickDelta(lastProgressTick_, tick_) >= 1000 || downloadedBytes_ >= totalBytes_) {
+  if (now || tickDelta(lastProgressTick_, tick_) >= 1000 || downloadedBytes_ >= totalBytes_) {
     lastProgressTick_ = tick_;
+    reportedBytes_ = downloadedBytes_;
     if (notifier_)
       notifier_->postToMainWindow(kMsgDownloadProgress, totalBytes_, downloadedBytes_);
   }
@@ -550,6 +573,9 @@ void DownloadManager::onTransferDone(CURL* handle, CURLcode result) {
   const std::string errorText = refused.empty() ? std::string(task->errorText) : refused;
   const std::string base = baseOf(*task);
   finishTask(*task, kDownloadOk, "post", false);
+  // A range cut short keeps what arrived; the bar shows it before the rest is asked elsewhere.
+  if (!task->complete())
+    maybeSendProgress(true);
 
   auto fail = [&](int code, const std::string& message) {
     dropFileTasks(task->filePath);
@@ -580,7 +606,8 @@ void DownloadManager::onTransferDone(CURL* handle, CURLcode result) {
       queue_.push_back(std::move(task));
       return;
     }
-    fail(kDownloadTransferFailed, std::to_string(result) + "," + message);
+    fail(kDownloadTransferFailed,
+         taggedFailure(NetworkFailure::kServerError, std::to_string(result) + "," + message));
     return;
   }
   if ((result != CURLE_OK || (status != 200 && status != 206)) && !task->complete()) {
@@ -606,8 +633,10 @@ void DownloadManager::onTransferDone(CURL* handle, CURLcode result) {
     std::string message = std::to_string(result) + "," + std::to_string(status);
     if (!detail.empty())
       message += "," + detail;
+    const NetworkFailure kind =
+        failureKind(handle, result, status, errorText.c_str(), caBundle_, message);
     appendTrace(task->path + ":" + message);
-    fail(kDownloadTransferFailed, message);
+    fail(kDownloadTransferFailed, taggedFailure(kind, message));
     return;
   }
   if (task->md5.empty()) {

@@ -1,5 +1,7 @@
 // DownloadManager's small blocking requests: probes, documents, texts and telemetry posts.
 
+#include <strings.h>
+
 #include <algorithm>
 #include <chrono>
 
@@ -64,20 +66,7 @@ std::string transferFailure(CURL* handle,
   std::string text = failureText(handle, code);
   if (ctx.errors[0] != '\0' && text.find(ctx.errors) == std::string::npos)
     text += std::string(" (") + ctx.errors + ")";
-  long osErrno = 0, verifyResult = 0;
-  curl_easy_getinfo(handle, CURLINFO_OS_ERRNO, &osErrno);
-  curl_easy_getinfo(handle, CURLINFO_SSL_VERIFYRESULT, &verifyResult);
-  const CertificateFault cert = certificateFault(verifyResult, ctx.errors);
-  NetworkFailure kind = classifyCurlFailure(code, osErrno, cert);
-  if (cert == CertificateFault::kExpired || cert == CertificateFault::kNotYetValid) {
-    const ClockReading clock = readServerClock(url, caBundle);
-    if (clock.known) {
-      text += "; server time " + std::to_string(clock.serverSeconds) + ", this computer " +
-              std::to_string(clock.localSeconds);
-      if (clock.wrong())
-        kind = NetworkFailure::kClockWrong;
-    }
-  }
+  const NetworkFailure kind = transferFailureKind(handle, code, ctx.errors, url, caBundle, text);
   return taggedFailure(kind, text);
 }
 
@@ -86,6 +75,26 @@ std::string answerFailure(CURL* handle, long status, const std::string& body) {
   char* type = nullptr;
   curl_easy_getinfo(handle, CURLINFO_CONTENT_TYPE, &type);
   return taggedFailure(classifyAnswer(status, type ? type : "", body), std::to_string(status));
+}
+
+// The Content-Encoding of the last answer when it is one that was not asked for (only identity
+// is), or "". Compressed bytes are not the document, whatever a parser would make of them.
+std::string unaskedEncoding(CURL* handle) {
+  struct curl_header* header = nullptr;
+  if (curl_easy_header(handle, "Content-Encoding", 0, CURLH_HEADER, -1, &header) != CURLHE_OK ||
+      !header || !header->value)
+    return "";
+  std::string value = header->value;
+  const size_t first = value.find_first_not_of(" \t");
+  const size_t last = value.find_last_not_of(" \t\r\n");
+  value = first == std::string::npos ? "" : value.substr(first, last - first + 1);
+  return value.empty() || strcasecmp(value.c_str(), "identity") == 0 ? "" : value;
+}
+
+std::string encodingFailure(long status, const std::string& encoding) {
+  return taggedFailure(NetworkFailure::kServerError,
+                       std::to_string(status) + ", the server sent the answer encoded as " +
+                           encoding + ", which was not asked for");
 }
 
 std::string requestLabel(const std::string& path, const std::string& body) {
@@ -116,6 +125,9 @@ DownloadManager::EasyPtr DownloadManager::newRequest(const std::string& url,
   curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &memoryWrite);
+  // Answers are used as they come: any other encoding is refused, never decoded or kept.
+  curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "identity");
+  curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 0L);
   if (!body.empty()) {
     curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
     curl_easy_setopt(e, CURLOPT_COPYPOSTFIELDS, body.c_str());
@@ -194,6 +206,11 @@ bool DownloadManager::fetchUrl(const std::string& url,
       // A cut answer is never handed on as if it were the document.
       buffer.clear();
       message = failure;
+    } else if (const std::string encoding =
+                   rc == CURLE_OK && status == 200 ? unaskedEncoding(h.get()) : "";
+               !encoding.empty()) {
+      buffer.clear();
+      message = encodingFailure(status, encoding);
     } else if (rc == CURLE_OK && status == 200) {
       code = 0;
       message.clear();
@@ -257,6 +274,17 @@ bool DownloadManager::downloadMemory(const std::string& path,
       code = -2;
       message = failure;
       break;
+    }
+    if (const std::string encoding =
+            rc == CURLE_OK && status == 200 ? unaskedEncoding(h.get()) : "";
+        !encoding.empty()) {
+      // That address's fault: the next one may send the document itself.
+      buffer.clear();
+      code = -2;
+      message = encodingFailure(status, encoding);
+      retries = 0;
+      ++index;
+      continue;
     }
     if (rc == CURLE_OK && status == 200) {
       char* type = nullptr;

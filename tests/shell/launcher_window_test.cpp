@@ -186,5 +186,91 @@ TEST(LauncherWindowTest, TheWindowCarriesTheProgramsIconAtEverySize) {
   EXPECT_EQ(launcher.wait(kCommandTimeoutMs), 0);
 }
 
+// The page of the main window's web view goes through the proxy named in launcher_config.json,
+// and "direct" there reaches it without one even when the desktop and the environment name a
+// proxy that is down.
+TEST(LauncherWindowTest, TheWebPageGoesThroughTheProxyOfTheLaunchersConfiguration) {
+  Xvfb xvfb;
+  ASSERT_TRUE(xvfb.start()) << "Xvfb could not start";
+  ::setenv("DISPLAY", xvfb.display().c_str(), 1);
+  TempDir dir;
+  ChildProcess forward;
+  const std::string tunnels = dir.sub("tunnels.log");
+  ASSERT_TRUE(forward.start(
+      {"python3", std::string(ARDEN_SOURCE_DIR) + "/tools/testservers/forward_proxy.py", "--log",
+       tunnels, "--port-file", dir.sub("proxy.port")},
+      dir.sub("proxy.out")));
+  ASSERT_TRUE(
+      waitUntil([&] { return std::atoi(readFile(dir.sub("proxy.port")).c_str()) > 0; }, 10000));
+  const int proxyPort = std::atoi(readFile(dir.sub("proxy.port")).c_str());
+  ASSERT_TRUE(waitForPort(proxyPort, 5000));
+  // A plain page server, which logs every request it answers.
+  ASSERT_TRUE(writeFile(dir.sub("site/index.html"), "<html><body>news</body></html>"));
+  const int pagePort = freeLoopbackPort();
+  ChildProcess pages;
+  const std::string pageLog = dir.sub("pages.log");
+  ASSERT_TRUE(pages.start({"python3", "-m", "http.server", "--bind", "127.0.0.1", "--directory",
+                           dir.sub("site"), std::to_string(pagePort)},
+                          pageLog));
+  ASSERT_TRUE(waitForPort(pagePort, 10000));
+  const std::string page = "127.0.0.1:" + std::to_string(pagePort);
+  const std::string dead = "127.0.0.1:" + std::to_string(freeLoopbackPort());
+  const int closedGate = freeLoopbackPort();
+
+  for (const char* name :
+       {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
+        "no_proxy", "NO_PROXY", "GSETTINGS_BACKEND", "XDG_CONFIG_HOME"})
+    ::unsetenv(name);
+  ::setenv("XDG_CURRENT_DESKTOP", "none", 1);
+  struct Case {
+    const char* name;
+    std::string proxy;      // launcher_config.json's "proxy"
+    bool deadDesktopProxy;  // GNOME's settings and the environment name a proxy that is down
+    std::string tunnel;     // what the proxy logs, or "" when it must see nothing
+  };
+  const Case cases[] = {
+      {"a SOCKS5 proxy", "socks5h://127.0.0.1:" + std::to_string(proxyPort), false,
+       "SOCKS5 " + page},
+      {"direct over proxies that are down", "direct", true, ""},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string query = "/?case=" + std::to_string(++n);
+    writeFile(tunnels, "");
+    if (c.deadDesktopProxy) {
+      const std::string folder = dir.sub("config/glib-2.0/settings");
+      ASSERT_TRUE(writeFile(folder + "/keyfile",
+                            "[system/proxy]\nmode='manual'\nignore-hosts=@as []\n\n"
+                            "[system/proxy/http]\nhost='127.0.0.1'\nport=" +
+                                dead.substr(dead.find(':') + 1) + "\n"));
+      ::setenv("GSETTINGS_BACKEND", "keyfile", 1);
+      ::setenv("XDG_CONFIG_HOME", dir.sub("config").c_str(), 1);
+      ::setenv("XDG_CURRENT_DESKTOP", "GNOME", 1);
+      ::setenv("http_proxy", ("http://" + dead).c_str(), 1);
+    }
+    LauncherSandbox box;
+    ASSERT_TRUE(writeFile(box.launcherFolder() + "/launcher_config.json",
+                          R"({"proxy": ")" + c.proxy + R"("})"));
+    ASSERT_TRUE(writeFile(box.launcherFolder() + "/save/setting.json",
+                          R"({"GateURLs": ["https://127.0.0.1:)" + std::to_string(closedGate) +
+                              R"(/"], "ActivityURL": "http://)" + page + query + R"("})"));
+    ChildProcess launcher;
+    ASSERT_TRUE(launcher.start({box.launcherPath()}, box.root() + "/launcher.out"));
+    ASSERT_TRUE(waitUntil(mainWindowViewable)) << readFile(box.root() + "/launcher.out");
+    // The page server answered the view's request, through the proxy or without one.
+    EXPECT_TRUE(waitUntil([&] {
+      return readFile(pageLog).find("GET " + query) != std::string::npos;
+    })) << readFile(pageLog);
+    const std::string seen = readFile(tunnels);
+    if (c.tunnel.empty())
+      EXPECT_EQ(seen.find(page), std::string::npos) << seen;
+    else
+      EXPECT_NE(seen.find(c.tunnel), std::string::npos) << seen;
+    launcher.signal(SIGTERM);
+    EXPECT_EQ(launcher.wait(kCommandTimeoutMs), 0);
+  }
+}
+
 }  // namespace
 }  // namespace arden::test

@@ -13,7 +13,7 @@
 //
 // Responses are JSON objects (see the script's description): status, body, json, headers,
 // delayMs, action ("pass", "cut", "wrong", "slow", "stall", "close"), cutAfter, rateBytes,
-// stallAfter, stallSeconds, ignoreRange, gzip. The n-th request
+// stallAfter, stallSeconds, ignoreRange, gzip (also for answers of its own). The n-th request
 // to a route gets the n-th response; the last one repeats. The path "*" matches every path
 // without a route of its own.
 

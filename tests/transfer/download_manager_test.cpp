@@ -107,7 +107,8 @@ TEST_F(DownloadManagerTest, FailsOverAfterThreeFailuresAndReportsMinus3AfterTheL
   EXPECT_EQ(0, done[0].code) << done[0].message;
   EXPECT_EQ(3u, flaky.requestsTo("/f.bin").size());
 
-  // Only failing addresses: nine attempts, then one -3 naming libcurl's code and the status.
+  // Only failing addresses: nine attempts, then one -3 naming the cause, libcurl's code and the
+  // status.
   done.clear();
   flaky.clearRequests();
   m.setActiveAddresses({flaky.baseUrl(), broken.baseUrl(), flaky.baseUrl()});
@@ -115,7 +116,7 @@ TEST_F(DownloadManagerTest, FailsOverAfterThreeFailuresAndReportsMinus3AfterTheL
   ASSERT_TRUE(runUntilIdle());
   ASSERT_EQ(1u, done.size());
   EXPECT_EQ(kDownloadTransferFailed, done[0].code);
-  EXPECT_EQ("0,500", done[0].message);
+  EXPECT_EQ("{server-error} 0,500", done[0].message);
   EXPECT_EQ(6u, flaky.requestsTo("/f.bin").size());
   EXPECT_NE(std::string::npos, trace().find("f.bin:0,500\n"));
   // Not a byte arrived and no error page was written: neither an empty file nor a record stays.
@@ -284,6 +285,67 @@ TEST_F(DownloadManagerTest, AStalledRangeIsRetriedButALongPauseIsNot) {
   ASSERT_EQ(1u, done.size());
   EXPECT_EQ(0, done[0].code) << done[0].message;
   EXPECT_EQ(1u, proxy1.requestsTo("/f.bin").size());
+}
+
+TEST_F(DownloadManagerTest, ProgressKeepsTheBytesOfARangeCutShortAndEndsAtTheTotal) {
+  const int64_t size = 400000;
+  const int64_t kept = 100000;
+  const std::string md5 = makeFile(root, "f.bin", size, 12);
+  NginxServer& nginx = mirror();
+  TestService& faulty = proxy(nginx.baseUrl());
+  TestService& next = proxy(nginx.baseUrl());
+  settings.tune.stallTimeoutSeconds = 1;
+  settings.tune.rangeSize = 1 * kMiB;
+  struct Case {
+    const char* name;
+    std::vector<std::string> faultyAnswers;  // the last one repeats
+  };
+  const Case cases[] = {
+      {"the mirror stalls after part of the range",
+       {R"({"action": "stall", "stallAfter": 100000, "stallSeconds": 30})"}},
+      {"the mirror closes after part of the range, then refuses to answer",
+       {R"({"action": "cut", "cutAfter": 100000})", R"({"action": "close"})"}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    faulty.setRoute("*", c.faultyAnswers);
+    faulty.clearRequests();
+    next.clearRequests();
+    notifier.sent.clear();
+    done.clear();
+    DownloadManager& m = engine();
+    m.setActiveAddresses({faulty.baseUrl(), next.baseUrl()});
+    m.beginDownloadSet(size);
+    const std::string target = dir.sub("out" + std::to_string(++n) + "/f.bin");
+    m.downloadFile("f.bin", target, md5, size, recorder(), nullptr, 1);
+    ASSERT_TRUE(runUntilIdle(60000));
+    ASSERT_EQ(1u, done.size());
+    EXPECT_EQ(0, done[0].code) << done[0].message;
+    FileDigest digest;
+    EXPECT_TRUE(fileMatchesMd5(target, md5, digest));
+    // The next mirror was asked only for what had not arrived.
+    const auto asked = next.requestsTo("/f.bin");
+    ASSERT_FALSE(asked.empty());
+    EXPECT_EQ("bytes=" + std::to_string(kept) + "-" + std::to_string(size - 1),
+              asked[0].header("Range"));
+
+    const auto progress = notifier.of(kMsgDownloadProgress);
+    ASSERT_FALSE(progress.empty());
+    int64_t last = 0;
+    bool showedKept = false;
+    for (const SentMessage& p : progress) {
+      EXPECT_EQ(size, p.wParam);
+      EXPECT_GE(p.lParam, last) << "progress went back";
+      EXPECT_LE(p.lParam, size) << "bytes counted twice";
+      showedKept = showedKept || p.lParam == kept;
+      last = p.lParam;
+    }
+    // What arrived before the range moved is shown before the next mirror adds to it.
+    EXPECT_TRUE(showedKept);
+    EXPECT_EQ(size, progress.back().lParam);
+    EXPECT_EQ(size, m.downloadedBytes());
+  }
 }
 
 // Bytes of a file that has arrived so far: its ranges are written from byte 0 on, so its size.
@@ -678,7 +740,8 @@ TEST_F(DownloadManagerTest, UntrustedCertificateIsRefused) {
   ASSERT_TRUE(runUntilIdle());
   ASSERT_EQ(1u, done.size());
   EXPECT_EQ(kDownloadTransferFailed, done[0].code);
-  EXPECT_EQ(0u, done[0].message.rfind(std::to_string(CURLE_PEER_FAILED_VERIFICATION) + ",0"))
+  EXPECT_EQ(0u, done[0].message.rfind("{certificate-issuer} " +
+                                      std::to_string(CURLE_PEER_FAILED_VERIFICATION) + ",0"))
       << done[0].message;
 }
 

@@ -143,6 +143,53 @@ TEST_F(SimpleRequestsTest, FetchUrlMakesOneAttempt) {
   EXPECT_EQ(1u, svc.requestsTo("/down").size());
 }
 
+TEST_F(SimpleRequestsTest, OnlyIdentityIsAskedForAndAnEncodedAnswerIsRefused) {
+  const std::string gzipped = R"({"json": {"from": "first"}, "gzip": true})";
+  const std::string plain = R"({"json": {"from": "second"}})";
+  struct Case {
+    const char* name;
+    std::string firstAnswer;  // of the first address
+    bool fetchUrl;            // else downloadMemory over both addresses
+    int code;                 // of the answer handed on
+    const char* data;         // what is handed on
+    const char* message;      // part of the message
+    size_t firstRequests;
+    size_t otherRequests;
+  };
+  const Case cases[] = {
+      {"one address: refused, nothing of it handed on", gzipped, true, -2, "",
+       "{server-error} 200, the server sent the answer encoded as gzip", 1, 0},
+      // An encoded answer is that address's fault: it is not asked again.
+      {"the next address sends the document itself", gzipped, false, 0, R"({"from":"second"})", "",
+       1, 1},
+      // An error page stays the server's error, whatever its encoding: asked as often as ever.
+      {"an encoded error page", R"({"status": 503, "body": "busy", "gzip": true})", false, 0,
+       R"({"from":"second"})", "", 3, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    svc.clearRequests();
+    other.clearRequests();
+    svc.setRoute("/doc.json", {c.firstAnswer});
+    other.setRoute("/doc.json", {plain});
+    DownloadManager& m = engine();
+    m.setActiveAddresses({svc.baseUrl(), other.baseUrl()});
+    DataResult r;
+    if (c.fetchUrl)
+      EXPECT_TRUE(m.fetchUrl(svc.baseUrl() + "doc.json", "", capture(r), 0));
+    else
+      EXPECT_TRUE(m.downloadMemory("doc.json", "", capture(r), 0));
+    EXPECT_EQ(1, r.calls);
+    EXPECT_EQ(c.code, r.code) << r.message;
+    EXPECT_EQ(c.data, r.data);
+    EXPECT_NE(std::string::npos, r.message.find(c.message)) << r.message;
+    const auto asked = svc.requestsTo("/doc.json");
+    ASSERT_EQ(c.firstRequests, asked.size());
+    EXPECT_EQ("identity", asked[0].header("Accept-Encoding"));
+    EXPECT_EQ(c.otherRequests, other.requestsTo("/doc.json").size());
+  }
+}
+
 TEST_F(SimpleRequestsTest, AConfiguredProxyCarriesTheRequests) {
   svc.setRoute("/ip", {R"({"body": "203.0.113.9"})"});
   ForwardProxy forward;

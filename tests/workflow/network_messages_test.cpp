@@ -8,6 +8,7 @@
 
 #include <functional>
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include "release_fixture.h"
@@ -163,6 +164,27 @@ TEST(NetworkMessagesTest, EachNetworkFailureReadsAsTheSentenceForItsCause) {
     certs[m.name] = std::move(owned);
   }
 
+  // A release whose manifest its mirror serves, while its files fail as each case arranges.
+  ASSERT_TRUE(publish(makeRelease("10077_1_0", 31), {}, dir.sub("content")));
+  NginxServer content;
+  ASSERT_TRUE(content.start(ca, dir.sub("content"), dir.sub("nginx-content"))) << content.error();
+  arden::test::TestService files;
+  ASSERT_TRUE(files.start(ca, dir.sub("files"), content.baseUrl())) << files.error();
+  auto filesFail = [&](const std::string& answer) {
+    return [&files, &gate, answer] {
+      gate.setRoute("/get/urls", {R"({"json": {"DlcAddr": [")" + files.baseUrl() + R"("]}})"});
+      files.clearRoutes();
+      files.setRoute("/version_map.txt", {R"({"action": "pass"})"});
+      // No patch for a first install: the files themselves are fetched.
+      files.setRoute("/patchs//TORV.exe.patch", {R"({"status": 404})"});
+      files.setRoute("*", {answer});
+    };
+  };
+  // Every file sent on to another server, whose failure the file's download meets.
+  auto redirectTo = [](const std::string& base) {
+    return R"({"status": 302, "headers": {"Location": ")" + base + R"(TORV.exe"}})";
+  };
+
   const std::vector<std::string> wrongClock = {"env", "FAKETIME_DONT_FAKE_MONOTONIC=1", "faketime",
                                                "-f", "+400d"};
   struct Case {
@@ -172,7 +194,7 @@ TEST(NetworkMessagesTest, EachNetworkFailureReadsAsTheSentenceForItsCause) {
     std::string caPath;
     std::vector<std::string> prefix;
     const char* sentence;
-    const char* detail;
+    std::string detail;
   };
   const std::string loopback = "https://127.0.0.1:";
   const Case cases[] = {
@@ -246,6 +268,27 @@ TEST(NetworkMessagesTest, EachNetworkFailureReadsAsTheSentenceForItsCause) {
        "{certificate-issuer}"},
       {"this computer's clock a year ahead", [] {}, servers["valid"]->baseUrl(),
        certs["valid"]->caPath(), wrongClock, "Your computer's clock is wrong", "{clock-wrong}"},
+      {"manifest fine, files failing with 503",
+       filesFail(R"({"status": 503})"),
+       gate.baseUrl(),
+       ca.caPath(),
+       {},
+       "The game server reported an error.",
+       "{server-error} 0,503"},
+      {"manifest fine, files on a server whose certificate has an unknown issuer",
+       filesFail(redirectTo(servers["unknown-issuer"]->baseUrl())),
+       gate.baseUrl(),
+       ca.caPath(),
+       {},
+       "The server's security certificate comes from an unknown issuer.",
+       "{certificate-issuer} " + std::to_string(CURLE_PEER_FAILED_VERIFICATION) + ","},
+      {"manifest fine, files on a port nobody listens on",
+       filesFail(redirectTo(loopback + std::to_string(closed) + "/")),
+       gate.baseUrl(),
+       ca.caPath(),
+       {},
+       "The game servers refused the connection.",
+       "{connection-refused} " + std::to_string(CURLE_COULDNT_CONNECT) + ","},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

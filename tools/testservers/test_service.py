@@ -11,7 +11,8 @@ request to a route gets responses[n] (the last one repeats). The file is re-read
 so tests can change routes while the service runs; a route whose "id" changes starts counting
 again. A response is an object with any of:
   status (default 200), body (text), json (any JSON value, sent compact), headers ({name: value}),
-  delayMs (wait before answering), action: "pass" (forward to upstream), "cut" (forward, send
+  delayMs (wait before answering), gzip (the body is sent gzip-compressed with
+  "Content-Encoding: gzip", whatever the request accepted), action: "pass" (forward to upstream), "cut" (forward, send
   cutAfter bytes of the body, or half of it, then drop the connection), "wrong" (forward with every
   byte changed), "slow" (forward at rateBytes per second), "stall" (forward, send stallAfter bytes
   of the body, or half of it, then keep the connection open and silent for up to stallSeconds,
@@ -143,6 +144,9 @@ class Handler(BaseHTTPRequestHandler):
             ctype = "text/plain; charset=utf-8"
         self.send_response(status)
         headers = {"Content-Type": ctype}
+        if resp.get("gzip"):
+            data = gzip.compress(data)
+            headers["Content-Encoding"] = "gzip"
         headers.update(resp.get("headers") or {})
         for k, v in headers.items():
             self.send_header(k, v)

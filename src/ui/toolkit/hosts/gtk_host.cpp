@@ -487,8 +487,8 @@ int GtkHostFactory::desktopTextScalePercent() {
   return std::clamp(static_cast<int>(std::lround(dpi * 100.0 / 96.0)), 50, 400);
 }
 
-GtkHostFactory::GtkHostFactory() {
-  installWebKitBackend();
+GtkHostFactory::GtkHostFactory(const std::string& webProxy) {
+  installWebKitBackend(webProxy);
 }
 
 std::unique_ptr<WindowHost> GtkHostFactory::createHost(Window& window) {

@@ -104,8 +104,9 @@ class GtkHostFactory : public HostFactory {
   // carries Xft.dpi, the desktop's text scaling and GDK_DPI_SCALE; 100 when it gives none. The
   // screen's integer scale factor comes on top of it.
   static int desktopTextScalePercent();
-  // Also installs the WebKitGTK web view backend when the runtime loads.
-  GtkHostFactory();
+  // Also installs the WebKitGTK web view backend when the runtime loads, its requests going
+  // through webProxy (see installWebKitBackend).
+  explicit GtkHostFactory(const std::string& webProxy = "");
   std::unique_ptr<WindowHost> createHost(Window& window) override;
 };
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <string>
 
 #include "ui/toolkit/hosts/gtk_host.h"
 #include "ui/toolkit/widgets/cef_control.h"
@@ -17,6 +18,9 @@ namespace {
 // Values of WebKitGTK's enums this backend reacts to.
 constexpr int kLoadFinished = 3;       // WEBKIT_LOAD_FINISHED
 constexpr int kNewWindowDecision = 1;  // WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION
+constexpr int kProxyDefault = 0;       // WEBKIT_NETWORK_PROXY_MODE_DEFAULT
+constexpr int kProxyNone = 1;          // WEBKIT_NETWORK_PROXY_MODE_NO_PROXY
+constexpr int kProxyCustom = 2;        // WEBKIT_NETWORK_PROXY_MODE_CUSTOM
 
 struct WebKitApi {
   GtkWidget* (*viewNew)() = nullptr;
@@ -34,6 +38,14 @@ struct WebKitApi {
   void* (*inspector)(void* view) = nullptr;
   void (*inspectorShow)(void* inspector) = nullptr;
   GtkWidget* (*inspectorView)(void* inspector) = nullptr;
+  // Network proxy of the views' session; optional. The data manager's setter is the current one,
+  // the context's the one older runtimes have.
+  void* (*defaultContext)() = nullptr;
+  void* (*dataManager)(void* context) = nullptr;
+  void* (*proxySettingsNew)(const char* uri, const char* const* ignoreHosts) = nullptr;
+  void (*proxySettingsFree)(void* settings) = nullptr;
+  void (*setManagerProxy)(void* manager, int mode, void* settings) = nullptr;
+  void (*setContextProxy)(void* context, int mode, void* settings) = nullptr;
 
   bool hasDevTools() const {
     return viewSettings && setDeveloperExtras && inspector && inspectorShow && inspectorView;
@@ -68,6 +80,12 @@ const WebKitApi* webKit() {
     bind(lib, a->inspector, "webkit_web_view_get_inspector");
     bind(lib, a->inspectorShow, "webkit_web_inspector_show");
     bind(lib, a->inspectorView, "webkit_web_inspector_get_web_view");
+    bind(lib, a->defaultContext, "webkit_web_context_get_default");
+    bind(lib, a->dataManager, "webkit_web_context_get_website_data_manager");
+    bind(lib, a->proxySettingsNew, "webkit_network_proxy_settings_new");
+    bind(lib, a->proxySettingsFree, "webkit_network_proxy_settings_free");
+    bind(lib, a->setManagerProxy, "webkit_website_data_manager_set_network_proxy_settings");
+    bind(lib, a->setContextProxy, "webkit_web_context_set_network_proxy_settings");
     if (!a->viewNew || !a->loadUri || !a->mainResource || !a->resourceResponse ||
         !a->responseStatus || !a->navigationAction || !a->actionRequest || !a->requestUri ||
         !a->ignoreDecision) {
@@ -77,6 +95,34 @@ const WebKitApi* webKit() {
     return a;
   }();
   return api;
+}
+
+// Points the views' session at the configured proxy: a proxy URI, "direct" for none, or "" to
+// follow the desktop (GLib's default resolver, the runtime's own default).
+void applyProxy(const WebKitApi& api, const std::string& proxy) {
+  if (!api.defaultContext || !api.proxySettingsNew || !api.proxySettingsFree ||
+      (!(api.dataManager && api.setManagerProxy) && !api.setContextProxy))
+    return;
+  int mode = kProxyDefault;
+  void* settings = nullptr;
+  if (proxy == "direct") {
+    mode = kProxyNone;
+  } else if (!proxy.empty()) {
+    // GLib's SOCKS5 proxies always resolve host names themselves, which libcurl spells socks5h.
+    std::string uri = proxy;
+    if (uri.rfind("socks5h://", 0) == 0)
+      uri.erase(6, 1);
+    mode = kProxyCustom;
+    settings = api.proxySettingsNew(uri.c_str(), nullptr);
+  }
+  void* context = api.defaultContext();
+  void* manager = api.dataManager && api.setManagerProxy ? api.dataManager(context) : nullptr;
+  if (manager)
+    api.setManagerProxy(manager, mode, settings);
+  else
+    api.setContextProxy(context, mode, settings);
+  if (settings)
+    api.proxySettingsFree(settings);
 }
 
 // A native widget placed over a control's rectangle in the host's layer.
@@ -185,7 +231,9 @@ bool webRuntimeAvailable() {
   return webKit() != nullptr;
 }
 
-void installWebKitBackend() {
+void installWebKitBackend(const std::string& proxy) {
+  if (const WebKitApi* api = webKit())
+    applyProxy(*api, proxy);
   nim_comp::CefControl::setFactory(
       [](nim_comp::CefControl& control) -> std::unique_ptr<nim_comp::WebViewBackend> {
         const WebKitApi* api = webKit();

@@ -11,12 +11,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
 #include <thread>
 
+#include "support/child_process.h"
+#include "support/temp_dir.h"
 #include "ui/toolkit/hosts/gtk_host.h"
 #include "ui/toolkit/widgets/cef_control.h"
 #include "ui/toolkit/widgets/web_view_gtk.h"
@@ -36,8 +39,8 @@ using testing::RecordingWindow;
 using testing::spinUntil;
 using testing::Xvfb;
 
-// A plain HTTP page server on loopback for the web view: "/" is a page that is one big link
-// opening a new window, anything else is a 404 page. Records the paths asked for.
+// A plain HTTP page server on loopback for the web view: "/" (with any query) is a page that is
+// one big link opening a new window, anything else is a 404 page. Records the paths asked for.
 class PageServer {
  public:
   bool start() {
@@ -60,6 +63,7 @@ class PageServer {
     if (fd_ >= 0)
       ::close(fd_);
   }
+  int port() const { return port_; }
   std::string url(const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(port_) + path;
   }
@@ -96,7 +100,7 @@ class PageServer {
         std::lock_guard<std::mutex> lock(mutex_);
         paths_.push_back(path);
       }
-      const bool page = path == "/";
+      const bool page = path == "/" || path.rfind("/?", 0) == 0;
       const std::string body =
           page ? "<html><body style='margin:0'><a target='_blank' href='" + url("/popup") +
                      "' style='display:block;width:100vw;height:100vh;background:#3366cc'>"
@@ -236,6 +240,90 @@ TEST(WebViewTest, RealViewReportsLoadsAndHandsPopupsOver) {
   EXPECT_TRUE(spinUntil([&] { return GlobalManager::windows().empty(); }));
   GlobalManager::setHostFactory(nullptr);
   GlobalManager::shutdown();
+  x.stop();
+}
+
+// The proxy of the launcher's configuration reaches the web view: a proxy URI is used for its
+// pages, and "direct" means none, both over a desktop and an environment whose proxy is down.
+TEST(WebViewTest, TheConfiguredProxyOrDirectWinsOverTheDesktops) {
+  arden::test::TempDir dir;
+  const std::string dead = "127.0.0.1:" + std::to_string(arden::test::freeLoopbackPort());
+  // GNOME's proxy settings as GLib reads them, from a key file; loopback is not ignored. The web
+  // runtime's processes inherit this environment.
+  std::filesystem::create_directories(dir.sub("config/glib-2.0/settings"));
+  ASSERT_TRUE(arden::test::writeFile(
+      dir.sub("config/glib-2.0/settings/keyfile"),
+      "[system/proxy]\nmode='manual'\nignore-hosts=@as []\n\n[system/proxy/http]\nhost='" +
+          dead.substr(0, dead.find(':')) + "'\nport=" + dead.substr(dead.find(':') + 1) + "\n"));
+  for (const char* name :
+       {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
+    unsetenv(name);
+  setenv("GSETTINGS_BACKEND", "keyfile", 1);
+  setenv("XDG_CONFIG_HOME", dir.sub("config").c_str(), 1);
+  setenv("XDG_CURRENT_DESKTOP", "GNOME", 1);
+  setenv("http_proxy", ("http://" + dead).c_str(), 1);
+
+  arden::test::ChildProcess forward;
+  const std::string tunnels = dir.sub("tunnels.log");
+  ASSERT_TRUE(forward.start(
+      {"python3", std::string(ARDEN_SOURCE_DIR) + "/tools/testservers/forward_proxy.py", "--log",
+       tunnels, "--port-file", dir.sub("proxy.port")},
+      dir.sub("proxy.out")));
+  ASSERT_TRUE(spinUntil(
+      [&] { return std::atoi(arden::test::readFile(dir.sub("proxy.port")).c_str()) > 0; }, 10000));
+  const int proxyPort = std::atoi(arden::test::readFile(dir.sub("proxy.port")).c_str());
+  ASSERT_TRUE(arden::test::waitForPort(proxyPort, 5000));
+
+  Xvfb x;
+  ASSERT_TRUE(x.start());
+  setenv("DISPLAY", x.display().c_str(), 1);
+  setenv("NO_AT_BRIDGE", "1", 1);
+  ASSERT_TRUE(GtkHostFactory::initGtk());
+  if (!webRuntimeAvailable())
+    GTEST_SKIP() << "WebKitGTK 4.1 is not installed";
+  PageServer server;
+  ASSERT_TRUE(server.start());
+  const std::string target = "127.0.0.1:" + std::to_string(server.port());
+
+  struct Case {
+    const char* name;
+    std::string proxy;   // the configured value
+    std::string tunnel;  // what the proxy logs, or "" when it must see nothing
+  };
+  const Case cases[] = {
+      {"a configured SOCKS5 proxy", "socks5h://127.0.0.1:" + std::to_string(proxyPort),
+       "SOCKS5 " + target},
+      {"configured direct", "direct", ""},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    arden::test::writeFile(tunnels, "");
+    GtkHostFactory factory(c.proxy);
+    GlobalManager::shutdown();
+    GlobalManager::setHostFactory(&factory);
+    ASSERT_TRUE(GlobalManager::startup(testing::sampleResourceRoot(), "themes/default", "en"));
+    auto* w = new RecordingWindow("sample", "skin.xml");
+    ASSERT_TRUE(w->create(nullptr, "Sample"));
+    w->setScreenRect({40, 30, 680, 450});
+    w->showWindow(true, true);
+    auto* web = w->findControl<nim_comp::CefControl>("webview");
+    ASSERT_NE(web, nullptr);
+    std::vector<int> statuses;
+    web->attachLoadFinished([&](int status) { statuses.push_back(status); });
+    ASSERT_TRUE(web->loadUrl(server.url("/?case=" + std::to_string(++n))));
+    ASSERT_TRUE(spinUntil([&] { return !statuses.empty(); }, 60000));
+    EXPECT_EQ(statuses[0], 200);
+    const std::string seen = arden::test::readFile(tunnels);
+    if (c.tunnel.empty())
+      EXPECT_EQ(seen, "");
+    else
+      EXPECT_NE(seen.find(c.tunnel), std::string::npos) << seen;
+    w->close();
+    EXPECT_TRUE(spinUntil([&] { return GlobalManager::windows().empty(); }));
+    GlobalManager::setHostFactory(nullptr);
+    GlobalManager::shutdown();
+  }
   x.stop();
 }
 
