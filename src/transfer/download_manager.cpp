@@ -152,7 +152,8 @@ void DownloadManager::downloadFile(const std::string& path,
   fileRanges_.erase(filePath);
   // The file and its resume record are reached by path: no link on the way may lead out.
   const std::string root = writeRootOf(filePath);
-  createFolderChain(root);
+  if (!isDirectory(root))
+    createFolderChain(root);
   clearLinksBeneath(root, filePath);
   // Files of several ranges are hashed as they arrive, so the check at the end stays short.
   const bool hashing = !md5.empty() && fileSize > tuning_.rangeSize;

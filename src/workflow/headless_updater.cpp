@@ -5,7 +5,6 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
-#include <thread>
 
 #include <json/value.h>
 
@@ -20,6 +19,7 @@
 #include "workflow/file_moves.h"
 #include "workflow/platform_system.h"
 #include "workflow/states.h"
+#include "workflow/tick_loop.h"
 #include "workflow/workflow.h"
 
 namespace arden::workflow {
@@ -134,10 +134,8 @@ class Console : public TransferSettings,
 // Ticks until stop() holds, every 2 ms like the worker thread.
 template <typename Stop>
 void runUntil(Workflow& workflow, Stop stop) {
-  while (!stop()) {
-    workflow.tick();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  runTickLoop([&workflow] { workflow.tick(); }, [&stop] { return stop(); },
+              std::chrono::milliseconds(2));
 }
 
 }  // namespace
