@@ -84,17 +84,17 @@ def describe(root):
 
 class Launcher:
     """A launcher.exe in a folder of its own, with its own runtime, data and home folders.
-    config (a dictionary) becomes the folder's launcher_config.json; files are copied beside
-    the launcher first."""
+    config (a dictionary) becomes the folder's launcher_config.json; files ({source: name}) are
+    copied beside the launcher, and prepare(folder) runs, before it starts."""
 
-    def __init__(self, display, language, config=None, files=(), env_extra=None):
+    def __init__(self, display, language, config=None, files=None, env_extra=None, prepare=None):
         self.root = tempfile.mkdtemp(prefix="arden-a11y-")
         self.folder = os.path.join(self.root, "launcher")
         os.makedirs(self.folder)
         exe = os.path.join(self.folder, "launcher.exe")
         shutil.copy2(LAUNCHER, exe)
-        for path in files:
-            shutil.copy2(path, self.folder)
+        for path, name in (files or {}).items():
+            shutil.copy2(path, os.path.join(self.folder, name))
         if config is not None:
             with open(os.path.join(self.folder, "launcher_config.json"), "w") as f:
                 json.dump(config, f)
@@ -108,6 +108,8 @@ class Launcher:
         if env.get("ASAN_OPTIONS"):
             env["ASAN_OPTIONS"] += ":detect_leaks=0"
         self.env = env
+        if prepare:
+            prepare(self.folder)
         self.log = open(os.path.join(self.root, "launcher.out"), "w")
         self.process = subprocess.Popen([exe, "set_language", language], cwd=self.folder, env=env,
                                         stdout=self.log, stderr=subprocess.STDOUT)

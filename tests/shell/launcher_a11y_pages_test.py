@@ -14,8 +14,10 @@ ARDEN_SOURCE_DIR and ARDEN_BUILD_DIR (for the publishing tool and the demo game)
 
 import os
 import shutil
+import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 import pyatspi
@@ -255,6 +257,191 @@ class PagesAndDialogsWithoutServersTest(Reader):
     def test_in_thai(self):
         self.check_language("th")
 
+
+class SlowServers(demo_lib.Servers):
+    """The demo's servers with slowed mirrors, so that a download runs long enough to be read,
+    paused and resumed."""
+
+    def nginx_conf(self):
+        conf = super().nginx_conf()
+        game = "    root %s;\n    location / { }" % self.content_root
+        pre = "    root %s;\n    location / { }" % self.pre_root
+        assert game in conf and pre in conf
+        return (conf.replace(game, "    root %s;\n    location / { limit_rate 64k; }" % self.content_root)
+                .replace(pre, "    root %s;\n    location / { limit_rate 4k; }" % self.pre_root))
+
+
+def tool(*parts):
+    return os.path.join(BUILD, *parts)
+
+
+def run(argv):
+    result = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                            timeout=300)
+    if result.returncode != 0:
+        raise RuntimeError(f"{argv[:2]} failed: {result.stdout[-2000:]}")
+
+
+class PagesWithServersTest(Reader):
+    """Install, pause and resume, ready to play, and the pre-download, read in English and
+    Arabic, each language with a launcher and game of its own against the same servers."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.work = tempfile.mkdtemp(prefix="arden-a11y-servers-")
+        cls.procs = demo_lib.ProcessGroup(os.path.join(cls.work, "logs"))
+        cls.xvfb = Xvfb()
+        try:
+            cls.servers = SlowServers(os.path.join(cls.work, "servers"), cls.procs, SOURCE)
+            cls.servers.start()
+            cls.releases = os.path.join(cls.work, "releases")
+            files = demo_lib.game_files(1048576)
+            for index, (name, version) in enumerate((("v1", "10077_1_0"), ("v2", "10077_2_0"))):
+                demo_lib.write_release(os.path.join(cls.releases, name),
+                                       tool("tools", "demo_game", "TORV.exe"), version, name,
+                                       files, index)
+            launcher = os.path.join(cls.releases, "launcher")
+            os.makedirs(launcher)
+            shutil.copy2(os.environ["ARDEN_LAUNCHER_EXE"], launcher)
+            arden = tool("tools", "arden", "arden")
+            run([arden, "publish", "--release", os.path.join(cls.releases, "v1"), "--version",
+                 "10077_1_0", "--out", cls.servers.game_root])
+            run([arden, "publish", "--release", launcher, "--version", "1.0.0", "--out",
+                 cls.servers.launcher_root, "--launcher"])
+            # The next version waits on the pre-download mirror until a test offers it.
+            run([arden, "publish", "--release", os.path.join(cls.releases, "v2"), "--version",
+                 "10077_2_0", "--out", cls.servers.pre_root, "--previous",
+                 os.path.join(cls.releases, "v1") + ":10077_1_0"])
+            cls.servers.set_gate(predownload=False)
+        except Exception:
+            cls.procs.stop_all()
+            cls.xvfb.stop()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.procs.stop_all()
+        cls.xvfb.stop()
+        shutil.rmtree(cls.work, ignore_errors=True)
+
+    def start(self, language):
+        def prepare(folder):
+            run([os.path.join(folder, "launcher.exe"), "make_version", "1.0.0"])
+        launcher = Launcher(self.xvfb.display, language,
+                            config=self.servers.launcher_config("test_ca.pem"),
+                            files={self.servers.ca_path: "test_ca.pem"}, prepare=prepare,
+                            env_extra={"ARDEN_DEMO_GAME_LOG": os.path.join(self.work, "game.log")})
+        self.addCleanup(launcher.stop)
+        app = launcher.application()
+        self.assertIsNotNone(app, "the launcher never appeared on the accessibility bus")
+        return launcher, app
+
+    def press(self, window, name):
+        self.assertTrue(self.control(window, PUSH, name).queryAction().doAction(0), name)
+
+    def bar(self, main, busy):
+        """The progress bar once it runs (busy, a value between its ends) or stands still."""
+        def find():
+            for node in find_all(main, BAR):
+                value = node.queryValue()
+                if (BUSY in states(node)) == busy and (not busy or (
+                        value.minimumValue < value.currentValue < value.maximumValue)):
+                    return node
+            return None
+        found = wait_until(find, 120)
+        self.assertIsNotNone(found, f"no {'busy' if busy else 'still'} progress bar: "
+                                    f"{describe(main)}")
+        return found
+
+    def check_language(self, language):
+        texts = language_texts(language)
+        launcher, app = self.start(language)
+        main = self.window_of(app, pyatspi.ROLE_FRAME, texts["STRING_GAME_TITLE"])
+        # Install into the folder the page shows.
+        self.press(main, texts["STRING_GET_GAME"])
+        setup = wait_until(lambda: [w for w in top_windows(app)
+                                    if w.name == texts["STRING_INSTALL_GAME"]
+                                    and pyatspi.STATE_SHOWING in states(w)], 20)
+        if setup:
+            self.press(setup[0], texts["STRING_INSTALL_INSTALL"])
+
+        with self.subTest(page="downloading"):
+            bar = self.bar(main, busy=True)
+            self.assertIn(ENABLED, states(bar))
+            self.assertEqual(bar.name, texts["STRING_ACC_DOWNLOAD_PROGRESS"])
+            pause = self.control(main, PUSH, texts["STRING_ACC_PAUSE"])
+            self.assertLessEqual({FOCUSABLE, ENABLED}, states(pause))
+            self.assertEqual(pause.queryAction().getName(0), "press")
+            self.assertFalse(find_all(main, PUSH, texts["STRING_ACC_RESUME"]))
+
+        with self.subTest(page="paused"):
+            self.press(main, texts["STRING_ACC_PAUSE"])
+            resume = self.control(main, PUSH, texts["STRING_ACC_RESUME"])
+            self.assertTrue(wait_until(lambda: ENABLED in states(resume), 30))
+            bar = self.bar(main, busy=False)
+            self.assertFalse(find_all(main, PUSH, texts["STRING_ACC_PAUSE"]))
+            self.press(main, texts["STRING_ACC_RESUME"])
+            self.control(main, PUSH, texts["STRING_ACC_PAUSE"])
+            self.bar(main, busy=True)
+
+        with self.subTest(page="ready to play"):
+            # While the download runs the game button reads the same, but cannot be pressed.
+            play = wait_until(lambda: [b for b in find_all(main, PUSH, texts["STRING_START_GAME"])
+                                       if ENABLED in states(b)], 240)
+            self.assertTrue(play, describe(main))
+            self.assertLessEqual({FOCUSABLE, ENABLED, SENSITIVE}, states(play[0]))
+            self.assertFalse(find_all(main, BAR), "a progress bar is left on the ready page")
+            self.assertFalse(find_all(main, PUSH, texts["STRING_ACC_PAUSE"]))
+
+        with self.subTest(page="pre-download offered"):
+            self.servers.set_gate(predownload=True)
+            bus = demo_lib.Bus(os.path.join(launcher.env["XDG_RUNTIME_DIR"], "ardenvale", "bus"))
+            asked = [0.0]
+
+            def offered():
+                # The tray's "show and check" makes the launcher look for it now.
+                if time.monotonic() - asked[0] > 10:
+                    asked[0] = time.monotonic()
+                    bus.send_launcher(MSG_SHOW, SHOW_AND_CHECK, 0)
+                return find_all(main, PUSH, texts["STRING_ACC_PREDLC_START"])
+            start = wait_until(offered, 120)
+            self.assertTrue(start, describe(main))
+            self.assertLessEqual({FOCUSABLE, ENABLED}, states(start[0]))
+            self.control(main, LABEL, texts["STRING_PREDLC_TITLE"])
+            self.control(main, LABEL, texts["STRING_PREDLC_BEFORE"])
+            self.assertTrue(start[0].queryAction().doAction(0))
+
+        with self.subTest(page="pre-download window"):
+            window = self.window_of(app, pyatspi.ROLE_DIALOG, texts["STRING_PREDLC_WND_TITLE"])
+            self.check_window(window, PREDOWNLOAD_WINDOW, texts)
+            self.press(window, texts["STRING_CONFIRM"])
+
+        with self.subTest(page="pre-download running"):
+            self.control(main, PUSH, texts["STRING_ACC_PAUSE"])
+            self.bar(main, busy=True)
+            self.press(main, texts["STRING_ACC_PAUSE"])
+            self.control(main, PUSH, texts["STRING_ACC_RESUME"])
+            self.bar(main, busy=False)
+
+    def test_in_english(self):
+        self.check_language("en")
+
+    def test_in_arabic(self):
+        self.check_language("ar")
+
+
+PREDOWNLOAD_WINDOW = Case(
+    "pre-download window", [], pyatspi.ROLE_DIALOG, "STRING_PREDLC_WND_TITLE", [
+        C(LABEL, "STRING_PREDLC_WND_TITLE"),
+        C(LABEL, "STRING_PREDLC_WND_INFO"),
+        C(PUSH, "STRING_ACC_CLOSE", {FOCUSABLE, ENABLED}),
+        C(PUSH, "STRING_CANCEL", {FOCUSABLE, ENABLED}),
+        C(PUSH, "STRING_CONFIRM", {FOCUSABLE, ENABLED}),
+    ])
+
+# Bus messages of the tray: show the window and check for updates.
+MSG_SHOW = 2026
+SHOW_AND_CHECK = 2
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)
