@@ -60,17 +60,27 @@ class Xvfb:
 
 
 def walk(node, depth=0):
-    """Every accessible below node, depth first, with its depth."""
+    """Every accessible below node, depth first, with its depth. A part of the tree that goes
+    away while it is read (a page changing) is left out: the callers poll."""
     yield node, depth
-    for i in range(node.childCount):
-        child = node.getChildAtIndex(i)
+    try:
+        children = [node.getChildAtIndex(i) for i in range(node.childCount)]
+    except GLib.GError:
+        return
+    for child in children:
         if child is not None:
             yield from walk(child, depth + 1)
 
 
 def find_all(root, role=None, name=None):
-    return [n for n, _ in walk(root)
-            if (role is None or n.getRole() == role) and (name is None or n.name == name)]
+    found = []
+    for n, _ in walk(root):
+        try:
+            if (role is None or n.getRole() == role) and (name is None or n.name == name):
+                found.append(n)
+        except GLib.GError:
+            continue
+    return found
 
 
 def states(node):

@@ -373,6 +373,9 @@ class PagesWithServersTest(Reader):
             self.assertLessEqual({FOCUSABLE, ENABLED}, states(pause))
             self.assertEqual(pause.queryAction().getName(0), "press")
             self.assertFalse(find_all(main, PUSH, texts["STRING_ACC_RESUME"]))
+            # Closing now asks first; the question is read, and Cancel keeps the download.
+            self.read(app, main, launcher, CLOSE_DURING_DOWNLOAD, texts)
+            self.bar(main, busy=True)
 
         with self.subTest(page="paused"):
             self.press(main, texts["STRING_ACC_PAUSE"])
@@ -438,6 +441,15 @@ PREDOWNLOAD_WINDOW = Case(
         C(PUSH, "STRING_CANCEL", {FOCUSABLE, ENABLED}),
         C(PUSH, "STRING_CONFIRM", {FOCUSABLE, ENABLED}),
     ])
+
+CLOSE_DURING_DOWNLOAD = Case(
+    "close question during a download", ["STRING_ACC_CLOSE"], pyatspi.ROLE_DIALOG,
+    "STRING_NOTICE", [
+        C(LABEL, "STRING_CLOSE_CONFIRM_FOR_DOWNLOAD"),
+        C(PUSH, "STRING_CANCEL", {FOCUSABLE, ENABLED}),
+        C(PUSH, "STRING_CONFIRM", {FOCUSABLE, ENABLED}),
+        C(PUSH, "STRING_ACC_CLOSE", {FOCUSABLE, ENABLED}),
+    ], leave="STRING_CANCEL")
 
 # Bus messages of the tray: show the window and check for updates.
 MSG_SHOW = 2026
