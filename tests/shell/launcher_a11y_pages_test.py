@@ -302,7 +302,7 @@ class PagesWithServersTest(Reader):
                                        files, index)
             launcher = os.path.join(cls.releases, "launcher")
             os.makedirs(launcher)
-            shutil.copy2(os.environ["ARDEN_LAUNCHER_EXE"], launcher)
+            shutil.copy2(os.environ["ARDEN_LAUNCHER_EXE"], os.path.join(launcher, "launcher.exe"))
             arden = tool("tools", "arden", "arden")
             run([arden, "publish", "--release", os.path.join(cls.releases, "v1"), "--version",
                  "10077_1_0", "--out", cls.servers.game_root])
