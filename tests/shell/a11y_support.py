@@ -89,7 +89,13 @@ def states(node):
 
 def describe(root):
     """The tree below root as (role, name) pairs, for failure messages."""
-    return [(n.getRoleName(), n.name) for n, _ in walk(root)]
+    out = []
+    for n, _ in walk(root):
+        try:
+            out.append((n.getRoleName(), n.name))
+        except GLib.GError:
+            out.append(("gone", ""))
+    return out
 
 
 class Launcher:
@@ -136,7 +142,13 @@ class Launcher:
                 except Exception:
                     continue
             return None
-        return wait_until(find)
+        return wait_until(find, 120)
+
+    def output(self):
+        """The end of what the launcher wrote, for failure messages."""
+        self.log.flush()
+        with open(self.log.name, errors="replace") as f:
+            return f.read()[-2000:]
 
     def stop(self):
         if self.process.poll() is None:

@@ -246,7 +246,8 @@ class PagesAndDialogsWithoutServersTest(Reader):
         launcher = Launcher(self.xvfb.display, language)
         self.addCleanup(launcher.stop)
         app = launcher.application()
-        self.assertIsNotNone(app, "the launcher never appeared on the accessibility bus")
+        self.assertIsNotNone(app, "the launcher never appeared on the accessibility bus:\n" +
+                             launcher.output())
         main = self.window_of(app, pyatspi.ROLE_FRAME, texts["STRING_GAME_TITLE"])
         for case in WITHOUT_SERVERS:
             self.read(app, main, launcher, case, texts)
@@ -267,8 +268,9 @@ class SlowServers(demo_lib.Servers):
         game = "    root %s;\n    location / { }" % self.content_root
         pre = "    root %s;\n    location / { }" % self.pre_root
         assert game in conf and pre in conf
-        return (conf.replace(game, "    root %s;\n    location / { limit_rate 64k; }" % self.content_root)
-                .replace(pre, "    root %s;\n    location / { limit_rate 4k; }" % self.pre_root))
+        slow = "    root %s;\n    location / { limit_rate %s; }"
+        return (conf.replace(game, slow % (self.content_root, "32k"))
+                .replace(pre, slow % (self.pre_root, "2k")))
 
 
 def tool(*parts):
@@ -333,7 +335,8 @@ class PagesWithServersTest(Reader):
                             env_extra={"ARDEN_DEMO_GAME_LOG": os.path.join(self.work, "game.log")})
         self.addCleanup(launcher.stop)
         app = launcher.application()
-        self.assertIsNotNone(app, "the launcher never appeared on the accessibility bus")
+        self.assertIsNotNone(app, "the launcher never appeared on the accessibility bus:\n" +
+                             launcher.output())
         return launcher, app
 
     def press(self, window, name):
@@ -373,16 +376,17 @@ class PagesWithServersTest(Reader):
             self.assertLessEqual({FOCUSABLE, ENABLED}, states(pause))
             self.assertEqual(pause.queryAction().getName(0), "press")
             self.assertFalse(find_all(main, PUSH, texts["STRING_ACC_RESUME"]))
-            # Closing now asks first; the question is read, and Cancel keeps the download.
-            self.read(app, main, launcher, CLOSE_DURING_DOWNLOAD, texts)
-            self.bar(main, busy=True)
 
+        # Everything else about the download is read while it is paused, so that it cannot end
+        # before the reading does.
         with self.subTest(page="paused"):
             self.press(main, texts["STRING_ACC_PAUSE"])
             resume = self.control(main, PUSH, texts["STRING_ACC_RESUME"])
             self.assertTrue(wait_until(lambda: ENABLED in states(resume), 30))
             bar = self.bar(main, busy=False)
             self.assertFalse(find_all(main, PUSH, texts["STRING_ACC_PAUSE"]))
+            # Closing now asks first; the question is read, and Cancel keeps the download.
+            self.read(app, main, launcher, CLOSE_DURING_DOWNLOAD, texts)
             self.press(main, texts["STRING_ACC_RESUME"])
             self.control(main, PUSH, texts["STRING_ACC_PAUSE"])
             self.bar(main, busy=True)

@@ -32,7 +32,8 @@ class LauncherAccessibilityTest(unittest.TestCase):
         launcher = Launcher(self.xvfb.display, language)
         self.addCleanup(launcher.stop)
         app = launcher.application()
-        self.assertIsNotNone(app, "the launcher never appeared on the accessibility bus")
+        self.assertIsNotNone(app, "the launcher never appeared on the accessibility bus:\n" +
+                             launcher.output())
         main = wait_until(lambda: window_named(app))
         self.assertIsNotNone(main, "no window with buttons in the accessible tree")
         return launcher, app, main
