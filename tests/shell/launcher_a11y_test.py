@@ -7,149 +7,16 @@ Runs under its own session bus (dbus-run-session), which starts the accessibilit
 and its own Xvfb. Needs ARDEN_LAUNCHER_EXE and ARDEN_SOURCE_DIR; ARDEN_A11Y_OUT receives a picture
 of the focus ring."""
 
-import configparser
 import os
-import shutil
-import signal
 import subprocess
-import sys
-import tempfile
-import time
 import unittest
 
 import pyatspi
-from gi.repository import GLib
 
-LAUNCHER = os.environ["ARDEN_LAUNCHER_EXE"]
-SOURCE = os.environ["ARDEN_SOURCE_DIR"]
+from a11y_support import (Launcher, Xvfb, control_with_name, find_all, language_texts, states,
+                          walk, wait_until, window_named)
+
 OUT = os.environ.get("ARDEN_A11Y_OUT", "")
-
-
-def wait_until(condition, timeout=60.0):
-    """Polls condition until it returns something true or the time is up; its last result."""
-    end = time.monotonic() + timeout
-    while True:
-        # Events from the accessibility bus arrive through this thread's main loop.
-        while GLib.MainContext.default().iteration(False):
-            pass
-        result = condition()
-        if result or time.monotonic() >= end:
-            return result
-        time.sleep(0.1)
-
-
-def language_texts(code):
-    parser = configparser.ConfigParser(interpolation=None, delimiters=("=",), comment_prefixes=(";",))
-    parser.optionxform = str
-    with open(os.path.join(SOURCE, "resources", "lang", code + ".ini"), encoding="utf-8-sig") as f:
-        parser.read_string("[texts]\n" + f.read())
-    return dict(parser["texts"])
-
-
-class Xvfb:
-    def __init__(self):
-        self.process = None
-        for n in range(400 + os.getpid() % 150, 700):
-            if os.path.exists(f"/tmp/.X{n}-lock") or os.path.exists(f"/tmp/.X11-unix/X{n}"):
-                continue
-            self.display = f":{n}"
-            self.process = subprocess.Popen(
-                ["Xvfb", self.display, "-nolisten", "tcp", "-noreset", "-screen", "0", "1600x900x24"],
-                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            if wait_until(lambda: os.path.exists(f"/tmp/.X11-unix/X{n}") or self.process.poll() is not None,
-                          20) and self.process.poll() is None:
-                return
-        raise RuntimeError("Xvfb could not start")
-
-    def stop(self):
-        if self.process and self.process.poll() is None:
-            self.process.terminate()
-            self.process.wait(10)
-
-
-def walk(node, depth=0):
-    """Every accessible below node, depth first, with its depth."""
-    yield node, depth
-    for i in range(node.childCount):
-        child = node.getChildAtIndex(i)
-        if child is not None:
-            yield from walk(child, depth + 1)
-
-
-def find_all(root, role=None, name=None):
-    return [n for n, _ in walk(root)
-            if (role is None or n.getRole() == role) and (name is None or n.name == name)]
-
-
-def states(node):
-    return set(node.getState().getStates())
-
-
-class Launcher:
-    """A launcher.exe in a folder of its own, with its own runtime, data and home folders."""
-
-    def __init__(self, display, language):
-        self.root = tempfile.mkdtemp(prefix="arden-a11y-")
-        folder = os.path.join(self.root, "launcher")
-        os.makedirs(folder)
-        exe = os.path.join(folder, "launcher.exe")
-        shutil.copy2(LAUNCHER, exe)
-        for sub in ("run", "data", "home"):
-            os.makedirs(os.path.join(self.root, sub))
-        os.chmod(os.path.join(self.root, "run"), 0o700)
-        env = dict(os.environ, DISPLAY=display, XDG_RUNTIME_DIR=os.path.join(self.root, "run"),
-                   XDG_DATA_HOME=os.path.join(self.root, "data"), HOME=os.path.join(self.root, "home"))
-        env.pop("NO_AT_BRIDGE", None)
-        if env.get("ASAN_OPTIONS"):
-            env["ASAN_OPTIONS"] += ":detect_leaks=0"
-        self.log = open(os.path.join(self.root, "launcher.out"), "w")
-        self.process = subprocess.Popen([exe, "set_language", language], cwd=folder, env=env,
-                                        stdout=self.log, stderr=subprocess.STDOUT)
-
-    def application(self):
-        """The launcher's accessible application, once it is on the accessibility bus."""
-        def find():
-            desktop = pyatspi.Registry.getDesktop(0)
-            for i in range(desktop.childCount):
-                app = desktop.getChildAtIndex(i)
-                try:
-                    if app is not None and app.get_process_id() == self.process.pid:
-                        return app
-                except Exception:
-                    continue
-            return None
-        return wait_until(find)
-
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-            try:
-                self.process.wait(30)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
-        self.log.close()
-        shutil.rmtree(self.root, ignore_errors=True)
-
-
-def window_named(app, title_part=None, role=None):
-    """A top-level window of the application that shows controls (a mirror with children)."""
-    for i in range(app.childCount):
-        window = app.getChildAtIndex(i)
-        if window is None or (role is not None and window.getRole() != role):
-            continue
-        if not states(window) & {pyatspi.STATE_SHOWING, pyatspi.STATE_VISIBLE}:
-            continue
-        if title_part is not None and title_part not in (window.name or ""):
-            continue
-        if find_all(window, pyatspi.ROLE_PUSH_BUTTON):
-            return window
-    return None
-
-
-def control_with_name(window, role, name):
-    found = find_all(window, role, name)
-    return found[0] if found else None
 
 
 class LauncherAccessibilityTest(unittest.TestCase):
@@ -165,7 +32,8 @@ class LauncherAccessibilityTest(unittest.TestCase):
         launcher = Launcher(self.xvfb.display, language)
         self.addCleanup(launcher.stop)
         app = launcher.application()
-        self.assertIsNotNone(app, "the launcher never appeared on the accessibility bus")
+        self.assertIsNotNone(app, "the launcher never appeared on the accessibility bus:\n" +
+                             launcher.output())
         main = wait_until(lambda: window_named(app))
         self.assertIsNotNone(main, "no window with buttons in the accessible tree")
         return launcher, app, main

@@ -173,6 +173,8 @@ void LinkPanels::rebuildCarousel() {
     std::unique_ptr<ui::ListContainerElement> page = buildElement("scroll_page.xml");
     if (!dot || !page)
       break;
+    // Read as "Poster 2 of 4": the dots differ only by their place.
+    dot->setAccessibleNameId("STRING_ACC_POSTER_OF");
     dotList_->addAt(std::move(dot), index);
     ui::Control* pageRaw = page.get();
     scrollList_->addAt(std::move(page), index);

@@ -21,6 +21,20 @@ void setPercent(ui::Progress* progress, int64_t percent) {
     progress->setValue(static_cast<int>(std::clamp<int64_t>(percent, 0, 100)));
 }
 
+namespace {
+
+// The button's look and what a screen reader calls it both say what a click would do; a
+// paused bar is disabled, so readers do not hear it as busy.
+void showPauseOrResume(ui::Button* button, ui::Progress* progress, bool paused) {
+  if (progress)
+    progress->setEnabled(!paused);
+  button->setAccessibleNameId(paused ? "STRING_ACC_RESUME" : "STRING_ACC_PAUSE");
+  if (button->className() != (paused ? "btn_continue" : "btn_pause"))
+    button->setClass(paused ? "btn_continue" : "btn_pause", true);
+}
+
+}  // namespace
+
 // --- install path ---
 
 void TabAssetSetup::initPage() {
@@ -107,6 +121,8 @@ void TabAssetDownload::refreshPage() {
   if (time_)
     time_->setText(langText("STRING_RESOURCE_WAITING"));
   showButton(true);
+  if (button_)
+    showPauseOrResume(button_, progress_, form_.transfersPaused());
   if (form_.transfersPaused()) {
     showInfo();
     showSpeed();
@@ -174,7 +190,7 @@ void TabAssetDownload::onPaused(bool paused) {
   if (!button_)
     return;
   button_->setEnabled(true);
-  button_->setClass(paused ? "btn_continue" : "btn_pause", true);
+  showPauseOrResume(button_, progress_, paused);
   if (paused && speed_)
     speed_->setText(fillTemplate(langText("STRING_DOWNLOAD_SPEED"), "0.00KB"));
 }

@@ -1,6 +1,7 @@
 #include "ui/main/tab_predlc.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include "telemetry/telemetry.h"
 #include "transfer/download_manager.h"
@@ -31,8 +32,15 @@ void clicksActivate(ui::Box* box, ui::Control* skip, const std::function<void()>
   });
 }
 
+// The button's look and what a screen reader calls it both say what a click would do.
 void setStyle(ui::Button* button, const char* style) {
-  if (button && button->className() != style)
+  if (!button)
+    return;
+  const std::string_view s = style;
+  button->setAccessibleNameId(s == "btn_pause_predlc"      ? "STRING_ACC_PAUSE"
+                              : s == "btn_continue_predlc" ? "STRING_ACC_RESUME"
+                                                           : "STRING_ACC_PREDLC_START");
+  if (button->className() != style)
     button->setClass(style, true);
 }
 
@@ -305,6 +313,8 @@ void TabPreDlcDownload::onPaused(bool paused) {
   context.preDownloadPaused = form_.transfersPaused();
   if (button_)
     button_->setEnabled(true);
+  if (progress_)
+    progress_->setEnabled(!paused);
   if (paused) {
     setStyle(button_, "btn_continue_predlc");
     savedStatus_ = status_;

@@ -13,6 +13,7 @@
 #include "context/skin_package.h"
 #include "main_form_fixture.h"
 #include "transfer/download_manager.h"
+#include "ui/toolkit/accessibility/control_info.h"
 #include "ui/toolkit/hosts/ui_task.h"
 #include "ui/toolkit/layout/global_manager.h"
 #include "ui/toolkit/widgets/cef_control.h"
@@ -291,6 +292,37 @@ TEST_F(CarouselTest, PagesRotateAndPauseAfterTheUser) {
     send(kMsgPanelsRefresh);
     driver().advance(1000);
     EXPECT_FALSE(find("btn_scroll_right")->visibleFlag());
+  });
+}
+
+TEST_F(CarouselTest, ScreenReadersReadEachDotByItsPlaceInTheCurrentLanguage) {
+  runUi([&] {
+    ASSERT_NE(openForm(), nullptr);
+    form_->panels()->stopRotation();
+    panels().scrollPages = {{"a.png", "A"}, {"b.png", "B"}, {"c.png", "C"}};
+    send(kMsgPanelsRefresh);
+    auto* list = form_->findControl<ui::ListBox>("dot_list");
+    ASSERT_EQ(dots(), 3);
+    struct Case {
+      const char* language;
+      const char* names[3];
+    };
+    const Case cases[] = {
+        {"en", {"Poster 1 of 3", "Poster 2 of 3", "Poster 3 of 3"}},
+        {"tr", {"Afiş 1/3", "Afiş 2/3", "Afiş 3/3"}},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.language);
+      ui::GlobalManager::switchLanguage(c.language);
+      for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(ui::a11y::nameOf(*list->itemAt(i)), c.names[i]);
+    }
+    ui::GlobalManager::switchLanguage("en");
+    // One page fewer: the places are counted again.
+    panels().scrollPages.pop_back();
+    send(kMsgPanelsRefresh);
+    ASSERT_EQ(dots(), 2);
+    EXPECT_EQ(ui::a11y::nameOf(*list->itemAt(1)), "Poster 2 of 2");
   });
 }
 

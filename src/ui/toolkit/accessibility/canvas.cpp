@@ -137,6 +137,19 @@ void syncChildren(Mirror& m,
   }
 }
 
+// A window is read by the title it shows (its first label), not by the name the desktop's
+// window list knows it by.
+void nameTopLevel(GtkWidget* canvas, Control* root) {
+  GtkWidget* top = canvas ? gtk_widget_get_toplevel(canvas) : nullptr;
+  if (!root || !top || !gtk_widget_is_toplevel(top))
+    return;
+  const std::string title = firstLabelText(*root);
+  AtkObject* accessible = gtk_widget_get_accessible(top);
+  const gchar* now = accessible ? atk_object_get_name(accessible) : nullptr;
+  if (!title.empty() && (!now || title != now))
+    atk_object_set_name(accessible, title.c_str());
+}
+
 // Brings the mirror in step with the window's controls.
 void syncMirror(AtkObject* accessible) {
   Mirror* m = mirrorOf(accessible);
@@ -146,6 +159,7 @@ void syncMirror(AtkObject* accessible) {
   Control* root = canvas && canvas->window ? canvas->window->root() : nullptr;
   std::unordered_map<Control*, AtkObject*> seen;
   syncChildren(*m, m->root, root, GTK_WIDGET(canvas), seen);
+  nameTopLevel(GTK_WIDGET(canvas), root);
   for (auto it = m->objects.begin(); it != m->objects.end();) {
     auto s = seen.find(it->first);
     if (s != seen.end() && s->second == it->second) {

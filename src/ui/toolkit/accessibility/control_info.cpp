@@ -1,6 +1,7 @@
 #include "ui/toolkit/accessibility/control_info.h"
 
 #include <cstdlib>
+#include <string_view>
 
 #include "ui/toolkit/layout/global_manager.h"
 #include "ui/toolkit/widgets/box.h"
@@ -16,6 +17,27 @@ namespace {
 
 bool isList(const Control& c) {
   return dynamic_cast<const ListBox*>(&c) != nullptr;
+}
+
+void replaceAll(std::string& text, std::string_view from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+}
+
+// A name such as "Poster {p1} of {p2}" reads the place of the control's list item in its list:
+// items made alike from one layout differ only by where they stand.
+std::string withPlaceInList(std::string name, const Control& c) {
+  if (name.find("{p1}") == std::string::npos && name.find("{p2}") == std::string::npos)
+    return name;
+  for (const Control* item = &c; item; item = item->parent()) {
+    Box* list = item->parent();
+    if (dynamic_cast<const ListContainerElement*>(item) && list && isList(*list)) {
+      replaceAll(name, "{p1}", std::to_string(list->indexOf(item) + 1));
+      replaceAll(name, "{p2}", std::to_string(list->count()));
+      return name;
+    }
+  }
+  return name;
 }
 
 }  // namespace
@@ -43,7 +65,24 @@ std::string nameOf(const Control& c) {
       name = GlobalManager::langText(c.accessibleNameId());
     return name;
   }
-  return c.accessibleName();
+  std::string name = withPlaceInList(c.accessibleName(), c);
+  // A list item made of words (a settings section, a news headline) is read by its first words,
+  // as a person sees it.
+  if (name.empty() && dynamic_cast<const ListContainerElement*>(&c))
+    name = firstLabelText(const_cast<Control&>(c));
+  return name;
+}
+
+std::string firstLabelText(Control& root) {
+  for (Control* child : exposedChildren(root)) {
+    if (roleOf(*child) == ATK_ROLE_LABEL) {
+      if (std::string name = nameOf(*child); !name.empty())
+        return name;
+    }
+    if (std::string inner = firstLabelText(*child); !inner.empty())
+      return inner;
+  }
+  return std::string();
 }
 
 std::vector<Control*> exposedChildren(Control& control) {
@@ -140,7 +179,8 @@ std::vector<AtkStateType> statesOf(const Control& c, bool windowEnabled) {
       s.push_back(ATK_STATE_EDITABLE);
   }
   if (auto* p = dynamic_cast<const Progress*>(&c)) {
-    if (p->value() > p->minValue() && p->value() < p->maxValue())
+    // A paused transfer's bar is disabled: it stands still and is not busy.
+    if (p->isEnabled() && p->value() > p->minValue() && p->value() < p->maxValue())
       s.push_back(ATK_STATE_BUSY);
   }
   return s;

@@ -25,6 +25,10 @@ std::vector<Control*> exposedChildren(Control& control);
 // by its tooltip or "accname", as its text is what the person typed).
 std::string nameOf(const Control& control);
 
+// The text of the first label below root in reading order; empty when there is none. A
+// window is named by it (its title), as is a list item without a name of its own.
+std::string firstLabelText(Control& root);
+
 AtkRole roleOf(const Control& control);
 // The tooltip when it adds to the name; empty otherwise.
 std::string descriptionOf(const Control& control);
