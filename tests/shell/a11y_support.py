@@ -98,6 +98,19 @@ def describe(root):
     return out
 
 
+def accessibility_bus_ready():
+    """Starts the accessibility bus and its registry before a launcher needs them: on a loaded
+    machine their start-up on the launcher's first call can outlast its bridge's wait, and the
+    launcher then never joins the bus."""
+    def ready():
+        try:
+            return pyatspi.Registry.getDesktop(0).childCount >= 0
+        except Exception:
+            return False
+    if not wait_until(ready, 120):
+        raise AssertionError("the accessibility bus did not start")
+
+
 class Launcher:
     """A launcher.exe in a folder of its own, with its own runtime, data and home folders.
     config (a dictionary) becomes the folder's launcher_config.json; files ({source: name}) are
@@ -127,6 +140,7 @@ class Launcher:
         if prepare:
             prepare(self.folder)
         self.log = open(os.path.join(self.root, "launcher.out"), "w")
+        accessibility_bus_ready()
         self.process = subprocess.Popen([exe, "set_language", language], cwd=self.folder, env=env,
                                         stdout=self.log, stderr=subprocess.STDOUT)
 

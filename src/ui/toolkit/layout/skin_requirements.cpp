@@ -358,7 +358,11 @@ const std::vector<const char*>& requiredLanguageIds() {
                                   "STRING_PREDLC_METERED",
                                   "STRING_SETTINGS_NOT_SAVED",
                                   "STRING_UPDATE_NOT_STARTED",
-                                  "STRING_RESOURCE_REPAIR_TIP"};
+                                  "STRING_RESOURCE_REPAIR_TIP",
+                                  "STRING_ACC_PAUSE",
+                                  "STRING_ACC_RESUME",
+                                  "STRING_ACC_PREDLC_START",
+                                  "STRING_ACC_POSTER_OF"};
     for (const NativeLanguageName& l : nativeLanguageNames())
       v.push_back(l.id);
     return v;

@@ -234,7 +234,7 @@ void replaceIn(const fs::path& file, const std::string& from, const std::string&
 }
 
 TEST_F(SkinToolsTest, CheckHoldsAPackageToWhatTheWindowsLookUp) {
-  EXPECT_EQ(requiredLanguageIds().size(), 136u);
+  EXPECT_EQ(requiredLanguageIds().size(), 140u);
   struct Case {
     const char* what;
     std::function<void(const fs::path&)> mutate;
