@@ -98,6 +98,7 @@ class KeyboardRun:
 
     def stop(self):
         self.procs.stop_all()
+        shutil.rmtree(self.work, ignore_errors=True)
 
     def logs(self):
         out = []
