@@ -13,6 +13,7 @@
 #include "ui/toolkit/label.h"
 #include "ui/toolkit/list_box.h"
 #include "ui/toolkit/messages.h"
+#include "ui/toolkit/rich_edit.h"
 #include "ui_test_support.h"
 
 namespace ui {
@@ -332,6 +333,35 @@ TEST_F(AccessibilityTest, ArrowKeysMoveThroughAListAndEnterClicksTheItem) {
   EXPECT_EQ(std::count(order.begin(), order.end(), "item_0"), 0);
   d.pressKey(kKeyTab | kModShift);
   EXPECT_TRUE(d.isFocused("item_1"));
+}
+
+TEST_F(AccessibilityTest, KeysWalkTheChoicesOfADropDownList) {
+  RecordingWindow* w = open();
+  ASSERT_NE(w, nullptr);
+  auto* combo = w->findControl<Combo>("combo_lang");
+  ASSERT_NE(combo, nullptr);
+  for (const char* text : {"English", "Deutsch", "Français", "日本語"})
+    combo->addItemText(text);
+  int selects = 0;
+  combo->attachSelect([&](EventArgs*) {
+    ++selects;
+    return true;
+  });
+  struct Case {
+    uint32_t key;
+    int chosen;
+    const char* text;
+  };
+  const Case cases[] = {{kKeyEnd, 3, "日本語"},  {kKeyDown, 3, "日本語"},
+                        {kKeyUp, 2, "Français"}, {kKeyHome, 0, "English"},
+                        {kKeyUp, 0, "English"},  {kKeyRight, 1, "Deutsch"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    EXPECT_TRUE(combo->onKeyDown(c.key));
+    EXPECT_EQ(combo->currentSel(), c.chosen);
+    EXPECT_EQ(combo->text(), c.text);
+  }
+  EXPECT_GE(selects, 4);
 }
 
 TEST_F(AccessibilityTest, TheFocusedListItemShowsTheRingAndScrollsIntoView) {
