@@ -2,6 +2,7 @@
 
 #include "ui/toolkit/hosts/ui_task.h"
 #include "ui/toolkit/widgets/label.h"
+#include "ui/toolkit/widgets/list_box.h"
 #include "ui/toolkit/widgets/messages.h"
 
 namespace arden {
@@ -29,9 +30,12 @@ int64_t ModalDialog::onKeyDown(uint32_t, uint64_t key, int64_t, bool& handled) {
     handled = true;
     onEscape();
   } else if (key == ui::kKeyReturn) {
-    // A button the keyboard moved to takes Enter itself; otherwise the dialog's default answer.
+    // A button or list item the keyboard moved to takes Enter itself; otherwise the dialog's
+    // default answer.
     ui::Control* focused = focusedControl();
-    if (!(focused && focusVisible() && dynamic_cast<ui::Button*>(focused)))
+    const bool takesEnter =
+        dynamic_cast<ui::Button*>(focused) || dynamic_cast<ui::ListContainerElement*>(focused);
+    if (!(focused && focusVisible() && takesEnter))
       handled = onReturn();
   }
   return 0;

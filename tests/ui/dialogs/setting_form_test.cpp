@@ -168,6 +168,43 @@ TEST_F(SettingFormTest, EnterInAnEmptiedPreDownloadSpeedStoresTheMinimumAndConfi
   EXPECT_EQ(saved().predlcSpeed, 100);
 }
 
+TEST_F(SettingFormTest, TheSectionListTakesArrowsAndEnterWithoutClosingTheWindow) {
+  SettingForm* form = open();
+  ASSERT_NE(form, nullptr);
+  ui::TestDriver d = driver(form);
+  auto* sections = form->findControl<ui::ListBox>("setting_btns");
+  ASSERT_NE(sections, nullptr);
+  for (int i = 0; i < 40 && form->focusedControl() != sections->itemAt(0); ++i)
+    d.pressKey(ui::kKeyTab);
+  ASSERT_EQ(form->focusedControl(), sections->itemAt(0));
+  struct Case {
+    uint32_t key;
+    int section;
+  };
+  // Enter and Space on a section show it, as a click does; they do not confirm the window.
+  const Case cases[] = {{ui::kKeyDown, 1},   {ui::kKeyEnd, 2},  {ui::kKeyUp, 1},
+                        {ui::kKeyReturn, 1}, {ui::kKeyHome, 0}, {ui::kKeySpace, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    d.pressKey(c.key);
+    settle();
+    ASSERT_NE(openWindow("SettingForm"), nullptr);
+    EXPECT_TRUE(results_.empty());
+    EXPECT_EQ(sections->getCurSel(), c.section);
+    EXPECT_EQ(form->focusedControl(), sections->itemAt(c.section));
+    for (int i = 0; i < sections->count(); ++i) {
+      auto* item = dynamic_cast<ui::ListContainerElement*>(sections->itemAt(i));
+      ASSERT_NE(item, nullptr);
+      EXPECT_EQ(item->isSelected(), i == c.section) << i;
+    }
+  }
+  // Escape still cancels the window.
+  d.pressKey(ui::kKeyTab);
+  d.pressKey(ui::kKeyEscape);
+  settle();
+  EXPECT_EQ(results_, std::vector<int>{0});
+}
+
 TEST_F(SettingFormTest, EscInTheSpeedEditKeepsTheWindowAndASecondEscCancels) {
   SettingForm* form = open();
   ASSERT_NE(form, nullptr);

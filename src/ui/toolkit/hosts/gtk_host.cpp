@@ -46,6 +46,10 @@ uint32_t keyCode(guint keyval) {
       return kKeyHome;
     case GDK_KEY_End:
       return kKeyEnd;
+    case GDK_KEY_Page_Up:
+      return kKeyPageUp;
+    case GDK_KEY_Page_Down:
+      return kKeyPageDown;
     case GDK_KEY_space:
       return kKeySpace;
     default:

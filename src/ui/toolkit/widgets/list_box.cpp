@@ -5,9 +5,34 @@
 #include "ui/toolkit/layout/global_manager.h"
 #include "ui/toolkit/paint/render.h"
 #include "ui/toolkit/widgets/label.h"
+#include "ui/toolkit/widgets/messages.h"
 #include "ui/toolkit/widgets/window.h"
 
 namespace ui {
+
+namespace {
+
+// Whether a control inside takes the pointer itself, so that clicks there are not the item's.
+bool holdsOwnControls(const Control& c) {
+  auto* box = dynamic_cast<const Box*>(&c);
+  if (!box)
+    return false;
+  for (int i = 0; i < box->count(); ++i) {
+    const Control* child = box->itemAt(i);
+    if (!child || !child->visibleFlag())
+      continue;
+    if ((child->isInteractive() && child->isMouseEnabled()) || holdsOwnControls(*child))
+      return true;
+  }
+  return false;
+}
+
+bool takesFocus(const Control* c) {
+  auto* item = dynamic_cast<const ListContainerElement*>(c);
+  return item && item->isFocusable() && item->isVisible();
+}
+
+}  // namespace
 
 ScrollBar::ScrollBar(bool horizontal) : horizontal_(horizontal) {
   if (horizontal)
@@ -174,6 +199,88 @@ bool ListBox::selectItem(int index, bool takeFocus, bool trigger) {
   if (takeFocus && !itemAlive.expired())
     item->setFocus();
   return !listAlive.expired();
+}
+
+Control* ListBox::focusEntry() const {
+  Control* focused = window_ ? window_->focusedControl() : nullptr;
+  Control* first = nullptr;
+  Control* selected = nullptr;
+  for (int i = 0; i < count(); ++i) {
+    Control* c = itemAt(i);
+    if (!takesFocus(c))
+      continue;
+    if (c == focused)
+      return c;
+    // A row's first item in reading order is its rightmost in Arabic.
+    if (!first || (horizontal_ && GlobalManager::language() == "ar"))
+      first = c;
+    if (i == current_)
+      selected = c;
+  }
+  return selected ? selected : first;
+}
+
+bool ListBox::moveByKey(ListContainerElement* from, uint32_t key) {
+  std::vector<int> stops;
+  for (int i = 0; i < count(); ++i) {
+    if (takesFocus(itemAt(i)))
+      stops.push_back(i);
+  }
+  auto it = std::find(stops.begin(), stops.end(), indexOf(from));
+  if (it == stops.end())
+    return false;
+  const int at = static_cast<int>(it - stops.begin());
+  const int last = static_cast<int>(stops.size()) - 1;
+  // A row is read from the right in Arabic: there Left moves on and Home is the rightmost item.
+  const bool reversed = horizontal_ && GlobalManager::language() == "ar";
+  const int first = reversed ? last : 0;
+  const int end = reversed ? 0 : last;
+  const int forward = reversed ? -1 : 1;
+  int target = -1;
+  if (key == kKeyHome) {
+    target = first;
+  } else if (key == kKeyEnd) {
+    target = end;
+  } else if (horizontal_ && (key == kKeyRight || key == kKeyLeft)) {
+    target = at + (key == kKeyRight ? 1 : -1);
+  } else if (key == kKeyDown || key == kKeyUp) {
+    // Up and Down also walk a row, in its reading order.
+    target = at + (key == kKeyDown ? forward : -forward);
+  } else if (!horizontal_ && (key == kKeyPageDown || key == kKeyPageUp)) {
+    // As many items as the view shows, at least one.
+    const int itemHeight = std::max(1, from->pos().height() + childMargin_);
+    const int page = std::max(1, innerRect().height() / itemHeight);
+    target = at + (key == kKeyPageDown ? page : -page);
+  } else {
+    return false;
+  }
+  target = std::clamp(target, 0, last);
+  const int index = stops[static_cast<size_t>(target)];
+  ensureVisible(index);
+  if (target != at)
+    selectItem(index, true, true);  // the item's and the list's select, as a click raises
+  return true;
+}
+
+void ListBox::ensureVisible(int index) {
+  Control* item = itemAt(index);
+  if (!item)
+    return;
+  if (window_)
+    window_->layoutIfNeeded();
+  const UiRect inner = innerRect();
+  const UiRect& r = item->pos();
+  if (horizontal_) {
+    if (r.left < inner.left)
+      setScrollPosX(scrollX_ - (inner.left - r.left));
+    else if (r.right > inner.right && r.width() <= inner.width())
+      setScrollPosX(scrollX_ + (r.right - inner.right));
+    return;
+  }
+  if (r.top < inner.top)
+    setScrollPos(scrollY_ - (inner.top - r.top));
+  else if (r.bottom > inner.bottom)
+    setScrollPos(scrollY_ + std::min(r.bottom - inner.bottom, r.top - inner.top));
 }
 
 void ListBox::setScrollPos(int y) {
@@ -368,6 +475,17 @@ void ListContainerElement::selected(bool select, bool trigger) {
   fireEvent(select ? EventType::kSelect : EventType::kUnSelect);
   if (select && list && !listAlive.expired())
     list->fireEvent(EventType::kSelect);
+}
+
+bool ListContainerElement::isFocusable() const {
+  return isEnabled() && !holdsOwnControls(*this);
+}
+
+bool ListContainerElement::onKeyDown(uint32_t key) {
+  auto* list = dynamic_cast<ListBox*>(parent_);
+  if (list && isEnabled() && list->moveByKey(this, key))
+    return true;
+  return Box::onKeyDown(key);
 }
 
 void ListContainerElement::activate() {

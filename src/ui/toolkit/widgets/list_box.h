@@ -11,6 +11,8 @@
 
 namespace ui {
 
+class ListContainerElement;
+
 class ScrollBar : public Control {
  public:
   explicit ScrollBar(bool horizontal);
@@ -57,6 +59,15 @@ class ListBox : public VBox {
   int getCurSel() const { return current_; }
   // Selects the item (a ListContainerElement or Option); trigger raises its select event.
   bool selectItem(int index, bool takeFocus = false, bool trigger = true);
+  // The keyboard on one of the list's items: arrows along the list (from the right in Arabic
+  // for a row), Home, End, Page Up and Page Down select and focus another item, as a click
+  // would select it. False for other keys.
+  bool moveByKey(ListContainerElement* from, uint32_t key);
+  // The item Tab stops at: the focused one, else the selected one, else the first read; null when
+  // no item takes the focus. A list is one stop in the focus order, the arrows move within it.
+  Control* focusEntry() const;
+  // Scrolls the least distance that shows the whole item.
+  void ensureVisible(int index);
 
   int getScrollPos() const { return scrollY_; }
   int getScrollRange() const { return scrollRange_; }
@@ -115,6 +126,10 @@ class ListContainerElement : public Box {
   bool isInteractive() const override { return true; }
   bool setAttribute(const std::string& name, const std::string& value) override;
   bool isSelected() const { return selected_; }
+  // An item takes the focus unless controls inside it take the pointer themselves (a section
+  // page holding buttons): then those take the focus instead.
+  bool isFocusable() const override;
+  bool onKeyDown(uint32_t key) override;
   // Marks the item selected; with trigger the select event is raised.
   void selected(bool select, bool trigger = true);
   void activate() override;

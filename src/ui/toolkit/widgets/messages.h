@@ -27,6 +27,8 @@ enum Key : uint32_t {
   kKeyReturn = 13,
   kKeyEscape = 27,
   kKeySpace = 32,
+  kKeyPageUp = 33,
+  kKeyPageDown = 34,
   kKeyEnd = 35,
   kKeyHome = 36,
   kKeyLeft = 37,

@@ -390,6 +390,10 @@ bool Combo::onKeyDown(uint32_t key) {
     return selectItem(current_ + 1) || true;
   if (key == kKeyUp || key == kKeyLeft)
     return selectItem(current_ - 1) || true;
+  if (key == kKeyHome)
+    return selectItem(0) || true;
+  if (key == kKeyEnd)
+    return selectItem(count() - 1) || true;
   return Label::onKeyDown(key);
 }
 

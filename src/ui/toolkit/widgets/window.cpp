@@ -8,6 +8,7 @@
 #include "ui/toolkit/hosts/window_host.h"
 #include "ui/toolkit/layout/global_manager.h"
 #include "ui/toolkit/widgets/box.h"
+#include "ui/toolkit/widgets/list_box.h"
 #include "ui/toolkit/widgets/messages.h"
 
 namespace ui {
@@ -279,12 +280,23 @@ void Window::setFocusVisible(bool visible) {
 namespace {
 
 void collectFocusable(Control* c, bool mirrorRows, std::vector<Control*>& out) {
-  if (c->isFocusable() && c->isEnabled() && c->isVisible())
+  const bool focusable = c->isFocusable() && c->isEnabled() && c->isVisible();
+  if (auto* item = dynamic_cast<ListContainerElement*>(c); item && focusable) {
+    // A list is one stop: its entry item; the arrows move through the rest. What is drawn
+    // inside an item acts through the item.
+    auto* list = dynamic_cast<ListBox*>(item->parent());
+    if (!list || list->focusEntry() == item)
+      out.push_back(c);
+    return;
+  }
+  if (focusable)
     out.push_back(c);
   auto* box = dynamic_cast<Box*>(c);
   if (!box)
     return;
-  const bool reversed = mirrorRows && dynamic_cast<HBox*>(box) != nullptr;
+  auto* list = dynamic_cast<ListBox*>(box);
+  const bool row = dynamic_cast<HBox*>(box) != nullptr || (list && list->isHorizontal());
+  const bool reversed = mirrorRows && row;
   for (int i = 0; i < box->count(); ++i) {
     Control* child = box->itemAt(reversed ? box->count() - 1 - i : i);
     if (child)

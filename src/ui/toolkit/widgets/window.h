@@ -73,8 +73,8 @@ class Window {
   Control* focusedControl() const { return focus_; }
   void setFocusControl(Control* control);
   void moveFocus(bool forward);
-  // The focusable controls in reading order: layout order, rows mirrored for right-to-left
-  // languages.
+  // The focusable controls in reading order: layout order, rows (and lists of items side by
+  // side) mirrored for right-to-left languages. A list is one stop, its ListBox::focusEntry.
   std::vector<Control*> focusOrder() const;
   // The focus ring shows once the keyboard was used, until the next mouse click.
   bool focusVisible() const { return focusVisible_; }

@@ -1,15 +1,19 @@
 // What assistive technologies are told about the sample window's controls: which controls get an
 // accessible object, their roles, names (in two languages), states and values; and the keyboard:
-// the focus ring, arrows between radio buttons and the focus order in Arabic.
+// the focus ring, arrows between radio buttons and through lists, and the focus order in Arabic.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
 #include "ui/toolkit/accessibility/control_info.h"
+#include "ui/toolkit/layout/builder.h"
+#include "ui/toolkit/layout/global_manager.h"
 #include "ui/toolkit/widgets/box.h"
 #include "ui/toolkit/widgets/label.h"
+#include "ui/toolkit/widgets/list_box.h"
 #include "ui/toolkit/widgets/messages.h"
+#include "ui/toolkit/widgets/rich_edit.h"
 #include "ui_test_support.h"
 
 namespace ui {
@@ -22,6 +26,36 @@ class AccessibilityTest : public testing::UiTest {
   static bool hasState(const Control& c, AtkStateType s) {
     std::vector<AtkStateType> states = a11y::statesOf(c, true);
     return std::find(states.begin(), states.end(), s) != states.end();
+  }
+  static std::vector<std::string> focusNames(Window* w) {
+    std::vector<std::string> names;
+    for (Control* c : w->focusOrder())
+      names.push_back(c->name());
+    return names;
+  }
+  // A row of items side by side, added below the sample's tabs: plain items, or items holding a
+  // button each (then the buttons take the clicks and the focus).
+  static ListBox* addRow(Window* w, const std::vector<std::string>& names, bool withButtons) {
+    auto* column = w->findControl<Box>("right_column");
+    auto row = std::make_unique<ListBox>(true);
+    row->setName("row_list");
+    row->setFixedHeight(30);
+    ListBox* raw = row.get();
+    for (const std::string& name : names) {
+      auto item = std::make_unique<ListContainerElement>();
+      item->setName(name);
+      item->setFixedWidth(40);
+      if (withButtons) {
+        auto button = std::make_unique<Button>();
+        button->setName(name + "_button");
+        button->setText(name);
+        item->add(std::move(button));
+      }
+      raw->add(std::move(item));
+    }
+    column->addAt(std::move(row), 1);
+    w->layoutIfNeeded();
+    return raw;
   }
   // Names of the exposed controls below root, depth first.
   static void exposedNames(Control& root, std::vector<std::string>& out) {
@@ -215,6 +249,249 @@ TEST_F(AccessibilityTest, TheFocusOrderRunsFromTheRightInArabic) {
   EXPECT_TRUE(before(rtl, "btn_game", "btn_pause"));
   // Rows stay in their order from the top.
   EXPECT_TRUE(before(rtl, "minbtn", "btn_game"));
+}
+
+TEST_F(AccessibilityTest, ArrowKeysMoveThroughAListAndEnterClicksTheItem) {
+  RecordingWindow* w = open();
+  ASSERT_NE(w, nullptr);
+  TestDriver d = driver(w);
+  auto* list = w->findControl<ListBox>("news_list");
+  ASSERT_NE(list, nullptr);
+  std::vector<std::string> events;
+  // The list's own select, raised after the item's, names the list; its choice is the item.
+  list->attachSelect([&](EventArgs* a) {
+    if (a->sender == list)
+      events.push_back("list-select:" + list->itemAt(list->getCurSel())->name());
+    return true;
+  });
+  for (int i = 0; i < 4; ++i) {
+    w->findControl("item_" + std::to_string(i))->attachClick([&](EventArgs* a) {
+      events.push_back("click:" + a->sender->name());
+      return true;
+    });
+  }
+  // The list is one stop of the focus order: its first item while none is chosen.
+  std::vector<std::string> order = focusNames(w);
+  EXPECT_EQ(std::count(order.begin(), order.end(), "item_0"), 1);
+  for (const char* other : {"item_1", "item_2", "item_3"})
+    EXPECT_EQ(std::count(order.begin(), order.end(), other), 0) << other;
+  for (int i = 0; i < 10 && !d.isFocused("item_0"); ++i)
+    d.pressKey(kKeyTab);
+  ASSERT_TRUE(d.isFocused("item_0"));
+  // Without a chosen item, Up stays on the first one and chooses it.
+  struct Case {
+    uint32_t key;
+    const char* focused;
+    bool selectEvent;
+  };
+  const Case cases[] = {
+      {kKeyUp, "item_0", false},   {kKeyDown, "item_1", true},     {kKeyDown, "item_2", true},
+      {kKeyUp, "item_1", true},    {kKeyEnd, "item_3", true},      {kKeyDown, "item_3", false},
+      {kKeyHome, "item_0", true},  {kKeyPageDown, "item_3", true}, {kKeyPageUp, "item_0", true},
+      {kKeyLeft, "item_0", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.focused) + " after key " + std::to_string(c.key));
+    events.clear();
+    d.pressKey(c.key);
+    Control* item = w->findControl(c.focused);
+    EXPECT_TRUE(item->isFocused());
+    EXPECT_TRUE(w->focusVisible());
+    EXPECT_TRUE(hasState(*item, ATK_STATE_FOCUSED));
+    EXPECT_TRUE(hasState(*item, ATK_STATE_FOCUSABLE));
+    if (c.selectEvent) {
+      EXPECT_TRUE(d.isSelected(c.focused));
+      EXPECT_TRUE(hasState(*item, ATK_STATE_SELECTED));
+      EXPECT_EQ(list->getCurSel(), list->indexOf(item));
+      EXPECT_EQ(events, std::vector<std::string>{std::string("list-select:") + c.focused});
+    } else {
+      EXPECT_TRUE(events.empty());
+    }
+    for (int i = 0; i < 4; ++i) {
+      const std::string other = "item_" + std::to_string(i);
+      if (other != c.focused) {
+        EXPECT_FALSE(d.isSelected(other)) << other;
+        EXPECT_FALSE(hasState(*w->findControl(other), ATK_STATE_FOCUSED)) << other;
+      }
+    }
+  }
+  // Enter and Space click the focused item, as the mouse does.
+  ASSERT_TRUE(d.pressKey(kKeyDown));
+  for (uint32_t key : {kKeyReturn, kKeySpace}) {
+    SCOPED_TRACE(key);
+    events.clear();
+    EXPECT_TRUE(d.pressKey(key));
+    EXPECT_NE(std::find(events.begin(), events.end(), "click:item_1"), events.end());
+    EXPECT_TRUE(d.isSelected("item_1"));
+  }
+  // The chosen item is where Tab comes back to; Tab leaves the list.
+  d.pressKey(kKeyTab);
+  EXPECT_FALSE(w->findControl("item_1")->isFocused());
+  EXPECT_FALSE(w->findControl("item_2")->isFocused());
+  order = focusNames(w);
+  EXPECT_EQ(std::count(order.begin(), order.end(), "item_1"), 1);
+  EXPECT_EQ(std::count(order.begin(), order.end(), "item_0"), 0);
+  d.pressKey(kKeyTab | kModShift);
+  EXPECT_TRUE(d.isFocused("item_1"));
+}
+
+TEST_F(AccessibilityTest, KeysWalkTheChoicesOfADropDownList) {
+  RecordingWindow* w = open();
+  ASSERT_NE(w, nullptr);
+  auto* combo = w->findControl<Combo>("combo_lang");
+  ASSERT_NE(combo, nullptr);
+  for (const char* text : {"English", "Deutsch", "Français", "日本語"})
+    combo->addItemText(text);
+  int selects = 0;
+  combo->attachSelect([&](EventArgs*) {
+    ++selects;
+    return true;
+  });
+  struct Case {
+    uint32_t key;
+    int chosen;
+    const char* text;
+  };
+  const Case cases[] = {{kKeyEnd, 3, "日本語"},  {kKeyDown, 3, "日本語"},
+                        {kKeyUp, 2, "Français"}, {kKeyHome, 0, "English"},
+                        {kKeyUp, 0, "English"},  {kKeyRight, 1, "Deutsch"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    EXPECT_TRUE(combo->onKeyDown(c.key));
+    EXPECT_EQ(combo->currentSel(), c.chosen);
+    EXPECT_EQ(combo->text(), c.text);
+  }
+  EXPECT_GE(selects, 4);
+}
+
+TEST_F(AccessibilityTest, TheFocusedListItemShowsTheRingAndScrollsIntoView) {
+  RecordingWindow* w = open();
+  ASSERT_NE(w, nullptr);
+  TestDriver d = driver(w);
+  auto* list = w->findControl<ListBox>("news_list");
+  ASSERT_NE(list, nullptr);
+  for (int i = 0; i < 8; ++i)
+    ASSERT_TRUE(WindowBuilder::buildInto(list, "sample", "item.xml"));
+  w->layoutIfNeeded();
+  ASSERT_GT(list->getScrollRange(), 0);
+  ASSERT_TRUE(list->selectItem(0, true, false));
+  d.pressKey(kKeyHome);
+  const int last = list->count() - 1;
+  struct Case {
+    uint32_t key;
+    int index;
+  };
+  // Page by page down, to the end and back to the top: the focused item is always in view.
+  const Case cases[] = {{kKeyPageDown, -1}, {kKeyEnd, last}, {kKeyPageUp, -1}, {kKeyHome, 0}};
+  int previous = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    ASSERT_TRUE(d.pressKey(c.key));
+    w->layoutIfNeeded();
+    const int now = list->getCurSel();
+    if (c.index >= 0)
+      EXPECT_EQ(now, c.index);
+    else if (c.key == kKeyPageDown)
+      EXPECT_GT(now, previous + 1);
+    else
+      EXPECT_LT(now, previous - 1);
+    Control* item = list->itemAt(now);
+    EXPECT_TRUE(item->isFocused());
+    const UiRect inner = list->contentRect();
+    EXPECT_GE(item->pos().top, inner.top);
+    EXPECT_LE(item->pos().bottom, inner.bottom);
+    previous = now;
+  }
+  EXPECT_EQ(list->getScrollPos(), 0);
+  // The ring is drawn in the skin's focus colour at the focused item's edge.
+  Control* item = list->itemAt(0);
+  cairo_surface_t* pic = d.render();
+  cairo_surface_flush(pic);
+  const UiRect& r = item->pos();
+  const unsigned char* data = cairo_image_surface_get_data(pic);
+  const int stride = cairo_image_surface_get_stride(pic);
+  const uint32_t px = *reinterpret_cast<const uint32_t*>(data + (r.top + r.height() / 2) * stride +
+                                                         (r.left + 1) * 4);
+  cairo_surface_destroy(pic);
+  EXPECT_EQ(px & 0xFFFFFF, 0xFF00FFu);
+}
+
+TEST_F(AccessibilityTest, RowsOfListItemsAreReadFromTheRightInArabic) {
+  struct Step {
+    uint32_t key;
+    const char* focused;
+  };
+  struct Case {
+    const char* language;
+    const char* entry;  // where Tab enters the row while no item is chosen
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"en",
+       "dot_0",
+       {{kKeyRight, "dot_1"},
+        {kKeyRight, "dot_2"},
+        {kKeyRight, "dot_2"},
+        {kKeyLeft, "dot_1"},
+        {kKeyHome, "dot_0"},
+        {kKeyEnd, "dot_2"},
+        {kKeyUp, "dot_1"}}},
+      {"ar",
+       "dot_2",
+       {{kKeyLeft, "dot_1"},
+        {kKeyLeft, "dot_0"},
+        {kKeyLeft, "dot_0"},
+        {kKeyRight, "dot_1"},
+        {kKeyHome, "dot_2"},
+        {kKeyEnd, "dot_0"},
+        {kKeyUp, "dot_1"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.language);
+    if (GlobalManager::language() != c.language) {
+      ASSERT_TRUE(GlobalManager::switchLanguage(c.language));
+    }
+    RecordingWindow* w = open();
+    ASSERT_NE(w, nullptr);
+    TestDriver d = driver(w);
+    ASSERT_NE(addRow(w, {"dot_0", "dot_1", "dot_2"}, false), nullptr);
+    std::vector<std::string> order = focusNames(w);
+    EXPECT_NE(std::find(order.begin(), order.end(), c.entry), order.end());
+    for (int i = 0; i < 20 && !d.isFocused(c.entry); ++i)
+      d.pressKey(kKeyTab);
+    ASSERT_TRUE(d.isFocused(c.entry));
+    for (const Step& s : c.steps) {
+      SCOPED_TRACE(std::string(s.focused) + " after key " + std::to_string(s.key));
+      EXPECT_TRUE(d.pressKey(s.key));
+      EXPECT_TRUE(d.isFocused(s.focused));
+      EXPECT_TRUE(d.isSelected(s.focused));
+    }
+  }
+}
+
+TEST_F(AccessibilityTest, ControlsInsideARowOfItemsAreTabbedFromTheRightInArabic) {
+  RecordingWindow* w = open();
+  ASSERT_NE(w, nullptr);
+  addRow(w, {"page_0", "page_1", "page_2"}, true);
+  auto positions = [&] {
+    std::vector<std::string> order = focusNames(w);
+    std::vector<long> at;
+    for (const char* name : {"page_0_button", "page_1_button", "page_2_button", "page_0"}) {
+      auto it = std::find(order.begin(), order.end(), name);
+      at.push_back(it == order.end() ? -1 : static_cast<long>(it - order.begin()));
+    }
+    return at;
+  };
+  std::vector<long> ltr = positions();
+  // The items hold buttons of their own: the buttons are the stops, not the items.
+  EXPECT_EQ(ltr[3], -1);
+  ASSERT_GE(ltr[0], 0);
+  EXPECT_EQ(ltr[1], ltr[0] + 1);
+  EXPECT_EQ(ltr[2], ltr[0] + 2);
+  ASSERT_TRUE(GlobalManager::switchLanguage("ar"));
+  std::vector<long> rtl = positions();
+  EXPECT_EQ(rtl[1], rtl[2] + 1);
+  EXPECT_EQ(rtl[0], rtl[2] + 2);
 }
 
 }  // namespace
