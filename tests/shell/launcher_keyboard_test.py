@@ -11,18 +11,15 @@ Runs under its own session bus (dbus-run-session) and its own Xvfb. Needs ARDEN_
 ARDEN_ARDEN_EXE, ARDEN_GAME_EXE and ARDEN_SOURCE_DIR; ARDEN_KEYBOARD_OUT receives a picture of a
 focused list item with its ring."""
 
-import configparser
 import json
 import os
 import shutil
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 import pyatspi
-from gi.repository import GLib
 
 LAUNCHER = os.environ["ARDEN_LAUNCHER_EXE"]
 ARDEN = os.environ["ARDEN_ARDEN_EXE"]
@@ -32,6 +29,7 @@ OUT = os.environ.get("ARDEN_KEYBOARD_OUT", "")
 
 sys.path.insert(0, os.path.join(SOURCE, "tools", "demo"))
 import demo_lib as lib  # noqa: E402
+import a11y_support as support  # noqa: E402
 
 VERSION = "10077_1_0"
 # Generous: the machine running the tests may be busy.
@@ -44,39 +42,15 @@ def say(text):
 
 
 def wait_until(condition, timeout=WAIT):
-    """Polls condition until it returns something true or the time is up; its last result."""
-    end = time.monotonic() + timeout
-    while True:
-        # Events from the accessibility bus arrive through this thread's main loop.
-        while GLib.MainContext.default().iteration(False):
-            pass
-        result = condition()
-        if result or time.monotonic() >= end:
-            return result
-        time.sleep(0.2)
-
-
-def language_texts(code):
-    parser = configparser.ConfigParser(interpolation=None, delimiters=("=",), comment_prefixes=(";",))
-    parser.optionxform = str
-    with open(os.path.join(SOURCE, "resources", "lang", code + ".ini"), encoding="utf-8-sig") as f:
-        parser.read_string("[texts]\n" + f.read())
-    return dict(parser["texts"])
+    return support.wait_until(condition, timeout)
 
 
 def walk(node):
-    yield node
-    for i in range(node.childCount):
-        child = node.getChildAtIndex(i)
-        if child is not None:
-            yield from walk(child)
+    return (n for n, _ in support.walk(node))
 
 
 def states(node):
-    try:
-        return set(node.getState().getStates())
-    except Exception:
-        return set()
+    return safe(lambda: support.states(node), set())
 
 
 def safe(fn, default=None):
@@ -93,7 +67,7 @@ class KeyboardRun:
     def __init__(self):
         self.work = tempfile.mkdtemp(prefix="arden-keyboard-")
         self.procs = lib.ProcessGroup(os.path.join(self.work, "logs"))
-        self.texts = language_texts("en")
+        self.texts = support.language_texts("en")
         self.front = None
 
     def stop(self):
@@ -147,6 +121,7 @@ class KeyboardRun:
         self.env = env
         self.x_env = dict(os.environ, DISPLAY=self.display)
         self.bus = lib.Bus(os.path.join(runtime, "ardenvale", "bus"))
+        support.accessibility_bus_ready()
         self.process = self.procs.start("launcher", [exe, "set_language", "en"], env=env,
                                         cwd=self.folder)
 
