@@ -74,6 +74,18 @@ bool MainForm::turkish() const {
 void MainForm::paint(cairo_t* cr, const ui::UiRect& dirty) {
   WindowImplBase::paint(cr, dirty);
   context_.awaitingFirstFrame = false;
+  if (startPending_) {
+    startPending_ = false;
+    // Run from the loop, once this frame has gone to the display.
+    ui::postUiTask(toWeakCallback([this] { startAfterFirstFrame(); }));
+  }
+}
+
+void MainForm::startAfterFirstFrame() {
+  if (!attached_)
+    return;  // closed in the meantime
+  loadFirstWebPage();
+  createTray();
 }
 
 void MainForm::initWindow() {
@@ -123,6 +135,13 @@ void MainForm::initWindow() {
 
   context_.attachMainWindow(this);
   attached_ = true;
+  // Where the launcher waits for the first frame, the web runtime's start and the tray's bus
+  // connection come after it; the window needs neither to be drawn.
+  if (context_.awaitingFirstFrame) {
+    startPending_ = true;
+    return;
+  }
+  loadFirstWebPage();
   createTray();
 }
 

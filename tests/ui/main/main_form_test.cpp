@@ -9,6 +9,7 @@
 #include "transfer/download_manager.h"
 #include "ui/main/asset_text.h"
 #include "ui/main/tab_predlc.h"
+#include "ui/toolkit/cef_control.h"
 #include "ui/toolkit/global_manager.h"
 #include "ui/toolkit/label.h"
 #include "ui/toolkit/ui_task.h"
@@ -77,6 +78,43 @@ TEST_F(MainFormMessagesTest, TheFirstFrameLetsTheLauncherCheckStart) {
     cairo_surface_destroy(frame);
     EXPECT_FALSE(context_->awaitingFirstFrame);
   });
+}
+
+TEST_F(MainFormMessagesTest, TheWebPageAndTheTrayComeAfterTheFirstFrame) {
+  writeFile(root_ / "save/setting.json", R"({"ActivityURL": "https://dev.example.test/a"})");
+  context_->loadRemoteConfig();
+  auto web = std::make_shared<nim_comp::RecordingWebViewBackend::Log>();
+  nim_comp::CefControl::setFactory([web](nim_comp::CefControl&) {
+    return std::make_unique<nim_comp::RecordingWebViewBackend>(web);
+  });
+  runUi([&] {
+    context_->awaitingFirstFrame = true;
+    ASSERT_NE(openForm(&windows_), nullptr);
+    ui::runPendingUiTasks();
+    // Built and waiting to be drawn: no web runtime asked for, no tray icon yet.
+    EXPECT_TRUE(web->urls.empty());
+    EXPECT_TRUE(web->devToolsTargets.empty());
+    EXPECT_FALSE(tray_->created);
+    // Neither is needed to draw the window.
+    cairo_surface_t* frame = driver().render();
+    ASSERT_NE(frame, nullptr);
+    cairo_surface_destroy(frame);
+    EXPECT_TRUE(ui::GlobalManager::takeProblems().empty());
+    EXPECT_FALSE(context_->awaitingFirstFrame);
+
+    // Once drawn, both start as they did without waiting, and only once.
+    ui::runPendingUiTasks();
+    EXPECT_EQ(web->urls, std::vector<std::string>{"https://dev.example.test/a"});
+    EXPECT_EQ(web->devToolsTargets, std::vector<std::string>{"webview_debug"});
+    EXPECT_TRUE(tray_->created);
+    EXPECT_EQ(tray_->menu.size(), 2u);
+    frame = driver().render();
+    ASSERT_NE(frame, nullptr);
+    cairo_surface_destroy(frame);
+    ui::runPendingUiTasks();
+    EXPECT_EQ(web->urls.size(), 1u);
+  });
+  nim_comp::CefControl::setFactory({});
 }
 
 TEST_F(MainFormMessagesTest, TitlesComeFromTheLanguageAndTheTheme) {
