@@ -82,10 +82,8 @@ void MainForm::paint(cairo_t* cr, const ui::UiRect& dirty) {
 }
 
 void MainForm::startAfterFirstFrame() {
-  if (!attached_)
-    return;  // closed in the meantime
-  loadFirstWebPage();
-  createTray();
+  if (attached_)  // not closed in the meantime
+    loadFirstWebPage();
 }
 
 void MainForm::initWindow() {
@@ -135,14 +133,14 @@ void MainForm::initWindow() {
 
   context_.attachMainWindow(this);
   attached_ = true;
-  // Where the launcher waits for the first frame, the web runtime's start and the tray's bus
-  // connection come after it; the window needs neither to be drawn.
-  if (context_.awaitingFirstFrame) {
-    startPending_ = true;
-    return;
-  }
-  loadFirstWebPage();
+  // The tray icon is there as soon as the window can be hidden into it.
   createTray();
+  // Where the launcher waits for the first frame, starting the web runtime comes after it: the
+  // window does not need it to be drawn.
+  if (context_.awaitingFirstFrame)
+    startPending_ = true;
+  else
+    loadFirstWebPage();
 }
 
 void MainForm::buildAssetPages() {

@@ -130,7 +130,7 @@ class MainForm : public ui::WindowImplBase, public WindowMessageHandler {
   void onPreDlcTick();
   void onGameMessage(int message, int64_t lParam);
 
-  // Work the first frame does not need: the web page and the tray icon.
+  // Work the first frame does not need: the web page.
   void startAfterFirstFrame();
 
   // Web page.
@@ -170,7 +170,7 @@ class MainForm : public ui::WindowImplBase, public WindowMessageHandler {
   std::unique_ptr<ui::TrayIcon> tray_;
   std::vector<ui::TrayMenuItem> trayItems_;
   bool attached_ = false;
-  // The web page and the tray wait for the first frame (the launcher's start).
+  // The web page waits for the first frame (the launcher's start).
   bool startPending_ = false;
 };
 

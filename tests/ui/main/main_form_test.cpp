@@ -80,7 +80,7 @@ TEST_F(MainFormMessagesTest, TheFirstFrameLetsTheLauncherCheckStart) {
   });
 }
 
-TEST_F(MainFormMessagesTest, TheWebPageAndTheTrayComeAfterTheFirstFrame) {
+TEST_F(MainFormMessagesTest, TheWebPageLoadsAfterTheFirstFrame) {
   writeFile(root_ / "save/setting.json", R"({"ActivityURL": "https://dev.example.test/a"})");
   context_->loadRemoteConfig();
   auto web = std::make_shared<nim_comp::RecordingWebViewBackend::Log>();
@@ -91,23 +91,22 @@ TEST_F(MainFormMessagesTest, TheWebPageAndTheTrayComeAfterTheFirstFrame) {
     context_->awaitingFirstFrame = true;
     ASSERT_NE(openForm(&windows_), nullptr);
     ui::runPendingUiTasks();
-    // Built and waiting to be drawn: no web runtime asked for, no tray icon yet.
+    // Built and waiting to be drawn: no web runtime asked for yet. The tray icon is there, for
+    // a window hidden at once.
     EXPECT_TRUE(web->urls.empty());
     EXPECT_TRUE(web->devToolsTargets.empty());
-    EXPECT_FALSE(tray_->created);
-    // Neither is needed to draw the window.
+    EXPECT_TRUE(tray_->created);
+    // The page is not needed to draw the window.
     cairo_surface_t* frame = driver().render();
     ASSERT_NE(frame, nullptr);
     cairo_surface_destroy(frame);
     EXPECT_TRUE(ui::GlobalManager::takeProblems().empty());
     EXPECT_FALSE(context_->awaitingFirstFrame);
 
-    // Once drawn, both start as they did without waiting, and only once.
+    // Once drawn, it loads as it did without waiting, and only once.
     ui::runPendingUiTasks();
     EXPECT_EQ(web->urls, std::vector<std::string>{"https://dev.example.test/a"});
     EXPECT_EQ(web->devToolsTargets, std::vector<std::string>{"webview_debug"});
-    EXPECT_TRUE(tray_->created);
-    EXPECT_EQ(tray_->menu.size(), 2u);
     frame = driver().render();
     ASSERT_NE(frame, nullptr);
     cairo_surface_destroy(frame);
