@@ -4,6 +4,7 @@
 #include <gdk/gdk.h>
 #include <pango/pangocairo.h>
 #include <png.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <atomic>
@@ -219,6 +220,42 @@ bool declaredSize(std::string_view bytes,
   return false;
 }
 
+// Pixels of a large picture live in pages of their own, given back to the system when the surface
+// goes (once the picture is in the X server), however malloc's thresholds have moved meanwhile.
+constexpr size_t kOwnPagesBytes = 256 << 10;
+
+struct OwnPages {
+  void* memory;
+  size_t bytes;
+};
+
+void releaseOwnPages(void* data) {
+  auto* pages = static_cast<OwnPages*>(data);
+  ::munmap(pages->memory, pages->bytes);
+  delete pages;
+}
+
+cairo_surface_t* createPictureSurface(int w, int h) {
+  const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, w);
+  const size_t bytes = static_cast<size_t>(stride) * static_cast<size_t>(h);
+  if (stride <= 0 || bytes < kOwnPagesBytes)
+    return cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+  void* memory = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED)
+    return cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+  cairo_surface_t* surf = cairo_image_surface_create_for_data(static_cast<unsigned char*>(memory),
+                                                              CAIRO_FORMAT_ARGB32, w, h, stride);
+  static cairo_user_data_key_t key;
+  auto* pages = new OwnPages{memory, bytes};
+  if (cairo_surface_status(surf) != CAIRO_STATUS_SUCCESS ||
+      cairo_surface_set_user_data(surf, &key, pages, releaseOwnPages) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(surf);
+    releaseOwnPages(pages);
+    return cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+  }
+  return surf;
+}
+
 // PNG, the format of every skin picture, goes straight into the surface: no intermediate picture
 // to clear and then copy. libpng's simplified reader refuses damaged files by itself.
 cairo_surface_t* decodePng(std::string_view bytes,
@@ -244,7 +281,7 @@ cairo_surface_t* decodePng(std::string_view bytes,
   image.format = PNG_FORMAT_ARGB;
 #endif
   const int w = static_cast<int>(image.width), h = static_cast<int>(image.height);
-  cairo_surface_t* surf = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+  cairo_surface_t* surf = createPictureSurface(w, h);
   if (cairo_surface_status(surf) != CAIRO_STATUS_SUCCESS) {
     // An error surface has no pixel memory; never write through it.
     cairo_surface_destroy(surf);
