@@ -6,11 +6,14 @@
 # For each run the launcher starts in a fresh folder with fresh user folders (the first run also
 # writes the fonts; the later ones find them) and is measured:
 #   window  start of the process until its "Launcher" window is viewable on the X server
+#   cpu     the launcher's CPU time (user + sys, all threads) when its window became viewable;
+#           less noisy than the window time on a shared machine
 #   exit    SIGTERM until the process has ended (the clean-up saves files and stops the worker)
 #   rss     resident memory after 3 s of idling with the window shown
 #   baseline  the same start to a viewable window for a bare GTK3 program (gtk_baseline.c, built
 #             here) that opens an undecorated 1340x750 window and paints the key art; it runs
-#             right after the launcher in each run, so both see the same load
+#             right after the launcher in each run, so both see the same load; base_cpu is its
+#             CPU time when its window became viewable
 # Goals: window < 150 ms and within 1.2x the baseline, exit < 500 ms, rss < 60 MB.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -49,26 +52,29 @@ mkdir -p "$XDG_DATA_HOME" "$HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 
 now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
+ticks=$(getconf CLK_TCK)
+# User + system CPU milliseconds of a running process (fields 14 and 15 of its stat line).
+cpu_ms() { awk -v t="$ticks" '{ print int(($14 + $15) * 1000 / t) }' "/proc/$1/stat" 2>/dev/null || echo 0; }
 viewable() { xwininfo -name "${1:-Launcher}" 2>/dev/null | grep -q "IsViewable"; }
 
-# Milliseconds from the start of the baseline until its window is viewable.
+# Milliseconds from the start of the baseline until its window is viewable, and its CPU time then.
 baseline_ms() {
-  local start pid shown=
+  local start pid shown= cpu=0
   start=$(now_ms)
   "$work/gtk_baseline" "$key_art" >/dev/null 2>&1 &
   pid=$!
   for _ in $(seq 3000); do
-    if viewable Baseline; then shown=$(now_ms); break; fi
+    if viewable Baseline; then shown=$(now_ms); cpu=$(cpu_ms "$pid"); break; fi
     sleep 0.002
   done
   kill -TERM "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
-  echo $((shown - start))
+  echo "$((shown - start)) $cpu"
 }
 
 results=$work/results.txt
 : >"$results"
-printf "%-4s %10s %10s %10s %11s\n" run window_ms exit_ms rss_mb baseline_ms
+printf "%-4s %10s %10s %10s %11s %7s %9s\n" run window_ms exit_ms rss_mb baseline_ms cpu_ms base_cpu
 for run in $(seq "$runs"); do
   folder=$work/launcher$run
   mkdir -p "$folder"
@@ -77,8 +83,9 @@ for run in $(seq "$runs"); do
   "$folder/launcher.exe" >"$work/out$run.txt" 2>&1 &
   launcher_pid=$!
   shown=
+  cpu=0
   for _ in $(seq 3000); do
-    if viewable; then shown=$(now_ms); break; fi
+    if viewable; then shown=$(now_ms); cpu=$(cpu_ms "$launcher_pid"); break; fi
     kill -0 "$launcher_pid" 2>/dev/null || break
     sleep 0.002
   done
@@ -94,9 +101,11 @@ for run in $(seq "$runs"); do
   wait "$launcher_pid" || true
   ended=$(now_ms)
   launcher_pid=
-  base=$(baseline_ms)
+  read -r base base_cpu < <(baseline_ms)
   awk -v r="$run" -v w=$((shown - start)) -v e=$((ended - stop)) -v k="$rss_kb" -v b="$base" \
-    'BEGIN { printf "%-4s %10d %10d %10.1f %11d\n", r, w, e, k / 1024, b }' | tee -a "$results"
+    -v c="$cpu" -v bc="$base_cpu" \
+    'BEGIN { printf "%-4s %10d %10d %10.1f %11d %7d %9d\n", r, w, e, k / 1024, b, c, bc }' |
+    tee -a "$results"
 done
 
 # Median and range of each figure beside its goal (the first run also writes the fonts).
@@ -114,6 +123,8 @@ summary 2 window 150 ms
 summary 3 exit 500 ms
 summary 4 rss 60 MB
 summary 5 baseline - ms
+summary 6 cpu - ms
+summary 7 base_cpu - ms
 # The ratio of the medians, and its spread over the runs.
 median_of() { awk -v c="$1" '{ print $c }' "$results" | sort -g | awk '{ v[NR] = $1 }
   END { print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
@@ -121,3 +132,5 @@ spread=$(awk '$5 > 0 { print $2 / $5 }' "$results" | sort -g | awk 'NR == 1 { lo
   END { printf "%.2f-%.2f", lo, hi }')
 awk -v w="$(median_of 2)" -v b="$(median_of 5)" -v s="$spread" \
   'BEGIN { printf "window / baseline: %.2fx (per run %s)   goal <= 1.20x\n", w / b, s }'
+awk -v c="$(median_of 6)" -v b="$(median_of 7)" \
+  'BEGIN { if (b > 0) printf "cpu / baseline cpu: %.2fx\n", c / b }'

@@ -36,6 +36,17 @@ std::set<std::string> servedFontFiles() {
   return files;
 }
 
+// fontconfig scans a configured folder without a valid cache at every start (parsing the large
+// CJK files), and writes its cache only then. Written here, right after the folder changed, the
+// next start reads the cache instead.
+void writeFontFolderCache(const std::string& folder) {
+  const auto* dir = reinterpret_cast<const FcChar8*>(folder.c_str());
+  if (FcDirCacheValid(dir))
+    return;
+  if (FcCache* cache = FcDirCacheRead(dir, FcTrue, FcConfigGetCurrent()))
+    FcDirCacheUnload(cache);
+}
+
 }  // namespace
 
 bool isLauncherFont(const std::string& name) {
@@ -89,6 +100,7 @@ bool installLauncherFonts(const std::string& fontFolder,
       return fail(path + ": fontconfig refused the font");
   }
   applyFontUpdateList(updateFolder, launcherFolder, fontFolder);
+  writeFontFolderCache(fontFolder);
   gTextAntiAlias = textAntiAliasFor(antiAliasOption);
   return true;
 }

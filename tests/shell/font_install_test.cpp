@@ -99,6 +99,35 @@ TEST_F(FontInstallTest, FontsAreWrittenOnceAndServedToThisProcess) {
   }
 }
 
+// The next start reads the folder from fontconfig's cache instead of parsing the fonts again.
+TEST_F(FontInstallTest, TheFontFoldersCacheIsWrittenWithTheFonts) {
+  auto cacheValid = [this] {
+    return FcDirCacheValid(reinterpret_cast<const FcChar8*>(fonts_.c_str())) == FcTrue;
+  };
+  ASSERT_TRUE(install()) << error_;
+  EXPECT_TRUE(cacheValid());
+  FcCache* cache = FcDirCacheLoad(reinterpret_cast<const FcChar8*>(fonts_.c_str()),
+                                  FcConfigGetCurrent(), nullptr);
+  ASSERT_NE(cache, nullptr);
+  FcFontSet* set = FcCacheCopySet(cache);
+  ASSERT_NE(set, nullptr);
+  std::set<std::string> cached;
+  for (int i = 0; i < set->nfont; ++i) {
+    FcChar8* file = nullptr;
+    if (FcPatternGetString(set->fonts[i], FC_FILE, 0, &file) == FcResultMatch)
+      cached.insert(fs::path(reinterpret_cast<const char*>(file)).filename().string());
+  }
+  FcFontSetDestroy(set);
+  FcDirCacheUnload(cache);
+  EXPECT_EQ(cached, filesIn(fonts_));
+
+  // A folder changed since (fonts removed before an update) gets a fresh cache at the next start.
+  EXPECT_EQ(uninstallLauncherFonts(fonts_), "");
+  EXPECT_FALSE(cacheValid());
+  ASSERT_TRUE(install()) << error_;
+  EXPECT_TRUE(cacheValid());
+}
+
 TEST_F(FontInstallTest, AFontFolderThatCannotBeMadeFailsAndLeavesTheSwitchAlone) {
   const bool before = textAntiAliasEnabled();
   ASSERT_TRUE(writeFile(dir_.sub("data"), "a file where the data folder should be"));

@@ -74,6 +74,16 @@ bool MainForm::turkish() const {
 void MainForm::paint(cairo_t* cr, const ui::UiRect& dirty) {
   WindowImplBase::paint(cr, dirty);
   context_.awaitingFirstFrame = false;
+  if (startPending_) {
+    startPending_ = false;
+    // Run from the loop, once this frame has gone to the display.
+    ui::postUiTask(toWeakCallback([this] { startAfterFirstFrame(); }));
+  }
+}
+
+void MainForm::startAfterFirstFrame() {
+  if (attached_)  // not closed in the meantime
+    loadFirstWebPage();
 }
 
 void MainForm::initWindow() {
@@ -123,7 +133,14 @@ void MainForm::initWindow() {
 
   context_.attachMainWindow(this);
   attached_ = true;
+  // The tray icon is there as soon as the window can be hidden into it.
   createTray();
+  // Where the launcher waits for the first frame, starting the web runtime comes after it: the
+  // window does not need it to be drawn.
+  if (context_.awaitingFirstFrame)
+    startPending_ = true;
+  else
+    loadFirstWebPage();
 }
 
 void MainForm::buildAssetPages() {

@@ -71,7 +71,7 @@ class MainForm : public ui::WindowImplBase, public WindowMessageHandler {
   std::string getWindowClassName() const override { return "Launcher"; }
 
   int64_t handleMessage(uint32_t msg, uint64_t wParam, int64_t lParam, bool& handled) override;
-  // Tells the workflow once the first frame is drawn.
+  // Tells the workflow once the first frame is drawn, and starts what waited for it.
   void paint(cairo_t* cr, const ui::UiRect& dirty) override;
   // Messages of the workflow, the transfer engine and other processes (through the context).
   void handleWindowMessage(int message,
@@ -130,8 +130,12 @@ class MainForm : public ui::WindowImplBase, public WindowMessageHandler {
   void onPreDlcTick();
   void onGameMessage(int message, int64_t lParam);
 
+  // Work the first frame does not need: the web page.
+  void startAfterFirstFrame();
+
   // Web page.
   void setUpWebPage();
+  void loadFirstWebPage();
   void reloadWebPage();
 
   // Closing and tray.
@@ -166,6 +170,8 @@ class MainForm : public ui::WindowImplBase, public WindowMessageHandler {
   std::unique_ptr<ui::TrayIcon> tray_;
   std::vector<ui::TrayMenuItem> trayItems_;
   bool attached_ = false;
+  // The web page waits for the first frame (the launcher's start).
+  bool startPending_ = false;
 };
 
 }  // namespace arden

@@ -123,6 +123,9 @@ void MainForm::setUpWebPage() {
     if (webView_->visibleFlag())
       webView_->setFadeVisible(false);
   }
+}
+
+void MainForm::loadFirstWebPage() {
   if (!context_.remoteConfig().ActivityURL.empty() && webView_ && webViewDebug_)
     webView_->showDevTools(*webViewDebug_);
   reloadWebPage();

@@ -11,6 +11,7 @@
 #include "ui/main/tab_predlc.h"
 #include "ui/toolkit/hosts/ui_task.h"
 #include "ui/toolkit/layout/global_manager.h"
+#include "ui/toolkit/widgets/cef_control.h"
 #include "ui/toolkit/widgets/label.h"
 #include "workflow/workflow.h"
 
@@ -77,6 +78,42 @@ TEST_F(MainFormMessagesTest, TheFirstFrameLetsTheLauncherCheckStart) {
     cairo_surface_destroy(frame);
     EXPECT_FALSE(context_->awaitingFirstFrame);
   });
+}
+
+TEST_F(MainFormMessagesTest, TheWebPageLoadsAfterTheFirstFrame) {
+  writeFile(root_ / "save/setting.json", R"({"ActivityURL": "https://dev.example.test/a"})");
+  context_->loadRemoteConfig();
+  auto web = std::make_shared<nim_comp::RecordingWebViewBackend::Log>();
+  nim_comp::CefControl::setFactory([web](nim_comp::CefControl&) {
+    return std::make_unique<nim_comp::RecordingWebViewBackend>(web);
+  });
+  runUi([&] {
+    context_->awaitingFirstFrame = true;
+    ASSERT_NE(openForm(&windows_), nullptr);
+    ui::runPendingUiTasks();
+    // Built and waiting to be drawn: no web runtime asked for yet. The tray icon is there, for
+    // a window hidden at once.
+    EXPECT_TRUE(web->urls.empty());
+    EXPECT_TRUE(web->devToolsTargets.empty());
+    EXPECT_TRUE(tray_->created);
+    // The page is not needed to draw the window.
+    cairo_surface_t* frame = driver().render();
+    ASSERT_NE(frame, nullptr);
+    cairo_surface_destroy(frame);
+    EXPECT_TRUE(ui::GlobalManager::takeProblems().empty());
+    EXPECT_FALSE(context_->awaitingFirstFrame);
+
+    // Once drawn, it loads as it did without waiting, and only once.
+    ui::runPendingUiTasks();
+    EXPECT_EQ(web->urls, std::vector<std::string>{"https://dev.example.test/a"});
+    EXPECT_EQ(web->devToolsTargets, std::vector<std::string>{"webview_debug"});
+    frame = driver().render();
+    ASSERT_NE(frame, nullptr);
+    cairo_surface_destroy(frame);
+    ui::runPendingUiTasks();
+    EXPECT_EQ(web->urls.size(), 1u);
+  });
+  nim_comp::CefControl::setFactory({});
 }
 
 TEST_F(MainFormMessagesTest, TitlesComeFromTheLanguageAndTheTheme) {

@@ -3,6 +3,8 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gdk/gdk.h>
 #include <pango/pangocairo.h>
+#include <png.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <atomic>
@@ -218,6 +220,105 @@ bool declaredSize(std::string_view bytes,
   return false;
 }
 
+// Pixels of a large picture live in pages of their own, given back to the system when the surface
+// goes (once the picture is in the X server), however malloc's thresholds have moved meanwhile.
+constexpr size_t kOwnPagesBytes = 256 << 10;
+
+struct OwnPages {
+  void* memory;
+  size_t bytes;
+};
+
+void releaseOwnPages(void* data) {
+  auto* pages = static_cast<OwnPages*>(data);
+  ::munmap(pages->memory, pages->bytes);
+  delete pages;
+}
+
+cairo_surface_t* createPictureSurface(int w, int h) {
+  const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, w);
+  const size_t bytes = static_cast<size_t>(stride) * static_cast<size_t>(h);
+  if (stride <= 0 || bytes < kOwnPagesBytes)
+    return cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+  void* memory = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED)
+    return cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+  cairo_surface_t* surf = cairo_image_surface_create_for_data(static_cast<unsigned char*>(memory),
+                                                              CAIRO_FORMAT_ARGB32, w, h, stride);
+  static cairo_user_data_key_t key;
+  auto* pages = new OwnPages{memory, bytes};
+  if (cairo_surface_status(surf) != CAIRO_STATUS_SUCCESS ||
+      cairo_surface_set_user_data(surf, &key, pages, releaseOwnPages) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(surf);
+    releaseOwnPages(pages);
+    return cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+  }
+  return surf;
+}
+
+// PNG, the format of every skin picture, goes straight into the surface: no intermediate picture
+// to clear and then copy. libpng's simplified reader refuses damaged files by itself.
+cairo_surface_t* decodePng(std::string_view bytes,
+                           int64_t declaredW,
+                           int64_t declaredH,
+                           std::string& why) {
+  png_image image;
+  std::memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) {
+    why = image.message[0] ? image.message : "undecodable image";
+    return nullptr;
+  }
+  if (image.width != declaredW || image.height != declaredH) {
+    png_image_free(&image);
+    why = "damaged PNG header";
+    return nullptr;
+  }
+  // cairo's ARGB32 is a native-endian word: B, G, R, A in memory on a little-endian machine.
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  image.format = PNG_FORMAT_BGRA;
+#else
+  image.format = PNG_FORMAT_ARGB;
+#endif
+  const int w = static_cast<int>(image.width), h = static_cast<int>(image.height);
+  cairo_surface_t* surf = createPictureSurface(w, h);
+  if (cairo_surface_status(surf) != CAIRO_STATUS_SUCCESS) {
+    // An error surface has no pixel memory; never write through it.
+    cairo_surface_destroy(surf);
+    png_image_free(&image);
+    why = "image of " + std::to_string(w) + " x " + std::to_string(h) + " cannot be drawn";
+    return nullptr;
+  }
+  cairo_surface_flush(surf);
+  unsigned char* data = cairo_image_surface_get_data(surf);
+  const int stride = cairo_image_surface_get_stride(surf);
+  // The row stride counts components, one byte each in an 8-bit format.
+  if (!png_image_finish_read(&image, nullptr, data, stride, nullptr)) {
+    why = image.message[0] ? image.message : "undecodable image";
+    cairo_surface_destroy(surf);
+    return nullptr;
+  }
+  for (int y = 0; y < h; ++y) {
+    auto* d = reinterpret_cast<uint32_t*>(data + static_cast<ptrdiff_t>(y) * stride);
+    for (int x = 0; x < w; ++x) {
+      const uint32_t p = d[x], a = p >> 24;
+      // Most pixels of a skin are opaque or fully clear; only the rest need premultiplying.
+      if (a == 255)
+        continue;
+      if (a == 0) {
+        d[x] = 0;
+        continue;
+      }
+      const uint32_t r = (((p >> 16) & 0xFF) * a + 127) / 255;
+      const uint32_t g = (((p >> 8) & 0xFF) * a + 127) / 255;
+      const uint32_t b = ((p & 0xFF) * a + 127) / 255;
+      d[x] = (a << 24) | (r << 16) | (g << 8) | b;
+    }
+  }
+  cairo_surface_mark_dirty(surf);
+  return surf;
+}
+
 }  // namespace
 
 std::shared_ptr<Image> Image::decode(std::string_view bytes, std::string* error) {
@@ -236,6 +337,15 @@ std::shared_ptr<Image> Image::decode(std::string_view bytes, std::string* error)
                " pixels is refused (at most " + std::to_string(kMaxImageSide) + " on a side and " +
                std::to_string(kMaxImagePixels) + " pixels)";
     return nullptr;
+  }
+  if (std::strcmp(type, "png") == 0) {
+    cairo_surface_t* surf = decodePng(bytes, declaredW, declaredH, why);
+    if (!surf) {
+      if (error)
+        *error = why;
+      return nullptr;
+    }
+    return std::make_shared<Image>(surf);
   }
   // The loader is pinned to the format whose header was checked; left to sniff, it could hand
   // the bytes to a decoder whose sizes nobody looked at.

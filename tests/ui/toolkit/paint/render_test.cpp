@@ -1,6 +1,7 @@
 // Drawing: nine-grid images, state pictures and golden pictures of the sample window.
 
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include <cmath>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include <filesystem>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "ui/toolkit/hosts/ui_task.h"
 #include "ui/toolkit/paint/render.h"
@@ -55,6 +57,85 @@ TEST(ImageDecodeTest, PngPixelsArePremultipliedWhateverTheirAlpha) {
   for (int i = 0; i < n; ++i) {
     SCOPED_TRACE(cases[i].what);
     EXPECT_EQ(pixel(img->surface(), i, 0), cases[i].argb);
+  }
+}
+
+// Every PNG colour type and depth a skin or a downloaded picture may use decodes to the same
+// premultiplied pixels; a file cut short is refused with a message.
+TEST(ImageDecodeTest, EveryPngColourTypeAndDepthDecodesAlike) {
+  // Two pixels: half-transparent orange, opaque blue (grey types: their luminance).
+  const unsigned char rgba[] = {0xFF, 0x80, 0x00, 0x80, 0x00, 0x00, 0xFF, 0xFF};
+  struct Case {
+    const char* what;
+    png_uint_32 format;
+    uint32_t first, second;  // premultiplied ARGB
+  } cases[] = {
+      {"rgba 8", PNG_FORMAT_RGBA, 0x80804000, 0xFF0000FF},
+      {"rgb 8", PNG_FORMAT_RGB, 0xFFFF8000, 0xFF0000FF},
+      {"grey 8", PNG_FORMAT_GRAY, 0xFFFFFFFF, 0xFF000000},
+      {"grey alpha 8", PNG_FORMAT_GA, 0x80808080, 0xFF000000},
+      {"rgba palette", PNG_FORMAT_RGBA_COLORMAP, 0x80804000, 0xFF0000FF},
+      {"rgba 16", PNG_FORMAT_LINEAR_RGB_ALPHA, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = 2;
+    image.height = 1;
+    image.format = c.format;
+    std::vector<unsigned char> pixels(8 * 2), colourMap;
+    const void* buffer = rgba;
+    if (c.format == PNG_FORMAT_RGB) {
+      const unsigned char rgb[] = {0xFF, 0x80, 0x00, 0x00, 0x00, 0xFF};
+      std::memcpy(pixels.data(), rgb, sizeof rgb);
+      buffer = pixels.data();
+    } else if (c.format == PNG_FORMAT_GRAY) {
+      const unsigned char grey[] = {0xFF, 0x00};
+      std::memcpy(pixels.data(), grey, sizeof grey);
+      buffer = pixels.data();
+    } else if (c.format == PNG_FORMAT_GA) {
+      const unsigned char ga[] = {0xFF, 0x80, 0x00, 0xFF};
+      std::memcpy(pixels.data(), ga, sizeof ga);
+      buffer = pixels.data();
+    } else if (c.format == PNG_FORMAT_RGBA_COLORMAP) {
+      colourMap.assign(rgba, rgba + sizeof rgba);
+      image.colormap_entries = 2;
+      pixels = {0, 1};
+      buffer = pixels.data();
+    } else if (c.format == PNG_FORMAT_LINEAR_RGB_ALPHA) {
+      // 16 bits a component, written linear; compare with the 8-bit picture read back.
+      const uint16_t wide[] = {0xFFFF, 0x0000, 0x0000, 0xFFFF, 0x0000, 0x0000, 0xFFFF, 0xFFFF};
+      std::memcpy(pixels.data(), wide, sizeof wide);
+      buffer = pixels.data();
+    }
+    png_alloc_size_t size = 0;
+    ASSERT_TRUE(png_image_write_get_memory_size(image, size, 0, buffer, 0,
+                                                colourMap.empty() ? nullptr : colourMap.data()));
+    std::string png(size, '\0');
+    ASSERT_TRUE(png_image_write_to_memory(&image, png.data(), &size, 0, buffer, 0,
+                                          colourMap.empty() ? nullptr : colourMap.data()));
+    png.resize(size);
+    std::string error;
+    std::shared_ptr<Image> img = Image::decode(png, &error);
+    ASSERT_NE(img, nullptr) << error;
+    ASSERT_EQ(img->width(), 2);
+    ASSERT_EQ(img->height(), 1);
+    if (c.format == PNG_FORMAT_LINEAR_RGB_ALPHA) {
+      EXPECT_EQ(pixel(img->surface(), 0, 0), 0xFFFF0000u);
+      EXPECT_EQ(pixel(img->surface(), 1, 0), 0xFF0000FFu);
+    } else {
+      EXPECT_EQ(pixel(img->surface(), 0, 0), c.first);
+      EXPECT_EQ(pixel(img->surface(), 1, 0), c.second);
+    }
+
+    // Cut inside its picture data, the file is refused, with a reason.
+    const size_t data = png.find("IDAT");
+    ASSERT_NE(data, std::string::npos);
+    std::string cut = png.substr(0, data + 8);
+    error.clear();
+    EXPECT_EQ(Image::decode(cut, &error), nullptr);
+    EXPECT_FALSE(error.empty());
   }
 }
 
