@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "ui/toolkit/hosts/gtk_host.h"
@@ -232,14 +233,20 @@ bool webRuntimeAvailable() {
 }
 
 void installWebKitBackend(const std::string& proxy) {
-  if (const WebKitApi* api = webKit())
-    applyProxy(*api, proxy);
+  // The runtime is loaded with the first view, never at start-up: it costs tens of megabytes
+  // and the window's first frame does not need it. The proxy goes on before that view exists.
+  auto proxyPending = std::make_shared<bool>(!proxy.empty());
   nim_comp::CefControl::setFactory(
-      [](nim_comp::CefControl& control) -> std::unique_ptr<nim_comp::WebViewBackend> {
+      [proxy,
+       proxyPending](nim_comp::CefControl& control) -> std::unique_ptr<nim_comp::WebViewBackend> {
         const WebKitApi* api = webKit();
         auto* host = control.window() ? dynamic_cast<GtkHost*>(control.window()->host()) : nullptr;
         if (!api || !host)
           return nullptr;
+        if (*proxyPending) {
+          applyProxy(*api, proxy);
+          *proxyPending = false;
+        }
         return std::make_unique<WebKitView>(*host, *api, control);
       });
 }

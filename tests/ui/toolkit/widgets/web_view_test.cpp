@@ -164,6 +164,56 @@ std::vector<std::string> webProcessEnvironments() {
   return found;
 }
 
+bool webRuntimeMapped() {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    if (line.find("libwebkit2gtk") != std::string::npos)
+      return true;
+  }
+  return false;
+}
+
+// The runtime costs tens of megabytes and the first frame does not need it: a configured proxy
+// waits for the first view instead of loading the runtime when the windows' factory is made.
+TEST(WebViewTest, TheRuntimeLoadsWithTheFirstViewNotBefore) {
+  if (webRuntimeMapped())
+    GTEST_SKIP() << "the runtime is already loaded in this process";
+  Xvfb x;
+  ASSERT_TRUE(x.start());
+  setenv("DISPLAY", x.display().c_str(), 1);
+  setenv("NO_AT_BRIDGE", "1", 1);
+  ASSERT_TRUE(GtkHostFactory::initGtk());
+  GtkHostFactory factory("direct");
+  GlobalManager::shutdown();
+  GlobalManager::setHostFactory(&factory);
+  GlobalManager::setChannel("CN");
+  ASSERT_TRUE(GlobalManager::startup(testing::sampleResourceRoot(), "themes/default", "en"));
+  EXPECT_FALSE(webRuntimeMapped());
+
+  auto* w = new RecordingWindow("sample", "skin.xml");
+  ASSERT_TRUE(w->create(nullptr, "Sample"));
+  w->showWindow(true, true);
+  auto* host = dynamic_cast<GtkHost*>(w->host());
+  ASSERT_NE(host, nullptr);
+  ASSERT_TRUE(spinUntil([&] { return gtk_widget_get_mapped(host->gtkWindow()) != 0; }));
+  auto* web = w->findControl<nim_comp::CefControl>("webview");
+  ASSERT_NE(web, nullptr);
+  // A page to show makes the view, and the view loads the runtime (asking whether it is
+  // available would load it too). Nothing listens on the port; the load itself does not matter.
+  EXPECT_TRUE(web->loadUrl("http://127.0.0.1:9/"));
+  const bool loadedByTheView = webRuntimeMapped();
+  if (!loadedByTheView && !webRuntimeAvailable())
+    GTEST_SKIP() << "WebKitGTK 4.1 is not installed";
+  EXPECT_TRUE(loadedByTheView);
+
+  w->close();
+  EXPECT_TRUE(spinUntil([&] { return GlobalManager::windows().empty(); }));
+  GlobalManager::setHostFactory(nullptr);
+  GlobalManager::shutdown();
+  x.stop();
+}
+
 // The real web runtime: the page's load is reported with its status, and a link that opens a new
 // window goes to the popup callback instead of a window or the view itself.
 TEST(WebViewTest, RealViewReportsLoadsAndHandsPopupsOver) {
