@@ -49,19 +49,6 @@ std::string rangeText(const DownloadTask& t) {
   return ":begin:" + std::to_string(t.position) + ":end:" + std::to_string(t.end);
 }
 
-// The value of a header of the last answer a transfer received, without surrounding blanks; empty
-// when absent.
-std::string answerHeader(CURL* handle, const char* name) {
-  struct curl_header* header = nullptr;
-  if (curl_easy_header(handle, name, 0, CURLH_HEADER, -1, &header) != CURLHE_OK || !header ||
-      !header->value)
-    return "";
-  std::string value = header->value;
-  const size_t first = value.find_first_not_of(" \t");
-  const size_t last = value.find_last_not_of(" \t\r\n");
-  return first == std::string::npos ? "" : value.substr(first, last - first + 1);
-}
-
 // Why a file's last transfer failed, for the sentence the player reads.
 NetworkFailure failureKind(CURL* handle,
                            CURLcode result,
@@ -77,10 +64,6 @@ NetworkFailure failureKind(CURL* handle,
   char* type = nullptr;
   curl_easy_getinfo(handle, CURLINFO_CONTENT_TYPE, &type);
   return classifyAnswer(status, type ? type : "", "");
-}
-
-bool isIdentity(const std::string& encoding) {
-  return encoding.empty() || strcasecmp(encoding.c_str(), "identity") == 0;
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 // DownloadManager's small blocking requests: probes, documents, texts and telemetry posts.
 
-#include <strings.h>
-
 #include <algorithm>
 #include <chrono>
 
@@ -80,15 +78,8 @@ std::string answerFailure(CURL* handle, long status, const std::string& body) {
 // The Content-Encoding of the last answer when it is one that was not asked for (only identity
 // is), or "". Compressed bytes are not the document, whatever a parser would make of them.
 std::string unaskedEncoding(CURL* handle) {
-  struct curl_header* header = nullptr;
-  if (curl_easy_header(handle, "Content-Encoding", 0, CURLH_HEADER, -1, &header) != CURLHE_OK ||
-      !header || !header->value)
-    return "";
-  std::string value = header->value;
-  const size_t first = value.find_first_not_of(" \t");
-  const size_t last = value.find_last_not_of(" \t\r\n");
-  value = first == std::string::npos ? "" : value.substr(first, last - first + 1);
-  return value.empty() || strcasecmp(value.c_str(), "identity") == 0 ? "" : value;
+  const std::string encoding = answerHeader(handle, "Content-Encoding");
+  return isIdentity(encoding) ? "" : encoding;
 }
 
 std::string encodingFailure(long status, const std::string& encoding) {

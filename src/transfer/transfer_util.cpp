@@ -1,5 +1,6 @@
 #include "transfer/transfer_util.h"
 
+#include <strings.h>
 #include <sys/stat.h>
 
 #include <cctype>
@@ -83,6 +84,21 @@ std::string refusedRedirectText(CURL* handle, CURLcode code) {
 std::string failureText(CURL* handle, CURLcode code) {
   std::string refused = refusedRedirectText(handle, code);
   return refused.empty() ? curlText(code) : refused;
+}
+
+std::string answerHeader(CURL* handle, const char* name) {
+  struct curl_header* header = nullptr;
+  if (curl_easy_header(handle, name, 0, CURLH_HEADER, -1, &header) != CURLHE_OK || !header ||
+      !header->value)
+    return "";
+  std::string value = header->value;
+  const size_t first = value.find_first_not_of(" \t");
+  const size_t last = value.find_last_not_of(" \t\r\n");
+  return first == std::string::npos ? "" : value.substr(first, last - first + 1);
+}
+
+bool isIdentity(const std::string& encoding) {
+  return encoding.empty() || strcasecmp(encoding.c_str(), "identity") == 0;
 }
 
 }  // namespace arden

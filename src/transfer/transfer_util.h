@@ -37,4 +37,10 @@ std::string curlText(CURLcode code);
 std::string refusedRedirectText(CURL* handle, CURLcode code);
 std::string failureText(CURL* handle, CURLcode code);
 
+// The value of a header of the last answer a transfer received, without surrounding blanks; empty
+// when absent.
+std::string answerHeader(CURL* handle, const char* name);
+// Whether a Content-Encoding value leaves the bytes as they are (none, or "identity").
+bool isIdentity(const std::string& encoding);
+
 }  // namespace arden
