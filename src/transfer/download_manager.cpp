@@ -57,6 +57,7 @@ void DownloadManager::initialise(TransferSettings* settings,
   telemetry_ = telemetry;
   if (settings_) {
     tuning_ = settings_->tuning();
+    flusher_ = std::make_unique<WriteBackFlusher>(tuning_.flushStep);
     caBundle_ = settings_->extraCaBundle();
     attributionUrl_ = settings_->attributionUrl();
     gateAddresses_ = settings_->gateAddresses();
@@ -484,6 +485,7 @@ void DownloadManager::dropFileTasks(const std::string& filePath) {
   }
   fileRanges_.erase(filePath);
   hasher_->forget(filePath);
+  flusher_->forget(filePath);
 }
 
 void DownloadManager::togglePause() {
@@ -542,6 +544,7 @@ void DownloadManager::cancelAll(int mode) {
   for (TaskPtr& t : tasks) {
     finishTask(*t, kDownloadOk, "cancel", false);
     hasher_->forget(t->filePath);
+    flusher_->forget(t->filePath);
   }
   fileRanges_.clear();
   held_.clear();

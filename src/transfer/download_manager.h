@@ -31,6 +31,7 @@
 #include "transfer/rate_limiter.h"
 #include "transfer/resume_record.h"
 #include "transfer/transfer_interfaces.h"
+#include "transfer/write_back_flusher.h"
 
 namespace arden {
 
@@ -290,6 +291,7 @@ class DownloadManager {
   std::vector<CURL*> requests_;
   std::map<std::string, std::vector<BlockRange>> fileRanges_;
   std::unique_ptr<FileHasher> hasher_ = std::make_unique<FileHasher>();
+  std::unique_ptr<WriteBackFlusher> flusher_ = std::make_unique<WriteBackFlusher>();
   NetworkPolicy policy_;
   ProxyResolver proxies_;
   RateLimiter limiter_;

@@ -189,6 +189,7 @@ bool DownloadManager::collectVerified() {
     TaskPtr task = std::move(verifying_[i].task);
     verifying_.erase(verifying_.begin() + static_cast<std::ptrdiff_t>(i));
     any = true;
+    flusher_->forget(task->filePath);
     // The digest covers fileSize bytes; a longer file is still wrong.
     struct stat st {};
     const bool match = result > 0 && md5 == task->md5 && ::stat(task->filePath.c_str(), &st) == 0 &&
@@ -507,6 +508,7 @@ size_t DownloadManager::onData(DownloadTask& task, const char* data, size_t tota
       // dirty pages of the others.
       ::sync_file_range(task.fd, task.flushedTo, task.position - task.flushedTo,
                         SYNC_FILE_RANGE_WRITE);
+      flusher_->wroteBack(task.filePath, task.fd, task.position - task.flushedTo);
       task.flushedTo = task.position;
     }
     task.lastFlushTick = tick_;

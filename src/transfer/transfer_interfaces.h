@@ -39,6 +39,9 @@ struct TransferTuning {
   // Largest answer body a simple request keeps in memory (64 MiB); a longer answer fails the
   // request instead of growing the buffer without bound.
   int64_t maxRequestBodyBytes = int64_t{64} << 20;
+  // A downloading file is flushed to disk each time this many more of its bytes are written, so
+  // the install step's final sync has little left to wait for.
+  int64_t flushStep = int64_t{64} << 20;
 };
 
 class TransferSettings {
