@@ -50,10 +50,9 @@ bool packXz(std::string_view raw, int windowLog, std::string& out) {
   lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
   out.resize(lzma_stream_buffer_bound(raw.size()));
   size_t written = 0;
-  if (lzma_stream_buffer_encode(filters, LZMA_CHECK_CRC32, nullptr,
-                                reinterpret_cast<const uint8_t*>(raw.data()), raw.size(),
-                                reinterpret_cast<uint8_t*>(out.data()), &written,
-                                out.size()) != LZMA_OK)
+  if (lzma_stream_buffer_encode(
+          filters, LZMA_CHECK_CRC32, nullptr, reinterpret_cast<const uint8_t*>(raw.data()),
+          raw.size(), reinterpret_cast<uint8_t*>(out.data()), &written, out.size()) != LZMA_OK)
     return false;
   out.resize(written);
   return true;
@@ -99,8 +98,8 @@ struct CodecCursor::Decoder {
         return zstd && !ZSTD_isError(ZSTD_DCtx_setParameter(zstd, ZSTD_d_windowLogMax,
                                                             std::max(windowLog, 10)));
       case StreamCodec::kXz:
-        xzLive = lzma_stream_decoder(&xz, (uint64_t(1) << windowLog) + kXzMemorySlack, 0) ==
-                 LZMA_OK;
+        xzLive =
+            lzma_stream_decoder(&xz, (uint64_t(1) << windowLog) + kXzMemorySlack, 0) == LZMA_OK;
         return xzLive;
       case StreamCodec::kBzip2:
         bzLive = BZ2_bzDecompressInit(&bz, 0, 0) == BZ_OK;

@@ -62,8 +62,8 @@ class SeekCoder {
     const int64_t next = d_ + z - y;
     const int64_t fromNow = next - d_;
     const int64_t fromSaved = next - saved_;
-    const uint64_t code = std::abs(fromSaved) < std::abs(fromNow) ? zigzag(fromSaved) << 1 | 1
-                                                                   : zigzag(fromNow) << 1;
+    const uint64_t code =
+        std::abs(fromSaved) < std::abs(fromNow) ? zigzag(fromSaved) << 1 | 1 : zigzag(fromNow) << 1;
     move(next);
     return code;
   }
@@ -265,9 +265,9 @@ bool parseCompactHead(std::string_view head,
   out.headerBytes = encodeInnerHeader(int64_t(x), int64_t(y), int64_t(z));
   for (int i = 0; i < kCompactStreams; ++i) {
     uint64_t raw = 0, packed = 0;
-    const unsigned codec =
-        reader.pos < reader.bytes.size() ? static_cast<unsigned char>(reader.bytes[reader.pos++])
-                                         : 0;
+    const unsigned codec = reader.pos < reader.bytes.size()
+                               ? static_cast<unsigned char>(reader.bytes[reader.pos++])
+                               : 0;
     if (!isStreamCodec(codec) || !reader.varint(raw, kLengthBits) ||
         !reader.varint(packed, kLengthBits) || packed == 0) {
       error = "patch: compact container's stream " + std::to_string(i + 1) +

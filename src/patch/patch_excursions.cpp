@@ -75,8 +75,7 @@ void foldShortExcursions(const unsigned char* old,
         }
         const PatchTriple folded{a.x + bestSplit, inserted, shift > 0 ? shift : 0};
         const int64_t grown = next.x + length - bestSplit - inserted;
-        if (best < kNoFit && best <= before + kMismatchAllowance && fits(folded.x) &&
-            fits(grown)) {
+        if (best < kNoFit && best <= before + kMismatchAllowance && fits(folded.x) && fits(grown)) {
           a = folded;
           next.x = grown;
           ++i;  // the excursion is gone; the next triple now starts where the fold ends
