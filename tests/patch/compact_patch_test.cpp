@@ -178,6 +178,26 @@ TEST(CompactPatch, BothContainersRebuildTheNewFileExactly) {
   }
 }
 
+TEST(CompactPatch, StreamsOfEveryCodecApply) {
+  // Written by a separate script (tests/data/patch/make_compact_seeds.py), one codec each; the
+  // maker itself picks xz or bzip2 only where they win.
+  const std::string old = "The quick brown fox jumps over the lazy dog. 0123456789";
+  const std::string expected = "The quick brown cat jumps over the lazy dog! 0123456789 and more";
+  TempDir dir;
+  writeFile(dir.file("old"), old);
+  for (const char* name : {"compact_xz", "compact_bzip2"}) {
+    SCOPED_TRACE(name);
+    const std::string path = std::string(ARDEN_TEST_DATA) + "/patch/corpus/" + name + ".patch";
+    ASSERT_EQ(0, applyPatchInMemory(dir.file("old"), dir.file("m"), path));
+    int detail = -1;
+    ASSERT_EQ(0, applyPatchStreaming(dir.file("old"), dir.file("s"), path, detail));
+    EXPECT_EQ(expected, readFile(dir.file("m")));
+    EXPECT_EQ(expected, readFile(dir.file("s")));
+    std::filesystem::remove(dir.file("m"));
+    std::filesystem::remove(dir.file("s"));
+  }
+}
+
 TEST(CompactPatch, LongZeroRunsCostFarLessThanInTheStandardContainer) {
   const Pair big = editedPair(4 * 1024 * 1024, 34);
   std::string standard, compact, error;
