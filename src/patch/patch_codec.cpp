@@ -3,6 +3,7 @@
 #include <bzlib.h>
 #include <lzma.h>
 #include <unistd.h>
+#include <zlib.h>
 #include <zstd.h>
 
 #include <algorithm>
@@ -71,9 +72,21 @@ bool packBzip2(std::string_view raw, std::string& out) {
   return true;
 }
 
+void packStored(std::string_view raw, std::string& out) {
+  uLong crc = crc32(0, nullptr, 0);
+  for (size_t at = 0; at < raw.size();) {
+    const size_t take = std::min<size_t>(raw.size() - at, UINT_MAX);
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(raw.data() + at), uInt(take));
+    at += take;
+  }
+  out.assign(raw);
+  for (int i = 0; i < 4; ++i)
+    out.push_back(char(crc >> (8 * i) & 0xFF));
+}
+
 }  // namespace
 
-// One decoder of the three; step moves what it can from in to out.
+// One decoder of the four; step moves what it can from in to out.
 struct CodecCursor::Decoder {
   StreamCodec codec;
   ZSTD_DCtx* zstd = nullptr;
@@ -81,6 +94,11 @@ struct CodecCursor::Decoder {
   bool xzLive = false;
   bz_stream bz{};
   bool bzLive = false;
+  // Stored bytes: how many are still to come, their CRC so far, the check read after them.
+  int64_t storedLeft = 0;
+  uLong crc = 0;
+  unsigned char check[kStoredCheckSize] = {};
+  int64_t checkRead = 0;
 
   ~Decoder() {
     if (zstd)
@@ -91,7 +109,7 @@ struct CodecCursor::Decoder {
       BZ2_bzDecompressEnd(&bz);
   }
 
-  bool start(int windowLog) {
+  bool start(int windowLog, int64_t packedLength) {
     switch (codec) {
       case StreamCodec::kZstd:
         zstd = ZSTD_createDCtx();
@@ -104,6 +122,10 @@ struct CodecCursor::Decoder {
       case StreamCodec::kBzip2:
         bzLive = BZ2_bzDecompressInit(&bz, 0, 0) == BZ_OK;
         return bzLive;
+      case StreamCodec::kStored:
+        storedLeft = packedLength - kStoredCheckSize;
+        crc = crc32(0, nullptr, 0);
+        return storedLeft >= 0;
     }
     return false;
   }
@@ -151,13 +173,33 @@ struct CodecCursor::Decoder {
         streamEnd = rc == BZ_STREAM_END;
         return rc == BZ_OK || rc == BZ_STREAM_END;
       }
+      case StreamCodec::kStored: {
+        if (storedLeft > 0) {
+          const size_t take = std::min({inSize, outSize, size_t(storedLeft), size_t(UINT_MAX)});
+          std::memcpy(out, in, take);
+          crc = crc32(crc, in, uInt(take));
+          storedLeft -= int64_t(take);
+          consumed = made = take;
+          return true;
+        }
+        made = 0;
+        consumed = std::min<size_t>(inSize, size_t(kStoredCheckSize - checkRead));
+        std::memcpy(check + checkRead, in, consumed);
+        checkRead += int64_t(consumed);
+        if (checkRead < kStoredCheckSize)
+          return true;
+        const uLong stated =
+            uLong(check[0]) | uLong(check[1]) << 8 | uLong(check[2]) << 16 | uLong(check[3]) << 24;
+        streamEnd = true;
+        return stated == crc;
+      }
     }
     return false;
   }
 };
 
 bool isStreamCodec(unsigned value) {
-  return value >= unsigned(StreamCodec::kZstd) && value <= unsigned(StreamCodec::kBzip2);
+  return value >= unsigned(StreamCodec::kZstd) && value <= unsigned(StreamCodec::kStored);
 }
 
 int windowLogFor(int64_t length, int capLog) {
@@ -177,9 +219,14 @@ bool packSmallest(std::string_view raw,
     return false;
   }
   codec = StreamCodec::kZstd;
+  std::string other;
+  if (raw.size() + kStoredCheckSize < packed.size()) {
+    packStored(raw, other);
+    packed.swap(other);
+    codec = StreamCodec::kStored;
+  }
   if (raw.size() > kSlowCodecLimit)
     return true;
-  std::string other;
   if (packXz(raw, windowLog, other) && other.size() < packed.size()) {
     packed.swap(other);
     codec = StreamCodec::kXz;
@@ -210,7 +257,7 @@ CodecCursor::~CodecCursor() = default;
 
 bool CodecCursor::start() {
   decoder_.reset(new (std::nothrow) Decoder{codec_});
-  if (!decoder_ || !decoder_->start(windowLog_))
+  if (!decoder_ || !decoder_->start(windowLog_, end_ - offset_))
     return false;
   output_.reset(new (std::nothrow) unsigned char[kOutputBuffer]);
   if (fd_ >= 0)

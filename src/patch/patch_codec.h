@@ -2,7 +2,8 @@
 
 // The general-purpose compressors a compact patch may use for each of its streams: the maker
 // tries each and keeps the smallest, the reader decodes whichever the stream's head names. Every
-// codec carries its own integrity check (zstd's frame checksum, xz's CRC32, bzip2's block CRCs).
+// codec carries an integrity check (zstd's frame checksum, xz's CRC32, bzip2's block CRCs; bytes
+// stored as they are end in their CRC-32, little-endian).
 // Values only; one thread at a time per cursor.
 
 #include <cstdint>
@@ -14,7 +15,8 @@
 
 namespace arden {
 
-enum class StreamCodec : uint8_t { kZstd = 1, kXz = 2, kBzip2 = 3 };
+enum class StreamCodec : uint8_t { kZstd = 1, kXz = 2, kBzip2 = 3, kStored = 4 };
+inline constexpr int64_t kStoredCheckSize = 4;
 
 bool isStreamCodec(unsigned value);
 

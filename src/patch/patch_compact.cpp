@@ -278,6 +278,11 @@ bool parseCompactHead(std::string_view head,
     out.rawLengths[i] = int64_t(raw);
     out.packedLengths[i] = int64_t(packed);
     out.windowLogs[i] = windowLogFor(int64_t(raw), kWindowCaps[i]);
+    if (out.codecs[i] == StreamCodec::kStored && packed != raw + kStoredCheckSize) {
+      error = "patch: compact container's stored stream " + std::to_string(i + 1) +
+              " is not its bytes and their check";
+      return false;
+    }
   }
   if (out.rawLengths[5] != int64_t(z - y) || out.rawLengths[4] > int64_t(y)) {
     error = "patch: compact container's streams do not match its block lengths";

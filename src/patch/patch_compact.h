@@ -1,13 +1,15 @@
 #pragma once
 
-// The compact patch container: the same inner patch as the standard container, taken apart into
+// The compact patch container: an inner patch of the standard container's form, taken apart into
 // six streams that general-purpose compressors code far better than the blocks themselves, each
-// stream packed by whichever of zstd, xz and bzip2 makes it smallest. Readers tell the two
-// containers apart by the first eight bytes, and rebuild the inner patch's three blocks from the
-// streams as they go, so applying holds a few windows whatever the size of the patch.
+// stream packed by whichever of zstd, xz and bzip2 makes it smallest, or stored as it is. Readers
+// tell the two containers apart by the first eight bytes, and rebuild the inner patch's three
+// blocks from the streams as they go, so applying holds a few windows whatever the size of the
+// patch.
 //
 // Layout; numbers are little-endian base-128 (7 bits a byte, the high bit set on all but the last):
 //   magic (8) | X | Y | Z | six times: codec (1 byte), raw length, packed length | the six streams
+// The codec byte is 1 zstd, 2 xz, 3 bzip2 or 4 stored (the bytes, then their CRC-32).
 // X, Y and Z are the inner header's control, diff and new lengths (X whole 24-byte triples). The
 // streams, in order, fill the rest of the file exactly:
 //   0  each triple's x                      3  diff block: pairs (zero run, literal run)

@@ -185,7 +185,7 @@ TEST(CompactPatch, StreamsOfEveryCodecApply) {
   const std::string expected = "The quick brown cat jumps over the lazy dog! 0123456789 and more";
   TempDir dir;
   writeFile(dir.file("old"), old);
-  for (const char* name : {"compact_xz", "compact_bzip2"}) {
+  for (const char* name : {"compact_xz", "compact_bzip2", "compact_stored"}) {
     SCOPED_TRACE(name);
     const std::string path = std::string(ARDEN_TEST_DATA) + "/patch/corpus/" + name + ".patch";
     ASSERT_EQ(0, applyPatchInMemory(dir.file("old"), dir.file("m"), path));
@@ -331,6 +331,19 @@ TEST(CompactPatch, HandMadeStreamsThatBreakTheFormatAreRefused) {
       {"a seek code wider than allowed", setStream(2, varints({uint64_t(1) << 41})), -1},
       {"a seek beyond what a triple carries", setStream(2, varints({uint64_t(1) << 34})), -1},
       {"a number cut in the middle", setStream(0, "\x80"), -1},
+      {"stored extra whose check is wrong",
+       [](Parts& p) {
+         p.streams[5] = {unsigned(StreamCodec::kStored), 5, "extra\x01\x02\x03\x04"};
+       },
+       -1},
+      {"stored extra with a byte more than its bytes and check",
+       [](Parts& p) {
+         Stream s = packStream("extra");
+         ASSERT_EQ(unsigned(StreamCodec::kStored), s.codec);
+         s.packed += '\0';
+         p.streams[5] = s;
+       },
+       -1},
       {"a triple wanting more diff bytes than the block holds",
        [](Parts& p) {
          p.streams[0] = packStream(varints({101}));

@@ -3,6 +3,7 @@
 the fuzzer's old text into a new one. Run from this folder."""
 import bz2
 import lzma
+import zlib
 
 
 MAGIC = b'\x89ARDZ\r\n\x1a'
@@ -26,7 +27,9 @@ def pack(codec, raw):
     if codec == 2:  # xz, CRC32, the smallest dictionary
         return lzma.compress(raw, format=lzma.FORMAT_XZ, check=lzma.CHECK_CRC32,
                              filters=[{'id': lzma.FILTER_LZMA2, 'dict_size': 4096}])
-    return bz2.compress(raw, 9)
+    if codec == 3:
+        return bz2.compress(raw, 9)
+    return raw + zlib.crc32(raw).to_bytes(4, 'little')  # stored
 
 
 def compact(codec, triples, new):
@@ -64,6 +67,6 @@ def compact(codec, triples, new):
 
 new = b'The quick brown cat jumps over the lazy dog! 0123456789 and more'
 triples = [(16, 3, 3), (25, 1, 0), (10, 9, 0)]
-for codec, name in ((2, 'xz'), (3, 'bzip2')):
+for codec, name in ((2, 'xz'), (3, 'bzip2'), (4, 'stored')):
     with open(f'corpus/compact_{name}.patch', 'wb') as f:
         f.write(compact(codec, triples, new))
