@@ -1,116 +1,182 @@
 #include "patch/patch_compact.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <new>
+#include <vector>
 
 namespace arden {
 namespace {
 
-// Compressed bytes read per system call by a cursor.
-constexpr int64_t kCursorInput = 256 * 1024;
-constexpr int kLevel = 19;
+// The most each stream's window may span: the control streams are small, the literal and extra
+// bytes the largest. Together, with xz's slack, well under the applier's memory budget.
+constexpr int kWindowCaps[kCompactStreams] = {22, 22, 22, 23, 24, 25};
+// Lengths in the head; seek codes.
+constexpr int kLengthBits = 40;
+constexpr int kSeekCodeBits = 40;
+constexpr int kValueBits = 32;  // x, y, runs: at most kMaxPatchValue
+constexpr int64_t kTripleSize = 24;
+// Memory read per step when the whole inner patch is wanted.
+constexpr int64_t kReadChunk = 1 << 20;
 
-uint64_t readU64(const unsigned char* p) {
-  uint64_t value = 0;
-  for (int i = 7; i >= 0; --i)
-    value = value << 8 | p[i];
-  return value;
-}
-
-void appendU64(std::string& out, uint64_t value) {
-  for (int i = 0; i < 8; ++i)
-    out.push_back(char(value >> (8 * i) & 0xFF));
-}
-
-// The smallest window that holds the whole block, within the readers' limit.
-int windowLogFor(size_t length) {
-  int log = 10;
-  while (log < kCompactWindowLog && (size_t{1} << log) < length)
-    ++log;
-  return log;
-}
-
-bool compressFrame(std::string_view block, std::string& out, std::string& error) {
-  ZSTD_CCtx* cctx = ZSTD_createCCtx();
-  if (!cctx) {
-    error = "patch: zstd cannot start";
-    return false;
+void appendVarint(std::string& out, uint64_t value) {
+  while (value >= 0x80) {
+    out.push_back(char((value & 0x7F) | 0x80));
+    value >>= 7;
   }
-  ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, kLevel);
-  ZSTD_CCtx_setParameter(cctx, ZSTD_c_windowLog, windowLogFor(block.size()));
-  ZSTD_CCtx_setParameter(cctx, ZSTD_c_enableLongDistanceMatching, 1);
-  ZSTD_CCtx_setParameter(cctx, ZSTD_c_checksumFlag, 1);
-  ZSTD_CCtx_setParameter(cctx, ZSTD_c_contentSizeFlag, 1);
-  const size_t start = out.size();
-  out.resize(start + ZSTD_compressBound(block.size()));
-  const size_t written =
-      ZSTD_compress2(cctx, out.data() + start, out.size() - start, block.data(), block.size());
-  ZSTD_freeCCtx(cctx);
-  if (ZSTD_isError(written)) {
-    out.resize(start);
-    error = std::string("patch: zstd: ") + ZSTD_getErrorName(written);
-    return false;
-  }
-  out.resize(start + written);
-  return true;
+  out.push_back(char(value));
 }
 
-ZSTD_DCtx* makeDecoder() {
-  ZSTD_DCtx* dctx = ZSTD_createDCtx();
-  if (dctx && ZSTD_isError(ZSTD_DCtx_setParameter(dctx, ZSTD_d_windowLogMax, kCompactWindowLog))) {
-    ZSTD_freeDCtx(dctx);
-    return nullptr;
-  }
-  return dctx;
+uint64_t zigzag(int64_t value) {
+  return value >= 0 ? uint64_t(value) << 1 : (uint64_t(-(value + 1)) << 1) + 1;
 }
 
-// Appends exactly expected bytes from one frame that fills frame exactly. The output grows with
-// what really comes out, so a frame cannot make us reserve more than it produces.
-bool inflateFrame(std::string_view frame, int64_t expected, std::string& out, std::string& error) {
-  ZSTD_DCtx* dctx = makeDecoder();
-  if (!dctx) {
-    error = "patch: zstd cannot start";
-    return false;
-  }
-  const size_t base = out.size();
-  const uint64_t limit = uint64_t(expected) + 1;  // one byte past shows a frame that is too long
-  uint64_t capacity = std::min<uint64_t>(limit, 1 << 20);
-  ZSTD_inBuffer in{frame.data(), frame.size(), 0};
-  size_t produced = 0;
-  size_t result = 1;
-  bool ok = true;
-  while (ok) {
-    if (produced == capacity) {
-      if (capacity == limit)
-        break;
-      capacity = std::min<uint64_t>(limit, capacity * 2);
+int64_t unzigzag(uint64_t value) {
+  return value & 1 ? -int64_t(value >> 1) - 1 : int64_t(value >> 1);
+}
+
+// Reads the head's numbers, never past its end.
+struct HeadReader {
+  std::string_view bytes;
+  size_t pos = 0;
+  bool varint(uint64_t& value, int maxBits) {
+    value = 0;
+    for (int shift = 0; shift < maxBits && pos < bytes.size(); shift += 7) {
+      const uint64_t bits = static_cast<unsigned char>(bytes[pos]) & 0x7F;
+      const bool more = static_cast<unsigned char>(bytes[pos++]) & 0x80;
+      if (shift + 7 > maxBits && (bits >> (maxBits - shift)) != 0)
+        return false;
+      value |= bits << shift;
+      if (!more)
+        return true;
     }
-    out.resize(base + capacity);
-    ZSTD_outBuffer o{out.data() + base, capacity, produced};
-    result = ZSTD_decompressStream(dctx, &o, &in);
-    const bool progress = o.pos > produced;
-    produced = o.pos;
-    if (ZSTD_isError(result)) {
-      error = std::string("patch: zstd frame is damaged: ") + ZSTD_getErrorName(result);
-      ok = false;
-    } else if (result == 0 || (!progress && in.pos == in.size)) {
-      break;
+    return false;
+  }
+};
+
+// The control block's seeks, both ways; see the layout in the header.
+class SeekCoder {
+ public:
+  uint64_t encode(int64_t y, int64_t z) {
+    const int64_t next = d_ + z - y;
+    const int64_t fromNow = next - d_;
+    const int64_t fromSaved = next - saved_;
+    const uint64_t code =
+        std::abs(fromSaved) < std::abs(fromNow) ? zigzag(fromSaved) << 1 | 1 : zigzag(fromNow) << 1;
+    move(next);
+    return code;
+  }
+  // False when the seek is beyond what an 8-byte patch value carries.
+  bool decode(uint64_t code, int64_t y, int64_t& z) {
+    const int64_t next = (code & 1 ? saved_ : d_) + unzigzag(code >> 1);
+    z = next - d_ + y;
+    if (z > kMaxPatchValue || z < -kMaxPatchValue)
+      return false;
+    move(next);
+    return true;
+  }
+
+ private:
+  void move(int64_t next) {
+    if (next != d_)
+      saved_ = d_;
+    d_ = next;
+  }
+  // Both stay within the triples' count times 2^33: far from overflow.
+  int64_t d_ = 0;
+  int64_t saved_ = 0;
+};
+
+// The control block, triple by triple, from the x, y and seek streams.
+class ControlSource : public BlockSource {
+ public:
+  ControlSource(CodecCursor& xs, CodecCursor& ys, CodecCursor& seeks, int64_t length)
+      : xs_(xs), ys_(ys), seeks_(seeks), left_(length) {}
+  int64_t left() const override { return left_; }
+  bool read(unsigned char* out, int64_t n) override {
+    if (n < 0 || n > left_)
+      return false;
+    while (n > 0) {
+      if (pos_ == kTripleSize && !next())
+        return false;
+      const int64_t take = std::min(n, kTripleSize - pos_);
+      std::memcpy(out, triple_ + pos_, size_t(take));
+      pos_ += take;
+      out += take;
+      n -= take;
+      left_ -= take;
     }
+    return true;
   }
-  out.resize(base + std::min<uint64_t>(produced, limit));
-  ZSTD_freeDCtx(dctx);
-  if (!ok)
-    return false;
-  if (int64_t(produced) != expected || result != 0 || in.pos != in.size) {
-    error = "patch: zstd frame of " + std::to_string(frame.size()) + " bytes does not inflate to " +
-            "exactly " + std::to_string(expected) + " bytes";
-    return false;
+
+ private:
+  bool next() {
+    uint64_t x = 0, y = 0, code = 0;
+    int64_t z = 0;
+    if (!xs_.readVarint(x, kValueBits) || !ys_.readVarint(y, kValueBits) ||
+        !seeks_.readVarint(code, kSeekCodeBits) || !coder_.decode(code, int64_t(y), z))
+      return false;
+    encodePatchValue(int64_t(x), triple_);
+    encodePatchValue(int64_t(y), triple_ + 8);
+    encodePatchValue(z, triple_ + 16);
+    pos_ = 0;
+    return true;
   }
-  return true;
-}
+
+  CodecCursor& xs_;
+  CodecCursor& ys_;
+  CodecCursor& seeks_;
+  int64_t left_;
+  SeekCoder coder_;
+  unsigned char triple_[kTripleSize] = {};
+  int64_t pos_ = kTripleSize;
+};
+
+// The diff block from its runs of zeros and the literal bytes between them.
+class SparseDiffSource : public BlockSource {
+ public:
+  SparseDiffSource(CodecCursor& runs, CodecCursor& literals, int64_t length)
+      : runs_(runs), literals_(literals), left_(length) {}
+  int64_t left() const override { return left_; }
+  bool read(unsigned char* out, int64_t n) override {
+    if (n < 0 || n > left_)
+      return false;
+    while (n > 0) {
+      int64_t take = 0;
+      if (zeros_ > 0) {
+        take = std::min(n, zeros_);
+        std::memset(out, 0, size_t(take));
+        zeros_ -= take;
+      } else if (literal_ > 0) {
+        take = std::min(n, literal_);
+        if (!literals_.read(out, take))
+          return false;
+        literal_ -= take;
+      } else {
+        uint64_t zeros = 0, literal = 0;
+        // Every pair moves on, and none runs past the block.
+        if (!runs_.readVarint(zeros, kValueBits) || !runs_.readVarint(literal, kValueBits) ||
+            zeros + literal == 0 || zeros + literal > uint64_t(left_))
+          return false;
+        zeros_ = int64_t(zeros);
+        literal_ = int64_t(literal);
+        continue;
+      }
+      out += take;
+      n -= take;
+      left_ -= take;
+    }
+    return true;
+  }
+
+ private:
+  CodecCursor& runs_;
+  CodecCursor& literals_;
+  int64_t left_;
+  int64_t zeros_ = 0;
+  int64_t literal_ = 0;
+};
 
 }  // namespace
 
@@ -125,23 +191,54 @@ bool writeCompactContainer(std::string_view header,
                            std::string& out,
                            std::string& error) {
   out.clear();
-  if (int64_t(header.size()) != kInnerHeaderSize) {
-    error = "patch: inner header is not 32 bytes";
+  InnerHeader h;
+  if (int64_t(header.size()) != kInnerHeaderSize || !parseInnerHeader(header, h) ||
+      h.controlLength != int64_t(control.size()) || control.size() % kTripleSize != 0 ||
+      h.diffLength != int64_t(diff.size()) || h.newSize != int64_t(diff.size() + extra.size())) {
+    error = "patch: inner patch blocks do not match its header";
     return false;
   }
-  std::string frames[3];
-  const std::string_view blocks[3] = {control, diff, extra};
-  for (int i = 0; i < 3; ++i) {
-    if (!compressFrame(blocks[i], frames[i], error))
+  std::string raw[kCompactStreams];
+  SeekCoder seeks;
+  const auto* c = reinterpret_cast<const unsigned char*>(control.data());
+  for (size_t at = 0; at < control.size(); at += kTripleSize) {
+    const int64_t y = decodePatchValue(c + at + 8);
+    appendVarint(raw[0], uint64_t(decodePatchValue(c + at)));
+    appendVarint(raw[1], uint64_t(y));
+    appendVarint(raw[2], seeks.encode(y, decodePatchValue(c + at + 16)));
+  }
+  for (size_t at = 0; at < diff.size();) {
+    size_t literal = at;
+    while (literal < diff.size() && diff[literal] == 0)
+      ++literal;
+    size_t zero = literal;
+    while (zero < diff.size() && diff[zero] != 0)
+      ++zero;
+    appendVarint(raw[3], literal - at);
+    appendVarint(raw[3], zero - literal);
+    raw[4].append(diff.substr(literal, zero - literal));
+    at = zero;
+  }
+  raw[5].assign(extra);
+
+  std::string packed[kCompactStreams];
+  StreamCodec codecs[kCompactStreams];
+  for (int i = 0; i < kCompactStreams; ++i) {
+    const int windowLog = windowLogFor(int64_t(raw[i].size()), kWindowCaps[i]);
+    if (!packSmallest(raw[i], windowLog, packed[i], codecs[i], error))
       return false;
   }
   out.append(kCompactPatchMagic);
-  out.append(header);
-  appendU64(out, extra.size());
-  for (const std::string& frame : frames)
-    appendU64(out, frame.size());
-  for (const std::string& frame : frames)
-    out.append(frame);
+  appendVarint(out, uint64_t(h.controlLength));
+  appendVarint(out, uint64_t(h.diffLength));
+  appendVarint(out, uint64_t(h.newSize));
+  for (int i = 0; i < kCompactStreams; ++i) {
+    out.push_back(char(codecs[i]));
+    appendVarint(out, raw[i].size());
+    appendVarint(out, packed[i].size());
+  }
+  for (const std::string& stream : packed)
+    out.append(stream);
   return true;
 }
 
@@ -149,41 +246,92 @@ bool parseCompactHead(std::string_view head,
                       int64_t fileSize,
                       CompactLayout& out,
                       std::string& error) {
-  if (int64_t(head.size()) < kCompactHeadSize || fileSize < kCompactHeadSize ||
-      !isCompactPatch(head)) {
-    error = "patch: compact container shorter than its head";
+  if (!isCompactPatch(head)) {
+    error = "patch: not a compact container";
     return false;
   }
-  out.headerBytes.assign(head.substr(8, kInnerHeaderSize));
-  if (!parseInnerHeader(out.headerBytes, out.header)) {
-    error = "patch: compact container has no valid inner header";
+  HeadReader reader{head.substr(0, size_t(std::min<int64_t>(fileSize, kCompactHeadMax))), 8};
+  uint64_t x = 0, y = 0, z = 0;
+  if (!reader.varint(x, kValueBits) || !reader.varint(y, kValueBits) ||
+      !reader.varint(z, kValueBits)) {
+    error = "patch: compact container's head is cut short or damaged";
     return false;
   }
-  const auto* p = reinterpret_cast<const unsigned char*>(head.data()) + 8 + kInnerHeaderSize;
-  const uint64_t extraLength = readU64(p);
-  out.blockLengths[0] = out.header.controlLength;
-  out.blockLengths[1] = out.header.diffLength;
-  if (extraLength > uint64_t(kMaxPatchValue) ||
-      out.header.diffLength + int64_t(extraLength) != out.header.newSize) {
-    error = "patch: compact container's block lengths do not add up to the new size";
+  if (x % kTripleSize != 0 || y > z) {
+    error = "patch: compact container's block lengths do not fit together";
     return false;
   }
-  out.blockLengths[2] = int64_t(extraLength);
-  uint64_t offset = uint64_t(kCompactHeadSize);
-  for (int i = 0; i < 3; ++i) {
-    const uint64_t length = readU64(p + 8 * (i + 1));
-    if (length == 0 || length > uint64_t(fileSize) - offset) {
-      error = "patch: compact container's frames run past its end";
+  out.header = InnerHeader{int64_t(x), int64_t(y), int64_t(z)};
+  out.headerBytes = encodeInnerHeader(int64_t(x), int64_t(y), int64_t(z));
+  for (int i = 0; i < kCompactStreams; ++i) {
+    uint64_t raw = 0, packed = 0;
+    const unsigned codec = reader.pos < reader.bytes.size()
+                               ? static_cast<unsigned char>(reader.bytes[reader.pos++])
+                               : 0;
+    if (!isStreamCodec(codec) || !reader.varint(raw, kLengthBits) ||
+        !reader.varint(packed, kLengthBits) || packed == 0) {
+      error = "patch: compact container's stream " + std::to_string(i + 1) +
+              " has no valid codec or lengths";
       return false;
     }
-    out.frameOffsets[i] = int64_t(offset);
-    out.frameLengths[i] = int64_t(length);
-    offset += length;
+    out.codecs[i] = StreamCodec(codec);
+    out.rawLengths[i] = int64_t(raw);
+    out.packedLengths[i] = int64_t(packed);
+    out.windowLogs[i] = windowLogFor(int64_t(raw), kWindowCaps[i]);
+    if (out.codecs[i] == StreamCodec::kStored && packed != raw + kStoredCheckSize) {
+      error = "patch: compact container's stored stream " + std::to_string(i + 1) +
+              " is not its bytes and their check";
+      return false;
+    }
+  }
+  if (out.rawLengths[5] != int64_t(z - y) || out.rawLengths[4] > int64_t(y)) {
+    error = "patch: compact container's streams do not match its block lengths";
+    return false;
+  }
+  uint64_t offset = reader.pos;
+  for (int i = 0; i < kCompactStreams; ++i) {
+    if (uint64_t(out.packedLengths[i]) > uint64_t(fileSize) - offset) {
+      error = "patch: compact container's streams run past its end";
+      return false;
+    }
+    out.offsets[i] = int64_t(offset);
+    offset += uint64_t(out.packedLengths[i]);
   }
   if (offset != uint64_t(fileSize)) {
     error = "patch: compact container has " + std::to_string(uint64_t(fileSize) - offset) +
-            " bytes after its frames";
+            " bytes after its streams";
     return false;
+  }
+  return true;
+}
+
+CompactBlocks::CompactBlocks() = default;
+CompactBlocks::~CompactBlocks() = default;
+
+bool CompactBlocks::open(const CompactLayout& layout,
+                         int fd,
+                         std::string_view memory,
+                         std::string& error) {
+  for (int i = 0; i < kCompactStreams; ++i) {
+    streams_[i] = std::make_unique<CodecCursor>(layout.codecs[i], layout.windowLogs[i], fd, memory,
+                                                layout.offsets[i], layout.packedLengths[i],
+                                                layout.rawLengths[i]);
+    if (!streams_[i]->start()) {
+      error = "no memory for a decoder of the patch";
+      return false;
+    }
+  }
+  blocks_[0] = std::make_unique<ControlSource>(*streams_[0], *streams_[1], *streams_[2],
+                                               layout.header.controlLength);
+  blocks_[1] =
+      std::make_unique<SparseDiffSource>(*streams_[3], *streams_[4], layout.header.diffLength);
+  return true;
+}
+
+bool CompactBlocks::endsCleanly() {
+  for (auto& stream : streams_) {
+    if (!stream || !stream->endsCleanly())
+      return false;
   }
   return true;
 }
@@ -193,84 +341,29 @@ bool readCompactContainer(std::string_view bytes, std::string& inner, std::strin
   CompactLayout layout;
   if (!parseCompactHead(bytes, int64_t(bytes.size()), layout, error))
     return false;
+  CompactBlocks blocks;
+  if (!blocks.open(layout, -1, bytes, error))
+    return false;
   inner = layout.headerBytes;
-  for (int i = 0; i < 3; ++i) {
-    const std::string_view frame =
-        bytes.substr(size_t(layout.frameOffsets[i]), size_t(layout.frameLengths[i]));
-    if (!inflateFrame(frame, layout.blockLengths[i], inner, error)) {
-      inner.clear();
-      return false;
+  // The inner patch grows with what really comes out, so a head cannot make us reserve more.
+  for (BlockSource* block : {blocks.control(), blocks.diff(), blocks.extra()}) {
+    while (block->left() > 0) {
+      const int64_t take = std::min(kReadChunk, block->left());
+      const size_t at = inner.size();
+      inner.resize(at + size_t(take));
+      if (!block->read(reinterpret_cast<unsigned char*>(inner.data() + at), take)) {
+        inner.clear();
+        error = "patch: compact container's streams are damaged or do not fill its blocks";
+        return false;
+      }
     }
   }
-  return true;
-}
-
-ZstdCursor::ZstdCursor(int fd, int64_t fileOffset, int64_t frameLength, int64_t length)
-    : fd_(fd), fileOffset_(fileOffset), fileEnd_(fileOffset + frameLength), left_(length) {}
-
-ZstdCursor::~ZstdCursor() {
-  if (dctx_)
-    ZSTD_freeDCtx(dctx_);
-}
-
-bool ZstdCursor::start() {
-  input_.reset(new (std::nothrow) unsigned char[size_t(kCursorInput)]);
-  dctx_ = makeDecoder();
-  return input_ && dctx_;
-}
-
-bool ZstdCursor::fill() {
-  const int64_t size = std::min(kCursorInput, fileEnd_ - fileOffset_);
-  int64_t got = 0;
-  while (got < size) {
-    const ssize_t n = ::pread(fd_, input_.get() + got, size_t(size - got), fileOffset_ + got);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      return false;
-    got += n;
-  }
-  fileOffset_ += size;
-  in_ = ZSTD_inBuffer{input_.get(), size_t(size), 0};
-  return true;
-}
-
-bool ZstdCursor::read(unsigned char* out, int64_t n) {
-  if (!dctx_ || n < 0 || n > left_)
+  if (!blocks.endsCleanly()) {
+    inner.clear();
+    error = "patch: compact container's streams are damaged or longer than its blocks";
     return false;
-  ZSTD_outBuffer o{out, size_t(n), 0};
-  while (o.pos < o.size) {
-    if (in_.pos == in_.size && fileOffset_ < fileEnd_ && !fill())
-      return false;
-    const size_t before = o.pos;
-    const bool inputLeft = in_.pos < in_.size || fileOffset_ < fileEnd_;
-    lastResult_ = ZSTD_decompressStream(dctx_, &o, &in_);
-    if (ZSTD_isError(lastResult_))
-      return false;
-    // A frame that ended, or a stream that gives nothing more, is short of the block.
-    if (o.pos < o.size && (lastResult_ == 0 || (o.pos == before && !inputLeft)))
-      return false;
   }
-  left_ -= n;
   return true;
-}
-
-bool ZstdCursor::endsCleanly() {
-  if (!dctx_ || left_ != 0)
-    return false;
-  unsigned char spare;
-  while (lastResult_ != 0) {
-    if (in_.pos == in_.size && fileOffset_ < fileEnd_ && !fill())
-      return false;
-    const bool inputLeft = in_.pos < in_.size || fileOffset_ < fileEnd_;
-    ZSTD_outBuffer o{&spare, 1, 0};
-    lastResult_ = ZSTD_decompressStream(dctx_, &o, &in_);
-    if (ZSTD_isError(lastResult_) || o.pos != 0)
-      return false;  // damaged, or more bytes than the block holds
-    if (lastResult_ != 0 && !inputLeft)
-      return false;
-  }
-  return in_.pos == in_.size && fileOffset_ == fileEnd_;
 }
 
 }  // namespace arden

@@ -1,18 +1,24 @@
 #pragma once
 
-// The compact patch container: the same inner patch as the standard container, its three blocks
-// each in one zstd frame (long-range matching, a window of at most kCompactWindowLog bits). The
-// diff block is mostly zeros, which zstd codes in a few bytes per block where deflate cannot go
-// below 1/1032 of a run; the extra block gains matches far apart. Readers tell the two containers
-// apart by the first eight bytes. Values only; safe from any thread.
+// The compact patch container: an inner patch of the standard container's form, taken apart into
+// six streams that general-purpose compressors code far better than the blocks themselves, each
+// stream packed by whichever of zstd, xz and bzip2 makes it smallest, or stored as it is. Readers
+// tell the two containers apart by the first eight bytes, and rebuild the inner patch's three
+// blocks from the streams as they go, so applying holds a few windows whatever the size of the
+// patch.
 //
-// Layout, integers little-endian:
-//   magic (8) | inner header (32, "BSDIFN40" X Y Z) | extra length E (u64) |
-//   compressed lengths of the control, diff and extra frames (3 x u64) | the three frames
-// The frames fill the rest of the file exactly and inflate to exactly X, Y and E bytes, with
-// Y + E = Z (every new byte comes from one diff or one extra byte).
-
-#include <zstd.h>
+// Layout; numbers are little-endian base-128 (7 bits a byte, the high bit set on all but the last):
+//   magic (8) | X | Y | Z | six times: codec (1 byte), raw length, packed length | the six streams
+// The codec byte is 1 zstd, 2 xz, 3 bzip2 or 4 stored (the bytes, then their CRC-32).
+// X, Y and Z are the inner header's control, diff and new lengths (X whole 24-byte triples). The
+// streams, in order, fill the rest of the file exactly:
+//   0  each triple's x                      3  diff block: pairs (zero run, literal run)
+//   1  each triple's y                      4  diff block: the literal bytes
+//   2  each triple's seek, coded as below   5  extra block (Z - Y bytes)
+// The seek is coded through d = old position - new position, which moves by z - y: the change of
+// d from its value now (code 2e) or from the value it had before its last change (code 2e + 1),
+// whichever is nearer, e zigzag-coded. Short excursions elsewhere in the old file and the return
+// from them then cost a small number each.
 
 #include <cstdint>
 #include <memory>
@@ -20,6 +26,7 @@
 #include <string_view>
 
 #include "patch/patch_blocks.h"
+#include "patch/patch_codec.h"
 #include "patch/patch_format.h"
 
 namespace arden {
@@ -30,13 +37,14 @@ inline constexpr std::string_view kCompactPatchMagic{
     "\x89"
     "ARDZ\r\n\x1a",
     8};
-inline constexpr int64_t kCompactHeadSize = 8 + kInnerHeaderSize + 4 * 8;
-// A frame asking for a larger window is refused: each streaming cursor holds one window.
-inline constexpr int kCompactWindowLog = 25;
+inline constexpr int kCompactStreams = 6;
+// The longest head: magic, three numbers of 5 bytes, six streams of 1 + 6 + 6 bytes.
+inline constexpr int64_t kCompactHeadMax = 8 + 3 * 5 + kCompactStreams * 13;
 
 bool isCompactPatch(std::string_view bytes);
 
-// Compresses the blocks of an inner patch into a compact container.
+// Codes the blocks of an inner patch (its 32-byte header, its whole triples) into a compact
+// container.
 bool writeCompactContainer(std::string_view header,
                            std::string_view control,
                            std::string_view diff,
@@ -47,47 +55,42 @@ bool writeCompactContainer(std::string_view header,
 // Unpacks a whole compact container into the inner patch it carries.
 bool readCompactContainer(std::string_view bytes, std::string& inner, std::string& error);
 
-// The fixed head of a compact container, checked against the size of the file it came from.
+// The head of a compact container, checked against the size of the file it came from.
 struct CompactLayout {
   InnerHeader header;
   std::string headerBytes;  // the 32 bytes of the inner header
-  int64_t blockLengths[3];  // control, diff, extra
-  int64_t frameOffsets[3];  // in the file
-  int64_t frameLengths[3];
-  int64_t innerSize() const {
-    return kInnerHeaderSize + blockLengths[0] + blockLengths[1] + blockLengths[2];
-  }
+  StreamCodec codecs[kCompactStreams];
+  int windowLogs[kCompactStreams];  // the most each stream's decoder may hold
+  int64_t rawLengths[kCompactStreams];
+  int64_t offsets[kCompactStreams];  // in the file
+  int64_t packedLengths[kCompactStreams];
+  int64_t innerSize() const { return kInnerHeaderSize + header.controlLength + header.newSize; }
 };
+// head: the file's first min(size, kCompactHeadMax) bytes.
 bool parseCompactHead(std::string_view head,
                       int64_t fileSize,
                       CompactLayout& out,
                       std::string& error);
 
-// Inflates one frame of a compact container from a file with positioned reads, block by block.
-class ZstdCursor : public BlockSource {
+// The inner patch's control, diff and extra blocks rebuilt from the streams of one container, read
+// from a file with positioned reads (fd >= 0) or from memory holding the whole container.
+class CompactBlocks {
  public:
-  ZstdCursor(int fd, int64_t fileOffset, int64_t frameLength, int64_t length);
-  ~ZstdCursor() override;
-  ZstdCursor(const ZstdCursor&) = delete;
-  ZstdCursor& operator=(const ZstdCursor&) = delete;
+  CompactBlocks();
+  ~CompactBlocks();
+  CompactBlocks(const CompactBlocks&) = delete;
+  CompactBlocks& operator=(const CompactBlocks&) = delete;
 
-  bool start();
-  int64_t left() const override { return left_; }
-  bool read(unsigned char* out, int64_t n) override;
-  // After the last byte: true when the frame ended there, exactly at its compressed end.
+  bool open(const CompactLayout& layout, int fd, std::string_view memory, std::string& error);
+  BlockSource* control() const { return blocks_[0].get(); }
+  BlockSource* diff() const { return blocks_[1].get(); }
+  BlockSource* extra() const { return streams_[5].get(); }
+  // After the three blocks were read whole: true when every stream ended exactly there.
   bool endsCleanly();
 
  private:
-  bool fill();
-
-  int fd_;
-  int64_t fileOffset_;
-  int64_t fileEnd_;
-  int64_t left_;
-  ZSTD_DCtx* dctx_ = nullptr;
-  std::unique_ptr<unsigned char[]> input_;
-  ZSTD_inBuffer in_{nullptr, 0, 0};
-  size_t lastResult_ = 1;  // 0 once the frame is complete
+  std::unique_ptr<CodecCursor> streams_[kCompactStreams];
+  std::unique_ptr<BlockSource> blocks_[2];
 };
 
 }  // namespace arden

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "patch/patch_compact.h"
+#include "patch/patch_excursions.h"
 #include "patch/patch_files.h"
 #include "patch/patch_format.h"
 
@@ -187,6 +188,10 @@ bool makePatch(std::string_view oldData,
     parts.diff.reserve(size_t(newSize));
     buildParts(old, oldSize, now, newSize, finder, parts);
   }
+  // The standard container keeps the scan's triples as they were; the compact one codes every seek
+  // apart, where two far ones cost more than the bytes they save.
+  if (format == PatchFormat::kCompact)
+    foldShortExcursions(old, oldSize, now, newSize, parts.control, parts.diff, parts.extra);
   const std::string control = encodeControlBlock(parts.control);
   const std::string header =
       encodeInnerHeader(int64_t(control.size()), int64_t(parts.diff.size()), newSize);

@@ -9,7 +9,7 @@
 namespace arden {
 
 // The container a patch is written in: the standard one (one zlib stream) every launcher reads,
-// or the compact one (zstd frames, see patch_compact.h) that only newer launchers read.
+// or the compact one (see patch_compact.h) that only newer launchers read.
 enum class PatchFormat { kStandard, kCompact };
 
 // Largest old or new file the format can describe (its values carry 31 bits).

@@ -129,9 +129,22 @@ bool InflateCursor::read(unsigned char* out, int64_t n) {
   return ok;
 }
 
+BlockSource* StreamedPatch::control() const {
+  return compact_ ? compact_->control() : cursors_[0].get();
+}
+
+BlockSource* StreamedPatch::diff() const {
+  return compact_ ? compact_->diff() : cursors_[1].get();
+}
+
+BlockSource* StreamedPatch::extra() const {
+  return compact_ ? compact_->extra() : cursors_[2].get();
+}
+
 StreamedPatch::~StreamedPatch() {
   for (auto& cursor : cursors_)
     cursor.reset();
+  compact_.reset();
   if (fd_ >= 0)
     ::close(fd_);
 }
@@ -147,6 +160,7 @@ bool StreamedPatch::open(const std::string& path, int& systemError, std::string&
   if (!scan(systemError, error)) {
     for (auto& cursor : cursors_)
       cursor.reset();
+    compact_.reset();
     error = path + ": " + error;
     return false;
   }
@@ -272,9 +286,9 @@ bool StreamedPatch::inflateAll(int64_t fileOffset,
 }
 
 bool StreamedPatch::scanCompact(int64_t fileSize, int& systemError, std::string& error) {
-  std::string head(size_t(kCompactHeadSize), '\0');
-  if (fileSize < kCompactHeadSize || !preadFully(fd_, reinterpret_cast<unsigned char*>(head.data()),
-                                                 kCompactHeadSize, 0, systemError)) {
+  std::string head(size_t(std::min<int64_t>(fileSize, kCompactHeadMax)), '\0');
+  if (!preadFully(fd_, reinterpret_cast<unsigned char*>(head.data()), int64_t(head.size()), 0,
+                  systemError)) {
     error = "short read of the patch" +
             (systemError ? std::string(": ") + std::strerror(systemError) : std::string());
     return false;
@@ -289,28 +303,32 @@ bool StreamedPatch::scanCompact(int64_t fileSize, int& systemError, std::string&
     error = "no memory to read the patch";
     return false;
   }
-  // Every frame is checked whole (lengths and zstd's checksum) before any cursor hands out a byte,
-  // so a damaged patch is refused before the new file is written.
-  for (int i = 0; i < 3; ++i) {
-    ZstdCursor check(fd_, layout.frameOffsets[i], layout.frameLengths[i], layout.blockLengths[i]);
-    bool ok = check.start();
-    while (ok && check.left() > 0)
-      ok = check.read(scratch.get(), std::min(kScanChunk, check.left()));
-    if (!ok || !check.endsCleanly()) {
-      error = "zstd frame " + std::to_string(i + 1) + " is damaged or does not inflate to " +
-              std::to_string(layout.blockLengths[i]) + " bytes";
+  // Every stream is decoded whole (lengths, the codecs' checks, the blocks it rebuilds) before any
+  // block hands out a byte, so a damaged patch is refused before the new file is written.
+  {
+    CompactBlocks check;
+    if (!check.open(layout, fd_, {}, error))
+      return false;
+    int index = 0;
+    for (BlockSource* block : {check.control(), check.diff(), check.extra()}) {
+      ++index;
+      bool ok = true;
+      while (ok && block->left() > 0)
+        ok = block->read(scratch.get(), std::min(kScanChunk, block->left()));
+      if (!ok) {
+        error = "compact patch's streams are damaged or do not fill block " +
+                std::to_string(index) + " of 3";
+        return false;
+      }
+    }
+    if (!check.endsCleanly()) {
+      error = "compact patch's streams are damaged or longer than their blocks";
       return false;
     }
   }
-  for (int i = 0; i < 3; ++i) {
-    auto cursor = std::make_unique<ZstdCursor>(fd_, layout.frameOffsets[i], layout.frameLengths[i],
-                                               layout.blockLengths[i]);
-    if (!cursor->start()) {
-      error = "no memory for a zstd cursor";
-      return false;
-    }
-    cursors_[i] = std::move(cursor);
-  }
+  compact_ = std::make_unique<CompactBlocks>();
+  if (!compact_->open(layout, fd_, {}, error))
+    return false;
   return true;
 }
 

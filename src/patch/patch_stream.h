@@ -13,6 +13,7 @@
 #include <string>
 
 #include "patch/patch_blocks.h"
+#include "patch/patch_compact.h"
 #include "patch/patch_format.h"
 
 namespace arden {
@@ -63,13 +64,13 @@ class StreamedPatch {
   const std::string& head() const { return head_; }
   // The cursor at the start of the control, diff or extra block; null when the header does not
   // parse or the block starts past the end of the inner patch.
-  BlockSource* control() const { return cursors_[0].get(); }
-  BlockSource* diff() const { return cursors_[1].get(); }
-  BlockSource* extra() const { return cursors_[2].get(); }
+  BlockSource* control() const;
+  BlockSource* diff() const;
+  BlockSource* extra() const;
 
  private:
   bool scan(int& systemError, std::string& error);
-  // The compact container: its head, then one checking pass over each frame.
+  // The compact container: its head, then one checking pass over every stream.
   bool scanCompact(int64_t fileSize, int& systemError, std::string& error);
   bool inflateAll(int64_t fileOffset, int64_t fileEnd, int& systemError, std::string& error);
 
@@ -77,6 +78,7 @@ class StreamedPatch {
   int64_t innerSize_ = 0;
   std::string head_;
   std::unique_ptr<BlockSource> cursors_[3];
+  std::unique_ptr<CompactBlocks> compact_;  // instead of the cursors, for a compact container
 };
 
 }  // namespace arden

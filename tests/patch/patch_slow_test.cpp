@@ -1,17 +1,21 @@
 // Files larger than one 50 MiB piece, through the maker and both appliers, and the streaming
-// applier's memory on a file larger than the memory it may use.
+// applier's memory on a file larger than the memory it may use, in either container.
 
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
+#include <zstd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <functional>
+#include <string_view>
 
 #include "patch/patch_applier.h"
+#include "patch/patch_codec.h"
+#include "patch/patch_compact.h"
 #include "patch/patch_maker.h"
 #include "patch_test_util.h"
 
@@ -158,6 +162,26 @@ bool writeLargePatch(const std::string& path) {
   return std::fclose(out) == 0;
 }
 
+// Applies in a child process whose data (heap and anonymous mappings) may not pass 128 MiB: 0 when
+// the applier succeeded, else what it returned negated, or 200 + the signal that ended it.
+int applyUnderDataLimit(const std::string& old, const std::string& made, const std::string& patch) {
+  const pid_t child = ::fork();
+  if (child < 0)
+    return 300;
+  if (child == 0) {
+    const rlimit limit{128 * kMiB, 128 * kMiB};
+    if (::setrlimit(RLIMIT_DATA, &limit) != 0)
+      ::_exit(100);
+    int detail = 0;
+    const int rc = applyPatchStreaming(old, made, patch, detail);
+    ::_exit(rc == 0 ? 0 : -rc);
+  }
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child)
+    return 301;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 200 + WTERMSIG(status);
+}
+
 // Memory must stay flat whatever the size of the files: a new file and an inner patch of 300 MiB
 // each are made under a 128 MiB limit on the applier's data (heap and anonymous mappings).
 TEST(PatchSlow, StreamingApplyStaysWithinAMemoryLimit) {
@@ -173,21 +197,7 @@ TEST(PatchSlow, StreamingApplyStaysWithinAMemoryLimit) {
   }
   ASSERT_TRUE(writeLargePatch(dir.file("p.patch")));
 
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    const rlimit limit{128 * kMiB, 128 * kMiB};
-    if (::setrlimit(RLIMIT_DATA, &limit) != 0)
-      ::_exit(100);
-    int detail = 0;
-    const int rc =
-        applyPatchStreaming(dir.file("old"), dir.file("new"), dir.file("p.patch"), detail);
-    ::_exit(rc == 0 ? 0 : -rc);
-  }
-  int status = 0;
-  ASSERT_EQ(child, ::waitpid(child, &status, 0));
-  ASSERT_TRUE(WIFEXITED(status)) << "the applier died, signal " << WTERMSIG(status);
-  ASSERT_EQ(0, WEXITSTATUS(status)) << "applyPatchStreaming returned -" << WEXITSTATUS(status);
+  ASSERT_EQ(0, applyUnderDataLimit(dir.file("old"), dir.file("new"), dir.file("p.patch")));
 
   std::FILE* made = std::fopen(dir.file("new").c_str(), "rb");
   ASSERT_NE(nullptr, made);
@@ -203,6 +213,91 @@ TEST(PatchSlow, StreamingApplyStaysWithinAMemoryLimit) {
   std::fclose(made);
   EXPECT_EQ(LargePatch::kNewSize, at);
   EXPECT_EQ(-1, firstWrong);
+}
+
+// A zstd frame declaring the given window: fed in two calls, the encoder cannot shrink it to the
+// size of the input.
+std::string zstdFrame(const std::string& raw, int windowLog) {
+  std::string frame(ZSTD_compressBound(raw.size()) + 4096, '\0');
+  ZSTD_CCtx* cctx = ZSTD_createCCtx();
+  ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, 1);
+  ZSTD_CCtx_setParameter(cctx, ZSTD_c_windowLog, windowLog);
+  ZSTD_inBuffer in{raw.data(), raw.size(), 0};
+  ZSTD_outBuffer out{frame.data(), frame.size(), 0};
+  size_t rc = ZSTD_compressStream2(cctx, &out, &in, ZSTD_e_continue);
+  ZSTD_inBuffer none{nullptr, 0, 0};
+  while (!ZSTD_isError(rc) && (rc = ZSTD_compressStream2(cctx, &out, &none, ZSTD_e_end)) != 0) {
+  }
+  ZSTD_freeCCtx(cctx);
+  frame.resize(ZSTD_isError(rc) ? 0 : out.pos);
+  return frame;
+}
+
+void appendVarint(std::string& out, uint64_t value) {
+  for (; value >= 0x80; value >>= 7)
+    out.push_back(static_cast<char>((value & 0x7F) | 0x80));
+  out.push_back(static_cast<char>(value));
+}
+
+// Each triple of the widest compact patch makes 8 bytes from the 8-byte old file and a diff of
+// alternate zeros, then copies 8 extra bytes, and seeks back to the old file's start.
+constexpr std::string_view kWideOld = "ABCDEFGH";
+constexpr std::string_view kWideMade = "ACCEEGGI";
+constexpr std::string_view kWideExtra = "01234567";
+constexpr int64_t kWideTriples = 4 * kMiB;
+
+// Every stream long enough for the widest window a reader allows it (4, 4, 4, 8, 16 and 32 MiB),
+// every one declared in its frame.
+bool writeWidestPatch(const std::string& path) {
+  std::string raw[kCompactStreams] = {
+      std::string(size_t(kWideTriples), '\x08'),     std::string(size_t(kWideTriples), '\x08'),
+      std::string(size_t(kWideTriples), char(62)),    // d moves by -16: zigzag 31, from now
+      std::string(size_t(kWideTriples) * 8, '\x01'),  // pairs (1 zero, 1 literal)
+      std::string(size_t(kWideTriples) * 4, '\x01'), std::string()};
+  for (int64_t i = 0; i < kWideTriples; ++i)
+    raw[5] += kWideExtra;
+  const int windowLogs[kCompactStreams] = {22, 22, 22, 23, 24, 25};
+  std::string patch(kCompactPatchMagic);
+  appendVarint(patch, uint64_t(kWideTriples) * 24);
+  appendVarint(patch, uint64_t(kWideTriples) * 8);
+  appendVarint(patch, uint64_t(kWideTriples) * 16);
+  std::string frames;
+  for (int i = 0; i < kCompactStreams; ++i) {
+    const std::string frame = zstdFrame(raw[i], windowLogs[i]);
+    if (frame.empty())
+      return false;
+    patch.push_back(static_cast<char>(StreamCodec::kZstd));
+    appendVarint(patch, raw[i].size());
+    appendVarint(patch, frame.size());
+    frames += frame;
+  }
+  writeFile(path, patch + frames);
+  return true;
+}
+
+TEST(PatchSlow, CompactPatchWithTheWidestWindowsStaysWithinTheMemoryLimit) {
+  if (kSanitized)
+    GTEST_SKIP() << "a data limit cannot hold the sanitizers' shadow memory";
+  TempDir dir;
+  writeFile(dir.file("old"), std::string(kWideOld));
+  // Made in a child of its own: the memory it took would count against the applier's limit.
+  const pid_t maker = ::fork();
+  ASSERT_GE(maker, 0);
+  if (maker == 0)
+    ::_exit(writeWidestPatch(dir.file("p.patch")) ? 0 : 1);
+  int status = 0;
+  ASSERT_EQ(maker, ::waitpid(maker, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  ASSERT_EQ(0, applyUnderDataLimit(dir.file("old"), dir.file("new"), dir.file("p.patch")));
+  const std::string made = readFile(dir.file("new"));
+  ASSERT_EQ(size_t(kWideTriples) * 16, made.size());
+  size_t firstWrong = std::string::npos;
+  for (size_t at = 0; at < made.size() && firstWrong == std::string::npos; at += 16) {
+    if (made.compare(at, 8, kWideMade) != 0 || made.compare(at + 8, 8, kWideExtra) != 0)
+      firstWrong = at;
+  }
+  EXPECT_EQ(std::string::npos, firstWrong);
 }
 
 }  // namespace

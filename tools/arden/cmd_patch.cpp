@@ -14,7 +14,7 @@ constexpr const char* kUsage =
     "usage: arden patch make <old> <new> <out> [--format standard|compact]\n"
     "       arden patch apply <old> <new> <patch> [--streaming]\n"
     "\n"
-    "make   writes a patch that turns <old> into <new>; --format compact uses the smaller zstd\n"
+    "make   writes a patch that turns <old> into <new>; --format compact uses the smaller compact\n"
     "       container, which only launchers from this version on read.\n"
     "apply  writes <new> from <old> and <patch>; the launcher's in-memory applier by default,\n"
     "       its streaming applier (memory flat in file size, 50 MiB pieces) with --streaming.\n";

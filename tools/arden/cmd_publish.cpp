@@ -45,7 +45,7 @@ constexpr const char* kUsage =
     "of each file above 4 MiB, so that launchers heal a damaged copy block by block.\n"
     "With --sign-key every manifest and block index of --out gets its signed statement beside\n"
     "it; --product, --serial, --expires-in and --predownload say what it states (see arden sign).\n"
-    "--patch-format compact writes patches in the smaller zstd container, which launchers\n"
+    "--patch-format compact writes patches in the smaller compact container, which launchers\n"
     "older than this one cannot read; \"standard\" (the default) is read by every launcher.\n";
 
 constexpr const char* kProbeFile = "TORV.exe";
