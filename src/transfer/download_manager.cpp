@@ -404,7 +404,8 @@ void DownloadManager::finishTask(DownloadTask& task,
   }
   if (notify && task.onDone)
     task.onDone(task.userData, code, task.path, message);
-  if (code == kDownloadOk && message.empty() && !task.staged())
+  // A staged file had none of its own, but a malformed one an earlier run left is stale now too.
+  if (code == kDownloadOk && message.empty())
     ::unlink(resumeRecordPath(task.filePath).c_str());
 }
 

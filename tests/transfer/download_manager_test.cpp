@@ -544,14 +544,17 @@ TEST_F(DownloadManagerTest, ASmallFileAppearsUnderItsNameOnlyOnceItsDigestHolds)
     const char* answer;  // the faulty mirror's answer, or null to ask nginx directly
     const char* stale;   // what a killed run left at the temporary name, or null
     bool staleIsLink;    // ... as a link to a file outside
+    const char* record;  // a record left beside the missing file, or null
     int code;
   } cases[] = {
-      {"nothing there before", nullptr, nullptr, false, kDownloadOk},
+      {"nothing there before", nullptr, nullptr, false, nullptr, kDownloadOk},
       {"a longer temporary left by a killed run", nullptr, "left over by a killed run", false,
-       kDownloadOk},
-      {"a link at the temporary name", nullptr, nullptr, true, kDownloadOk},
-      {"every answer refused", R"({"status": 404})", nullptr, false, kDownloadTransferFailed},
-      {"wrong bytes", R"({"action": "wrong"})", "stale", false, kDownloadMd5Mismatch},
+       nullptr, kDownloadOk},
+      {"a link at the temporary name", nullptr, nullptr, true, nullptr, kDownloadOk},
+      {"a malformed record beside no file", nullptr, nullptr, false, "{\"md5\": ", kDownloadOk},
+      {"every answer refused", R"({"status": 404})", nullptr, false, nullptr,
+       kDownloadTransferFailed},
+      {"wrong bytes", R"({"action": "wrong"})", "stale", false, nullptr, kDownloadMd5Mismatch},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -565,13 +568,16 @@ TEST_F(DownloadManagerTest, ASmallFileAppearsUnderItsNameOnlyOnceItsDigestHolds)
     if (c.staleIsLink) {
       ASSERT_EQ(0, ::symlink(dir.sub("outside.txt").c_str(), temporary.c_str()));
     }
+    if (c.record) {
+      ASSERT_TRUE(writeFile(resumeRecordPath(target), c.record));
+    }
     DownloadManager& m = engine();
     if (c.answer)
       faulty.setRoute("/f.bin", {c.answer});
     m.setActiveAddresses({c.answer ? faulty.baseUrl() : nginx.baseUrl()});
     m.downloadFile("f.bin", target, md5, size, recorder(), nullptr, 1);
     EXPECT_FALSE(fileExists(target));
-    EXPECT_FALSE(fileExists(resumeRecordPath(target)));
+    EXPECT_EQ(c.record != nullptr, fileExists(resumeRecordPath(target)));
     ASSERT_TRUE(runUntilIdle());
     ASSERT_EQ(1u, done.size());
     EXPECT_EQ(c.code, done[0].code) << done[0].message;
