@@ -7,7 +7,10 @@
 #
 # The small files run five times, alternating which client goes first, against plain curl and
 # against curl followed by md5sum of every file (the same work as arden's checks); the medians,
-# the spread and the ratio with its goal are printed.
+# the spread and the ratio with its goal are printed, with the CPU time (user + system) of each
+# client and the load average before and after. ARDEN_BASELINE=path/to/another/arden adds that
+# build to the same alternation (to compare a change on a shared machine), and ARDEN_BENCH_PERF=1
+# ends the small files with `perf stat -r 5` of each arden build.
 #
 # usage: bench/transfer/run_bench.sh [path/to/arden] [big file MiB] [release MB] [parts] [runs]
 #   parts: a comma list of big, small, release (default all three)
@@ -119,12 +122,17 @@ for _ in $(seq 100); do
   curl -s --cacert "$work/ca.pem" -o /dev/null "$base/" 2>/dev/null && break || sleep 0.1
 done
 
-# Runs a command under /usr/bin/time; sets secs and rss_kib.
+# Runs a command under /usr/bin/time; sets secs, rss_kib and cpu (user + system seconds).
 measure() {
   local log=$1; shift
-  /usr/bin/time -f "%e %M" -o "$work/time.txt" "$@" > "$log" 2>&1 || { cat "$log" >&2; return 1; }
-  read -r secs rss_kib < "$work/time.txt"
+  /usr/bin/time -f "%e %M %U %S" -o "$work/time.txt" "$@" > "$log" 2>&1 ||
+    { cat "$log" >&2; return 1; }
+  local user sys
+  read -r secs rss_kib user sys < "$work/time.txt"
+  cpu=$(python3 -c "print($user + $sys)")
 }
+baseline=${ARDEN_BASELINE:-}
+[ -z "$baseline" ] || [ -x "$baseline" ] || { echo "no arden tool at $baseline" >&2; exit 2; }
 
 report() {  # name bytes arden_secs arden_rss curl_secs curl_rss
   python3 - "$@" <<'PY'
@@ -159,47 +167,78 @@ small_bytes=$(du -sb "$work/www/small" | cut -f1)
 (cd "$work/www/small" && find . -type f | sed 's|^\./||') | while read -r f; do
   printf 'url = "%s/small/%s"\noutput = "%s/out/curl-small/%s"\n' "$base" "$f" "$work" "$f"
 done >> "$work/curl-small.cfg"
-arden_small() {
+arden_small() {  # [binary] [results file]
+  local tool=${1:-$arden} out=${2:-$work/small-arden.txt}
   rm -rf "$work/out/arden-small"
-  measure "$work/arden-small.log" "$arden" fetch --manifest "$work/small.version_map.txt" \
+  measure "$work/arden-small.log" "$tool" fetch --manifest "$work/small.version_map.txt" \
     --mirror "$base/small/" --dest "$work/out/arden-small" --ca "$work/ca.pem" --quiet
   diff -r "$work/www/small" "$work/out/arden-small" >/dev/null
-  echo "$secs $rss_kib" >> "$work/small-arden.txt"
+  echo "$secs $rss_kib $cpu" >> "$out"
+}
+baseline_small() {
+  [ -z "$baseline" ] || arden_small "$baseline" "$work/small-baseline.txt"
 }
 curl_small() {
   rm -rf "$work/out/curl-small"
   measure "$work/curl-small.log" curl -sS --http2 --cacert "$work/ca.pem" --parallel \
     --parallel-max 5 --create-dirs -K "$work/curl-small.cfg"
-  local plain=$secs plain_rss=$rss_kib
+  local plain=$secs plain_rss=$rss_kib plain_cpu=$cpu
   # The same checks as arden's: a digest of every file it wrote.
   measure "$work/md5-small.log" sh -c "cd '$work/out/curl-small' && find . -type f -print0 | xargs -0 md5sum"
-  echo "$plain $plain_rss $secs" >> "$work/small-curl.txt"
+  echo "$plain $plain_rss $secs $plain_cpu $cpu" >> "$work/small-curl.txt"
 }
 : > "$work/small-arden.txt"
 : > "$work/small-curl.txt"
+: > "$work/small-baseline.txt"
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 for i in $(seq 1 "$runs"); do
-  if [ $((i % 2)) -eq 1 ]; then arden_small; curl_small; else curl_small; arden_small; fi
+  if [ $((i % 2)) -eq 1 ]; then
+    arden_small; baseline_small; curl_small
+  else
+    curl_small; baseline_small; arden_small
+  fi
 done
-python3 - "$work/small-arden.txt" "$work/small-curl.txt" "$small_bytes" <<'PY'
+load_after=$(cut -d' ' -f1-3 /proc/loadavg)
+python3 - "$work/small-arden.txt" "$work/small-curl.txt" "$small_bytes" \
+  "$work/small-baseline.txt" "$load_before" "$load_after" <<'PY'
 import statistics, sys
-ours = [list(map(float, l.split())) for l in open(sys.argv[1]) if l.strip()]
-theirs = [list(map(float, l.split())) for l in open(sys.argv[2]) if l.strip()]
+rows = lambda path: [list(map(float, l.split())) for l in open(path) if l.strip()]
+ours, theirs, base = rows(sys.argv[1]), rows(sys.argv[2]), rows(sys.argv[4])
 mb = int(sys.argv[3]) / 1e6
 a = [r[0] for r in ours]
 c = [r[0] for r in theirs]
 v = [r[0] + r[2] for r in theirs]
 med = statistics.median
-print(f"2000 files, {mb:.1f} MB")
-print(f"arden fetch (verified, records): median {med(a):.3f} s (spread {min(a):.3f}-{max(a):.3f})"
-      f"  {mb / med(a):.1f} MB/s  peak {med([r[1] for r in ours]) / 1024:.1f} MiB")
+print(f"2000 files, {mb:.1f} MB; load average {sys.argv[5]} before, {sys.argv[6]} after")
+print(f"arden fetch (verified):          median {med(a):.3f} s (spread {min(a):.3f}-{max(a):.3f})"
+      f"  {mb / med(a):.1f} MB/s  peak {med([r[1] for r in ours]) / 1024:.1f} MiB"
+      f"  CPU {med([r[2] for r in ours]):.3f} s")
+if base:
+    b = [r[0] for r in base]
+    print(f"baseline arden fetch:            median {med(b):.3f} s (spread {min(b):.3f}-{max(b):.3f})"
+          f"  {mb / med(b):.1f} MB/s  peak {med([r[1] for r in base]) / 1024:.1f} MiB"
+          f"  CPU {med([r[2] for r in base]):.3f} s")
 print(f"curl --parallel (plain):         median {med(c):.3f} s (spread {min(c):.3f}-{max(c):.3f})"
-      f"  {mb / med(c):.1f} MB/s  peak {med([r[1] for r in theirs]) / 1024:.1f} MiB")
-print(f"curl --parallel + md5sum:        median {med(v):.3f} s (spread {min(v):.3f}-{max(v):.3f})")
+      f"  {mb / med(c):.1f} MB/s  peak {med([r[1] for r in theirs]) / 1024:.1f} MiB"
+      f"  CPU {med([r[3] for r in theirs]):.3f} s")
+print(f"curl --parallel + md5sum:        median {med(v):.3f} s (spread {min(v):.3f}-{max(v):.3f})"
+      f"  CPU {med([r[3] + r[4] for r in theirs]):.3f} s")
 per_run = sorted(y / x for x, y in zip(a, c))
 print(f"throughput ratio arden/plain curl: {med(c) / med(a):.2f} "
       f"(per run {per_run[0]:.2f}-{per_run[-1]:.2f})  goal >= 1.00")
 print(f"throughput ratio arden/verifying curl: {med(v) / med(a):.2f}")
+if base:
+    print(f"throughput ratio baseline/plain curl: {med(c) / med(b):.2f}")
 PY
+if [ "${ARDEN_BENCH_PERF:-0}" = 1 ]; then
+  for tool in "$arden" $baseline; do
+    echo "perf stat -r 5: $tool"
+    perf stat -r 5 --pre "rm -rf '$work/out/arden-small'" -- \
+      "$tool" fetch --manifest "$work/small.version_map.txt" --mirror "$base/small/" \
+      --dest "$work/out/arden-small" --ca "$work/ca.pem" --quiet 2>&1 |
+      grep -E "task-clock|elapsed|context-switches"
+  done
+fi
 rm -rf "$work/out"
 fi
 

@@ -17,6 +17,10 @@ namespace arden {
 // when path is not below root).
 int openBeneath(const std::string& root, const std::string& path, int flags, mode_t mode = 0644);
 
+// Renames from to to, both in the same folder below root, reaching that folder without following
+// a link. False with errno set on failure (EXDEV when they are not siblings below root).
+bool renameBeneath(const std::string& root, const std::string& from, const std::string& to);
+
 // Makes every folder between root and path a real folder (created where missing) and removes a
 // link standing at path itself, so that a rename or write by path right after lands below root.
 // False with errno set when that cannot be done.

@@ -8,6 +8,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
@@ -157,6 +158,33 @@ int openBeneath(const std::string& root, const std::string& path, int flags, mod
   if (isLinkAt(parent.get(), name) && ::unlinkat(parent.get(), name.c_str(), 0) != 0)
     return -1;
   return ::openat(parent.get(), name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+}
+
+bool renameBeneath(const std::string& root, const std::string& from, const std::string& to) {
+  std::vector<std::string> source, target;
+  if (!segmentsBelow(root, from, source) || !segmentsBelow(root, to, target))
+    return false;
+  if (source.size() != target.size() ||
+      !std::equal(source.begin(), source.end() - 1, target.begin())) {
+    errno = EXDEV;
+    return false;
+  }
+  Fd parent(::open(normalisePath(root, true).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (parent.get() < 0)
+    return false;
+  if (source.size() > 1) {
+    std::string relative;
+    for (size_t i = 0; i + 1 < source.size(); ++i)
+      relative = relative.empty() ? source[i] : relative + "/" + source[i];
+    int fd = openConfined(parent.get(), relative, O_PATH | O_DIRECTORY, 0);
+    if (fd < 0 && errno == ENOSYS)
+      fd = walkFolders(root, source, source.size() - 1, false);
+    if (fd < 0)
+      return false;
+    parent.reset(fd);
+  }
+  // renameat never follows a link at either name: one standing at the target is replaced.
+  return ::renameat(parent.get(), source.back().c_str(), parent.get(), target.back().c_str()) == 0;
 }
 
 bool clearLinksBeneath(const std::string& root, const std::string& path) {

@@ -1,6 +1,7 @@
 #include "transfer/download_manager.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -182,11 +183,27 @@ void DownloadManager::downloadFile(const std::string& path,
     }
     return;
   }
+  struct stat st {};
+  const bool missing = ::lstat(filePath.c_str(), &st) != 0 && errno == ENOENT;
+  const bool small = fileSize <= std::min(kStagedFileLimit, tuning_.rangeSize);
   FileDigest digest;
-  if (fileMatchesMd5(filePath, md5, digest)) {
+  if (!missing && fileMatchesMd5(filePath, md5, digest)) {
     downloadedBytes_ += digest.size;
+    if (small)
+      ::unlink(stagingPath(filePath).c_str());
     if (onDone)
       onDone(userData, kDownloadOk, path, "");
+    return;
+  }
+  if (small && missing) {
+    // One request brings the whole file: it is written under a temporary name and renamed into
+    // place once its digest holds, so nothing partial ever carries the file's name and no record
+    // is needed. A file that is there already (stale or partial) keeps the record's way below.
+    DownloadTask* t = createTask({0, 0, fileSize - 1}, path, filePath, md5, fileSize, onDone,
+                                 onSpeed, userData, retries, urlIndex);
+    t->stagePath = stagingPath(filePath);
+    t->truncateStage = true;
+    registerRange(*t);
     return;
   }
   // The record goes first: from the moment the file is cut or created until its last range
@@ -388,12 +405,13 @@ void DownloadManager::finishTask(DownloadTask& task,
   }
   if (notify && task.onDone)
     task.onDone(task.userData, code, task.path, message);
+  // A staged file had none of its own, but a malformed one an earlier run left is stale now too.
   if (code == kDownloadOk && message.empty())
     ::unlink(resumeRecordPath(task.filePath).c_str());
 }
 
 void DownloadManager::saveRecord(DownloadTask& task) {
-  if (task.md5.empty())
+  if (task.md5.empty() || task.staged())
     return;
   std::lock_guard<std::mutex> guard(task.lock);
   auto it = fileRanges_.find(task.filePath);
@@ -545,6 +563,9 @@ void DownloadManager::cancelAll(int mode) {
     finishTask(*t, kDownloadOk, "cancel", false);
     hasher_->forget(t->filePath);
     flusher_->forget(t->filePath);
+    // A small file starts again from scratch anyway; its temporary is not left lying about.
+    if (t->staged())
+      ::unlink(t->stagePath.c_str());
   }
   fileRanges_.clear();
   held_.clear();

@@ -50,6 +50,12 @@ class DownloadManager {
 
   static DownloadManager& instance();
 
+  // A file of at most this size that fits in one range, and that is not on disk yet, is written
+  // under a temporary name and renamed into place when its digest holds, instead of keeping a
+  // resume record beside it: two fewer file creations and a deletion per file, and a crash loses
+  // at most this much.
+  static constexpr int64_t kStagedFileLimit = int64_t{1} << 20;
+
   // Milliseconds modulo 2147483647, as transferTick gives them.
   using Clock = std::function<int64_t()>;
 
@@ -217,8 +223,9 @@ class DownloadManager {
   bool moveToNextAddress(DownloadTask& task);
   // Starts a file again from byte 0 as one range, for base addresses that only send whole files.
   void restartWhole(TaskPtr task);
-  // Removes a failed file, and its record, when not a byte of it was ever written.
-  void discardUntouched(const std::string& filePath);
+  // Removes a failed file, and its record, when not a byte of it was ever written; a staged
+  // file's temporary always goes.
+  void discardUntouched(const DownloadTask& task);
   // Returns how many queued tasks wait for a held-out address to come back.
   size_t startQueued();
   bool startTask(DownloadTask& task, std::string& error);

@@ -192,8 +192,19 @@ bool DownloadManager::collectVerified() {
     flusher_->forget(task->filePath);
     // The digest covers fileSize bytes; a longer file is still wrong.
     struct stat st {};
-    const bool match = result > 0 && md5 == task->md5 && ::stat(task->filePath.c_str(), &st) == 0 &&
-                       st.st_size == task->fileSize;
+    const bool match = result > 0 && md5 == task->md5 &&
+                       ::stat(task->writePath().c_str(), &st) == 0 && st.st_size == task->fileSize;
+    if (match && task->staged() &&
+        !renameBeneath(task->writeRoot, task->stagePath, task->filePath)) {
+      const int err = errno;
+      ::unlink(task->stagePath.c_str());
+      const bool full = isDiskFullError(err);
+      finishTask(*task, full ? kDownloadDiskFull : kDownloadWriteFailed,
+                 full ? "disk full: " + task->filePath
+                      : "write failed: " + task->filePath + ": " + std::strerror(err),
+                 running_);
+      continue;
+    }
     if (match) {
       if (task->healing)
         ++healedFiles_;
@@ -255,7 +266,7 @@ void DownloadManager::restartWhole(TaskPtr task) {
   dropFileTasks(filePath);
   downloadedBytes_ = std::max<int64_t>(0, downloadedBytes_ - std::max<int64_t>(0, present));
   const BlockRange whole{0, 0, task->fileSize - 1};
-  if (!task->md5.empty() && !writeResumeRecord(filePath, task->md5, {whole})) {
+  if (!task->md5.empty() && !task->staged() && !writeResumeRecord(filePath, task->md5, {whole})) {
     const bool full = isDiskFullError(errno);
     finishTask(*task, full ? kDownloadDiskFull : kDownloadWriteFailed,
                full ? "disk full: " + resumeRecordPath(filePath)
@@ -265,17 +276,23 @@ void DownloadManager::restartWhole(TaskPtr task) {
   }
   // The bytes already there came from ranges; the stream starts again at byte 0 and overwrites
   // them, so the file must not keep anything the stream has not written yet.
-  ::truncate(filePath.c_str(), 0);
+  ::truncate(task->writePath().c_str(), 0);
   DownloadTask* t = createTask(whole, task->path, filePath, task->md5, task->fileSize, task->onDone,
                                task->onSpeed, task->userData, task->retries, task->urlIndex);
   t->hashing = task->hashing;
+  t->stagePath = task->stagePath;
   registerRange(*t);
   if (t->hashing)
     hasher_->track(filePath, task->fileSize);
   finishTask(*task, kDownloadOk, "replace", false);
 }
 
-void DownloadManager::discardUntouched(const std::string& filePath) {
+void DownloadManager::discardUntouched(const DownloadTask& task) {
+  if (task.staged()) {
+    ::unlink(task.stagePath.c_str());
+    return;
+  }
+  const std::string& filePath = task.filePath;
   struct stat st {};
   if (::stat(filePath.c_str(), &st) == 0 && (!S_ISREG(st.st_mode) || st.st_size != 0))
     return;
@@ -309,7 +326,7 @@ size_t DownloadManager::startQueued() {
       // Retrying cannot create the file until the player frees space.
       dropFileTasks(task->filePath);
       finishTask(*task, kDownloadDiskFull, task->writeError, running_);
-      discardUntouched(task->filePath);
+      discardUntouched(*task);
       continue;
     }
     if (countRetry(*task)) {
@@ -318,7 +335,7 @@ size_t DownloadManager::startQueued() {
     }
     dropFileTasks(task->filePath);
     finishTask(*task, kDownloadStartFailed, error, running_);
-    discardUntouched(task->filePath);
+    discardUntouched(*task);
   }
   return waiting;
 }
@@ -329,13 +346,16 @@ bool DownloadManager::startTask(DownloadTask& task, std::string& error) {
   finishTask(task, kDownloadOk, "prepare", false);
   task.writeError.clear();
   task.diskFull = false;
-  task.fd = openBeneath(task.writeRoot, task.filePath, O_RDWR | O_CREAT);
+  task.fd = openBeneath(task.writeRoot, task.writePath(),
+                        O_RDWR | O_CREAT | (task.truncateStage ? O_TRUNC : 0));
   if (task.fd < 0 && isDiskFullError(errno)) {
     task.diskFull = true;
     task.writeError = "disk full: " + task.filePath;
     error = task.writeError;
     return false;
   }
+  if (task.fd >= 0)
+    task.truncateStage = false;
   if (task.fd < 0) {
     char text[600];
     std::snprintf(text, sizeof(text), "open:(%s) failed,errno:%d", task.filePath.c_str(), errno);
@@ -502,7 +522,9 @@ size_t DownloadManager::onData(DownloadTask& task, const char* data, size_t tota
     // The last range of a file needs neither: the file is checked at once and its record
     // deleted.
     auto it = fileRanges_.find(task.filePath);
-    save = !(task.complete() && it != fileRanges_.end() && it->second.size() == 1);
+    // A staged file has no record to keep in step with the disk.
+    save =
+        !task.staged() && !(task.complete() && it != fileRanges_.end() && it->second.size() == 1);
     if (save && task.position > task.flushedTo) {
       // Only this range's new bytes: kicking the whole file makes every transfer rescan the
       // dirty pages of the others.
@@ -565,7 +587,7 @@ void DownloadManager::onTransferDone(CURL* handle, CURLcode result) {
   auto fail = [&](int code, const std::string& message) {
     dropFileTasks(task->filePath);
     finishTask(*task, code, message, running_);
-    discardUntouched(task->filePath);
+    discardUntouched(*task);
   };
   if (!task->writeError.empty()) {
     // Another address would not make the disk writable; the ranges keep their records.
@@ -649,7 +671,7 @@ void DownloadManager::onTransferDone(CURL* handle, CURLcode result) {
     return;
   }
   // The digest is finished on the hashing thread while the other transfers run on.
-  FileHasher::Ticket ticket = hasher_->close(task->filePath, task->fileSize);
+  FileHasher::Ticket ticket = hasher_->close(task->writePath(), task->fileSize);
   verifying_.push_back({std::move(task), std::move(ticket)});
 }
 
@@ -672,6 +694,8 @@ void DownloadManager::refetch(TaskPtr task) {
   while (!left && moveToNextAddress(*task))
     left = !policy_.servedBadBytes(task->filePath, baseOf(*task));
   if (!left) {
+    if (task->staged())
+      ::unlink(task->stagePath.c_str());
     finishTask(*task, kDownloadMd5Mismatch, "check md5 error", running_);
     return;
   }

@@ -45,6 +45,9 @@ struct DownloadTask {
   std::string filePath;   // local target file
   std::string writeRoot;  // the folder below which filePath is opened without following links
   std::string md5;        // expected digest of the whole file, or empty
+  // Set for a file that keeps no record: its bytes go to this temporary name, which is renamed
+  // to filePath once the digest holds.
+  std::string stagePath;
   CURL* transfer = nullptr;
   int fd = -1;
   int retries = 0;
@@ -65,6 +68,7 @@ struct DownloadTask {
   // Only the damaged parts of a local copy are fetched: a wrong digest at the end blames the
   // copy, not the server.
   bool healing = false;
+  bool truncateStage = false;  // the next open empties what an earlier run left at stagePath
 
   // Per-attempt state.
   int64_t attemptBegin = 0;    // position when the attempt started
@@ -78,6 +82,9 @@ struct DownloadTask {
   bool rateHeld = false;       // paused until the speed limit's bucket has tokens again
 
   bool complete() const { return position > end; }
+  bool staged() const { return !stagePath.empty(); }
+  // The file the bytes are written to.
+  const std::string& writePath() const { return staged() ? stagePath : filePath; }
 };
 
 }  // namespace arden

@@ -7,12 +7,18 @@
 
 #include <json/value.h>
 
+#include "base/temp_names.h"
 #include "manifest/file_util.h"
 
 namespace arden {
 
 std::string resumeRecordPath(const std::string& filePath) {
   return filePath + ".cfg";
+}
+
+std::string stagingPath(const std::string& filePath) {
+  // Fixed rather than unique: a later run finds and reuses the name instead of leaving strays.
+  return filePath + std::string(kTempMark) + "fetchd";
 }
 
 std::vector<BlockRange> cutRanges(int64_t fileSize, int64_t rangeSize) {

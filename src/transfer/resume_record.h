@@ -20,6 +20,11 @@ struct BlockRange {
 
 std::string resumeRecordPath(const std::string& filePath);
 
+// Where a file small enough to need no record is written until its digest holds; a temporary
+// name, so a run killed before the rename leaves nothing under the file's own name, and the next
+// run overwrites it (or the update's clean-up of temporaries removes it).
+std::string stagingPath(const std::string& filePath);
+
 // Ranges of rangeSize bytes covering [0, fileSize); the last one may be shorter. Empty for
 // fileSize <= 0 or rangeSize <= 0.
 std::vector<BlockRange> cutRanges(int64_t fileSize, int64_t rangeSize);

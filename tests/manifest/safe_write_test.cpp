@@ -107,6 +107,59 @@ TEST(SafeWrite, PathsNotBelowTheFolderAreRefused) {
   EXPECT_FALSE(isDirectory(dir.file("other")));
 }
 
+TEST(SafeWrite, RenamesStayInOneRealFolderBelowTheRoot) {
+  struct Case {
+    const char* name;
+    const char* folderLink;  // a folder below root made a link to the outside folder, or ""
+    bool linkAtTarget;       // the target name is a link to the outside file
+    const char* from;
+    const char* to;
+    bool renamed;
+    int error;  // errno when not renamed; -1 for any refusal
+  } cases[] = {
+      {"siblings", "", false, "a/f.tmp", "a/f.dat", true, 0},
+      {"a link at the target is replaced, not written through", "", true, "a/f.tmp", "a/f.dat",
+       true, 0},
+      {"a folder link on the way", "a", false, "a/f.tmp", "a/f.dat", false, -1},
+      {"different folders", "", false, "a/f.tmp", "b/f.dat", false, EXDEV},
+      {"out of the root", "", false, "a/f.tmp", "../f.dat", false, EXDEV},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder dir;
+    const std::string root = dir.file("game");
+    const std::string outside = dir.file("outside");
+    ASSERT_TRUE(createFolderChain(root + "/b"));
+    ASSERT_TRUE(createFolderChain(outside));
+    ASSERT_TRUE(writeWholeFile(outside + "/f.dat", "victim"));
+    ASSERT_TRUE(writeWholeFile(outside + "/f.tmp", "planted"));
+    if (*c.folderLink) {
+      ASSERT_EQ(::symlink(outside.c_str(), (root + "/" + c.folderLink).c_str()), 0);
+    } else {
+      ASSERT_TRUE(createFolderChain(root + "/a"));
+      ASSERT_TRUE(writeWholeFile(root + "/" + c.from, "new"));
+    }
+    if (c.linkAtTarget) {
+      ASSERT_EQ(::symlink((outside + "/f.dat").c_str(), (root + "/" + c.to).c_str()), 0);
+    }
+    errno = 0;
+    const bool renamed = renameBeneath(root, root + "/" + c.from, root + "/" + c.to);
+    EXPECT_EQ(c.renamed, renamed) << std::strerror(errno);
+    if (c.renamed) {
+      EXPECT_FALSE(isLink(root + "/" + c.to));
+      EXPECT_EQ(contentOf(root + "/" + c.to), "new");
+      EXPECT_FALSE(fileExists(root + "/" + c.from));
+    } else if (c.error > 0) {
+      EXPECT_EQ(c.error, errno);
+    } else {
+      EXPECT_NE(0, errno);
+    }
+    EXPECT_EQ(contentOf(outside + "/f.dat"), "victim");
+    EXPECT_EQ(contentOf(outside + "/f.tmp"), "planted");
+    EXPECT_FALSE(fileExists(dir.file("f.dat")));
+  }
+}
+
 TEST(SafeWrite, FolderOwnershipNamesWhoElseCouldWrite) {
   struct Case {
     const char* name;

@@ -531,6 +531,68 @@ TEST_F(DownloadManagerTest, TheRecordExistsBeforeTheFileIsCutOrCreated) {
   }
 }
 
+// A file that one request brings whole keeps no record: it is written under a temporary name and
+// appears under its own only once its digest holds, whatever an earlier run left there.
+TEST_F(DownloadManagerTest, ASmallFileAppearsUnderItsNameOnlyOnceItsDigestHolds) {
+  const size_t size = 200000;  // below the range size: one request
+  const std::string md5 = makeFile(root, "f.bin", size, 21);
+  NginxServer& nginx = mirror();
+  TestService& faulty = proxy(nginx.baseUrl());
+  ASSERT_TRUE(writeFile(dir.sub("outside.txt"), "not to be touched"));
+  struct Case {
+    const char* name;
+    const char* answer;  // the faulty mirror's answer, or null to ask nginx directly
+    const char* stale;   // what a killed run left at the temporary name, or null
+    bool staleIsLink;    // ... as a link to a file outside
+    const char* record;  // a record left beside the missing file, or null
+    int code;
+  } cases[] = {
+      {"nothing there before", nullptr, nullptr, false, nullptr, kDownloadOk},
+      {"a longer temporary left by a killed run", nullptr, "left over by a killed run", false,
+       nullptr, kDownloadOk},
+      {"a link at the temporary name", nullptr, nullptr, true, nullptr, kDownloadOk},
+      {"a malformed record beside no file", nullptr, nullptr, false, "{\"md5\": ", kDownloadOk},
+      {"every answer refused", R"({"status": 404})", nullptr, false, nullptr,
+       kDownloadTransferFailed},
+      {"wrong bytes", R"({"action": "wrong"})", "stale", false, nullptr, kDownloadMd5Mismatch},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    done.clear();
+    const std::string target = dir.sub(std::string("out/") + c.name + ".bin");
+    const std::string temporary = stagingPath(target);
+    ASSERT_TRUE(createFolderChain(dir.sub("out")));
+    if (c.stale) {
+      ASSERT_TRUE(writeFile(temporary, std::string(c.stale) + std::string(size, 'z')));
+    }
+    if (c.staleIsLink) {
+      ASSERT_EQ(0, ::symlink(dir.sub("outside.txt").c_str(), temporary.c_str()));
+    }
+    if (c.record) {
+      ASSERT_TRUE(writeFile(resumeRecordPath(target), c.record));
+    }
+    DownloadManager& m = engine();
+    if (c.answer)
+      faulty.setRoute("/f.bin", {c.answer});
+    m.setActiveAddresses({c.answer ? faulty.baseUrl() : nginx.baseUrl()});
+    m.downloadFile("f.bin", target, md5, size, recorder(), nullptr, 1);
+    EXPECT_FALSE(fileExists(target));
+    EXPECT_EQ(c.record != nullptr, fileExists(resumeRecordPath(target)));
+    ASSERT_TRUE(runUntilIdle());
+    ASSERT_EQ(1u, done.size());
+    EXPECT_EQ(c.code, done[0].code) << done[0].message;
+    FileDigest digest;
+    EXPECT_EQ(c.code == kDownloadOk, fileMatchesMd5(target, md5, digest));
+    if (c.code != kDownloadOk) {
+      EXPECT_FALSE(fileExists(target));
+    }
+    struct stat st {};
+    EXPECT_NE(0, ::lstat(temporary.c_str(), &st));
+    EXPECT_FALSE(fileExists(resumeRecordPath(target)));
+    EXPECT_EQ("not to be touched", readFile(dir.sub("outside.txt")));
+  }
+}
+
 TEST_F(DownloadManagerTest, FailedWriteEndsTheFileWithDiskFullAndNoRefetch) {
   const size_t size = 300000;
   const std::string md5 = makeFile(root, "f.bin", size, 7);

@@ -57,6 +57,7 @@ class FetchCommandTest : public TransferTest {
       FileDigest digest;
       EXPECT_TRUE(fileMatchesMd5(dir.sub("game/" + path), entry.md5, digest));
       EXPECT_FALSE(fileExists(dir.sub("game/" + path + ".cfg")));
+      EXPECT_FALSE(fileExists(stagingPath(dir.sub("game/" + path))));
     }
   }
 
@@ -129,45 +130,79 @@ TEST_F(FetchCommandTest, ResumesAfterTheProcessIsKilled) {
             reqs[0].header("Range"));
 }
 
-TEST_F(FetchCommandTest, KilledAtTheFirstPartialFileEveryPartialFileHasItsRecord) {
+// Killed while every file is partly there: a file larger than a range is found under its name
+// with its record; a small one has never had a partial file under its own name, only under its
+// temporary one. Either way the next run installs everything.
+TEST_F(FetchCommandTest, KilledWithFilesHalfDoneNothingPartialPassesForComplete) {
   addFile("TORV.exe", 300000, 7);
   addFile("TORV_Data/level0", 200000, 8);
   addFile("TORV_Data/level1", 90000, 9);
   addFile("TORV_Data/Managed/Game.dll", 50000, 10);
-  // The first chunk of each answer arrives at once, the next one in more than an hour: a file
-  // exists and holds data, and nothing more happens until the kill.
-  proxy.setRoute("*", {R"({"action": "slow", "rateBytes": 1})"});
-  ChildProcess child;
-  ASSERT_TRUE(child.start(fetchArgs({proxy.baseUrl()}), dir.sub("killed.log")));
-  auto anyTargetExists = [&] {
-    for (const auto& [path, entry] : map) {
-      struct stat st {};
-      if (::lstat(dir.sub("game/" + path).c_str(), &st) == 0)
-        return true;
-    }
-    return false;
+  struct Case {
+    const char* name;
+    const char* rangeSize;  // --range-size, or null for the default (every file in one range)
+    bool staged;            // partial bytes lie under the temporary name, not the file's own
+  } cases[] = {
+      {"files of several ranges keep records", "65536", false},
+      {"small files are staged under a temporary name", nullptr, true},
   };
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!anyTargetExists() && child.running() && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  ASSERT_TRUE(anyTargetExists()) << readFile(dir.sub("killed.log"));
-  child.signal(SIGKILL);
-  ASSERT_EQ(128 + SIGKILL, child.wait(5000));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir.sub("game"));
+    std::vector<std::string> argv = fetchArgs({proxy.baseUrl()});
+    if (c.rangeSize) {
+      argv.push_back("--range-size");
+      argv.push_back(c.rangeSize);
+    }
+    // The first chunk of each answer arrives at once, the next one in more than an hour: a file
+    // holds data, and nothing more happens until the kill.
+    proxy.setRoute("*", {R"({"action": "slow", "rateBytes": 1})"});
+    ChildProcess child;
+    ASSERT_TRUE(child.start(argv, dir.sub("killed.log")));
+    auto anyPartial = [&] {
+      for (const auto& [path, entry] : map) {
+        const std::string target = dir.sub("game/" + path);
+        struct stat st {};
+        if (::lstat((c.staged ? stagingPath(target) : target).c_str(), &st) == 0 && st.st_size > 0)
+          return true;
+      }
+      return false;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!anyPartial() && child.running() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(anyPartial()) << readFile(dir.sub("killed.log"));
+    child.signal(SIGKILL);
+    ASSERT_EQ(128 + SIGKILL, child.wait(5000));
 
-  int partial = 0;
-  for (const auto& [path, entry] : map) {
-    SCOPED_TRACE(path);
-    const std::string target = dir.sub("game/" + path);
-    if (!fileExists(target))
-      continue;
-    ++partial;
-    std::vector<BlockRange> ranges;
-    std::string error;
-    EXPECT_EQ(ResumeParse::kUsable, parseResumeRecord(readFile(resumeRecordPath(target)), entry.md5,
-                                                      entry.size, ranges, error))
-        << error;
+    int partial = 0;
+    for (const auto& [path, entry] : map) {
+      SCOPED_TRACE(path);
+      const std::string target = dir.sub("game/" + path);
+      if (c.staged) {
+        EXPECT_FALSE(fileExists(target));
+        EXPECT_FALSE(fileExists(resumeRecordPath(target)));
+        if (fileExists(stagingPath(target)))
+          ++partial;
+        continue;
+      }
+      if (!fileExists(target))
+        continue;
+      ++partial;
+      std::vector<BlockRange> ranges;
+      std::string error;
+      EXPECT_EQ(ResumeParse::kUsable, parseResumeRecord(readFile(resumeRecordPath(target)),
+                                                        entry.md5, entry.size, ranges, error))
+          << error;
+    }
+    EXPECT_GT(partial, 0);
+
+    // The next run overwrites what the killed one left and ends with every file in place.
+    proxy.setRoute("*", {R"({"action": "pass"})"});
+    const std::string log = dir.sub("after-kill.log");
+    ASSERT_EQ(0, runCommand(argv, 60000, log)) << readFile(log);
+    expectInstalled();
   }
-  EXPECT_GT(partial, 0);
 }
 
 TEST_F(FetchCommandTest, RequestsGoThroughTheProxyOfTheDesktopTheEnvironmentOrTheConfiguration) {
