@@ -1,7 +1,7 @@
 /* The start-up benchmark's baseline: a bare GTK3 program that opens an undecorated 1340x750
  * window named "Baseline" and paints one picture over it, decoded once at the size drawn.
- * With ARDEN_REPORT_FIRST_FRAME set it prints "first-frame <wall ms> <cpu ms>" once its first
- * frame has gone to the display, as the launcher does. */
+ * With ARDEN_REPORT_FIRST_FRAME set it prints "first-frame <wall ms> <cpu ms> <main thread cpu
+ * ms>" once its first frame has gone to the display, as the launcher does. */
 #include <gtk/gtk.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -21,7 +21,8 @@ static long long clockMs(clockid_t clock) {
 static gboolean report(gpointer unused) {
   (void)unused;
   gdk_display_sync(gdk_display_get_default()); /* the server has the frame once it answers */
-  printf("first-frame %lld %lld\n", clockMs(CLOCK_REALTIME), clockMs(CLOCK_PROCESS_CPUTIME_ID));
+  printf("first-frame %lld %lld %lld\n", clockMs(CLOCK_REALTIME),
+         clockMs(CLOCK_PROCESS_CPUTIME_ID), clockMs(CLOCK_THREAD_CPUTIME_ID));
   fflush(stdout);
   return G_SOURCE_REMOVE;
 }

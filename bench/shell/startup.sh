@@ -10,14 +10,15 @@
 #           less noisy than the window time on a shared machine
 #   frame   start of the process until its first frame is on the X server (the window is mapped
 #           before anything is drawn in it), as the process itself reports it when started with
-#           ARDEN_REPORT_FIRST_FRAME=1; frame_cpu is its CPU time then
+#           ARDEN_REPORT_FIRST_FRAME=1; frame_cpu is its CPU time then (all threads), frame_ui
+#           the UI thread's alone: the work the frame waited for where another core was free
 #   exit    SIGTERM until the process has ended (the clean-up saves files and stops the worker)
 #   rss     resident memory after 3 s of idling with the window shown
 #   baseline  the same start to a viewable window for a bare GTK3 program (gtk_baseline.c, built
 #             here) that opens an undecorated 1340x750 window and paints the key art; it runs
 #             right after the launcher in each run, so both see the same load; base_cpu is its
-#             CPU time when its window became viewable; base_frame and base_fcpu are its first
-#             frame, reported the same way
+#             CPU time when its window became viewable; base_frame, base_fcpu and base_fui are
+#             its first frame, reported the same way
 # Goals: window < 150 ms, window and frame within 1.2x the baseline's, exit < 500 ms, rss < 60 MB.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -61,10 +62,11 @@ ticks=$(getconf CLK_TCK)
 cpu_ms() { awk -v t="$ticks" '{ print int(($14 + $15) * 1000 / t) }' "/proc/$1/stat" 2>/dev/null || echo 0; }
 viewable() { xwininfo -name "${1:-Launcher}" 2>/dev/null | grep -q "IsViewable"; }
 
-# "first-frame <wall ms> <cpu ms>" of a process's output file, as "<ms after start> <cpu ms>".
+# "first-frame <wall ms> <cpu ms> <ui thread cpu ms>" of a process's output file, as
+# "<ms after start> <cpu ms> <ui thread cpu ms>".
 first_frame() {  # output start
-  awk -v s="$2" '$1 == "first-frame" { print $2 - s, $3; found = 1; exit }
-    END { if (!found) print "0 0" }' "$1" 2>/dev/null || echo "0 0"
+  awk -v s="$2" '$1 == "first-frame" { print $2 - s, $3, $4; found = 1; exit }
+    END { if (!found) print "0 0 0" }' "$1" 2>/dev/null || echo "0 0 0"
 }
 
 # Milliseconds from the start of the baseline until its window is viewable, its CPU time then,
@@ -89,8 +91,8 @@ baseline_ms() {
 
 results=$work/results.txt
 : >"$results"
-printf "%-4s %10s %10s %10s %11s %7s %9s %9s %10s %10s %9s\n" run window_ms exit_ms rss_mb \
-  baseline_ms cpu_ms base_cpu frame_ms frame_cpu base_frame base_fcpu
+printf "%-4s %10s %10s %10s %11s %7s %9s %9s %10s %10s %9s %9s %9s\n" run window_ms exit_ms \
+  rss_mb baseline_ms cpu_ms base_cpu frame_ms frame_cpu base_frame base_fcpu frame_ui base_fui
 for run in $(seq "$runs"); do
   folder=$work/launcher$run
   mkdir -p "$folder"
@@ -114,7 +116,7 @@ for run in $(seq "$runs"); do
     grep -q '^first-frame ' "$work/out$run.txt" && break
     sleep 0.002
   done
-  read -r frame frame_cpu < <(first_frame "$work/out$run.txt" "$start")
+  read -r frame frame_cpu frame_ui < <(first_frame "$work/out$run.txt" "$start")
   sleep 3
   rss_kb=$(awk '/^VmRSS:/ { print $2 }' "/proc/$launcher_pid/status")
   stop=$(now_ms)
@@ -122,12 +124,12 @@ for run in $(seq "$runs"); do
   wait "$launcher_pid" || true
   ended=$(now_ms)
   launcher_pid=
-  read -r base base_cpu base_frame base_fcpu < <(baseline_ms)
+  read -r base base_cpu base_frame base_fcpu base_fui < <(baseline_ms)
   awk -v r="$run" -v w=$((shown - start)) -v e=$((ended - stop)) -v k="$rss_kb" -v b="$base" \
     -v c="$cpu" -v bc="$base_cpu" -v f="$frame" -v fc="$frame_cpu" -v bf="$base_frame" \
-    -v bfc="$base_fcpu" \
-    'BEGIN { printf "%-4s %10d %10d %10.1f %11d %7d %9d %9d %10d %10d %9d\n", r, w, e, k / 1024, b,
-             c, bc, f, fc, bf, bfc }' |
+    -v bfc="$base_fcpu" -v fu="$frame_ui" -v bfu="$base_fui" \
+    'BEGIN { printf "%-4s %10d %10d %10.1f %11d %7d %9d %9d %10d %10d %9d %9d %9d\n", r, w, e,
+             k / 1024, b, c, bc, f, fc, bf, bfc, fu, bfu }' |
     tee -a "$results"
 done
 
@@ -152,6 +154,8 @@ summary 8 frame - ms
 summary 9 frame_cpu - ms
 summary 10 base_frame - ms
 summary 11 base_fcpu - ms
+summary 12 frame_ui - ms
+summary 13 base_fui - ms
 # The ratio of the medians, and its spread over the runs.
 median_of() { awk -v c="$1" '{ print $c }' "$results" | sort -g | awk '{ v[NR] = $1 }
   END { print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
@@ -167,3 +171,5 @@ awk -v f="$(median_of 8)" -v b="$(median_of 10)" -v s="$spread" \
   'BEGIN { if (b > 0) printf "frame / baseline frame: %.2fx (per run %s)   goal <= 1.20x\n", f / b, s }'
 awk -v c="$(median_of 9)" -v b="$(median_of 11)" \
   'BEGIN { if (b > 0) printf "frame cpu / baseline frame cpu: %.2fx\n", c / b }'
+awk -v c="$(median_of 12)" -v b="$(median_of 13)" \
+  'BEGIN { if (b > 0) printf "frame ui thread cpu / baseline main thread cpu: %.2fx\n", c / b }'

@@ -25,7 +25,8 @@ bool firstFrameReportWanted() {
 std::string firstFrameLine() {
   // CLOCK_REALTIME so that the benchmark can set it against the time it started the process.
   return "first-frame " + std::to_string(clockMs(CLOCK_REALTIME)) + " " +
-         std::to_string(clockMs(CLOCK_PROCESS_CPUTIME_ID));
+         std::to_string(clockMs(CLOCK_PROCESS_CPUTIME_ID)) + " " +
+         std::to_string(clockMs(CLOCK_THREAD_CPUTIME_ID));
 }
 
 void reportFirstFrame(std::FILE* out) {

@@ -12,7 +12,9 @@ namespace arden {
 // Whether ARDEN_REPORT_FIRST_FRAME is set to a value other than "" or "0".
 bool firstFrameReportWanted();
 
-// "first-frame <wall clock, ms since the epoch> <this process's CPU time, ms>", one line.
+// "first-frame <wall clock, ms since the epoch> <this process's CPU time, ms> <the calling
+// thread's CPU time, ms>", one line. Called on the UI thread, the last figure is the part of the
+// work that the first frame waited for whatever other threads did meanwhile.
 std::string firstFrameLine();
 
 // Writes firstFrameLine() to out and flushes it, so a reader sees it at once.

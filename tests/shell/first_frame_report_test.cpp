@@ -25,7 +25,7 @@ TEST(FirstFrameReport, WantedOnlyWhenTheVariableIsSetToSomething) {
   ::unsetenv("ARDEN_REPORT_FIRST_FRAME");
 }
 
-TEST(FirstFrameReport, TheLineCarriesTheWallClockAndTheProcessCpuTime) {
+TEST(FirstFrameReport, TheLineCarriesTheWallClockAndTheProcessAndThreadCpuTimes) {
   timespec before{};
   ::clock_gettime(CLOCK_REALTIME, &before);
   // Some CPU time of this process, so that the figure cannot be read as zero by accident.
@@ -42,12 +42,15 @@ TEST(FirstFrameReport, TheLineCarriesTheWallClockAndTheProcessCpuTime) {
 
   std::istringstream words(line);
   std::string word;
-  long long wallMs = 0, cpuMs = -1;
-  ASSERT_TRUE(words >> word >> wallMs >> cpuMs) << line;
+  long long wallMs = 0, cpuMs = -1, threadMs = -1;
+  ASSERT_TRUE(words >> word >> wallMs >> cpuMs >> threadMs) << line;
   EXPECT_EQ(word, "first-frame");
   EXPECT_GE(wallMs, static_cast<long long>(before.tv_sec) * 1000 + before.tv_nsec / 1000000);
   EXPECT_LE(wallMs, static_cast<long long>(after.tv_sec) * 1000 + after.tv_nsec / 1000000);
   EXPECT_GE(cpuMs, 2);
+  // This thread did the spinning; the process's time includes it.
+  EXPECT_GE(threadMs, 2);
+  EXPECT_LE(threadMs, cpuMs);
   EXPECT_EQ(line.find('\n'), std::string::npos);
 }
 

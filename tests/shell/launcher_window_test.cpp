@@ -129,15 +129,17 @@ TEST(LauncherWindowTest, TheFirstFrameIsReportedOnceTheWholeWindowIsDrawn) {
   EXPECT_LT(fromBadge * 10, 44 * 52) << "badge area differs from the badge in " << fromBadge;
   EXPECT_GT(fromBare * 3, 44 * 52) << "badge area equals the bare key art but " << fromBare;
 
-  // "first-frame <wall ms> <cpu ms>", once, with a time inside the run.
+  // "first-frame <wall ms> <cpu ms> <UI thread cpu ms>", once, with a time inside the run.
   const std::string text = readFile(out);
   const size_t at = text.find("first-frame ");
   std::istringstream line(text.substr(at + std::string("first-frame ").size()));
-  long long wallMs = 0, cpuMs = -1;
-  ASSERT_TRUE(line >> wallMs >> cpuMs) << text;
+  long long wallMs = 0, cpuMs = -1, uiMs = -1;
+  ASSERT_TRUE(line >> wallMs >> cpuMs >> uiMs) << text;
   EXPECT_GE(wallMs, started);
   EXPECT_LE(wallMs, seen);
   EXPECT_GT(cpuMs, 0);
+  EXPECT_GT(uiMs, 0);
+  EXPECT_LE(uiMs, cpuMs);
 
   launcher.signal(SIGTERM);
   EXPECT_EQ(launcher.wait(kCommandTimeoutMs), 0);
