@@ -145,6 +145,11 @@ void LauncherContext::initialise(const std::string& commandLineLanguage) {
   };
 }
 
+void LauncherContext::firstFrameShown() {
+  if (hooks_.firstFrameShown)
+    hooks_.firstFrameShown();
+}
+
 void LauncherContext::initialiseWorker() {
   if (hooks_.initialiseTransfer)
     hooks_.initialiseTransfer();

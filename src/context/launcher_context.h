@@ -83,6 +83,8 @@ struct ContextHooks {
   std::function<std::unique_ptr<State>()> makePreDownloadState;
   // UI thread, during initialise: the web-runtime and font update check of the shell.
   std::function<void()> runtimeUpdateCheck;
+  // UI thread, once: the main window's first frame has gone to the display.
+  std::function<void()> firstFrameShown;
 };
 
 // The one rule for replacing a workflow state, used by every owner of a state slot. A request for
@@ -122,6 +124,8 @@ class LauncherContext : public TransferSettings, public TransferNotifier {
   void initialise(const std::string& commandLineLanguage = {});
   // Worker thread, when it starts.
   void initialiseWorker();
+  // UI thread: the main window's first frame is on the display; runs the hook of that name.
+  void firstFrameShown();
   // Worker thread, when it stops.
   void shutdownWorkerSide();
 

@@ -10,6 +10,7 @@
 #include "context/transfer_hooks.h"
 #include "platform/font_folder.h"
 #include "shell/embedded_resources.h"
+#include "shell/first_frame_report.h"
 #include "shell/font_install.h"
 #include "shell/restart_update.h"
 #include "shell/self_replace.h"
@@ -79,6 +80,13 @@ void MainThread::installContextHooks() {
                    error.c_str());
     }
   };
+  if (firstFrameReportWanted())
+    hooks.firstFrameShown = [] {
+      // A round trip: the server has the frame's requests once it answers.
+      if (GdkDisplay* display = gdk_display_get_default())
+        gdk_display_sync(display);
+      reportFirstFrame(stdout);
+    };
   context_.setHooks(std::move(hooks));
   context_.platformOverride = line_.platformOverride;
   context_.setLanguageTexts(&texts_);

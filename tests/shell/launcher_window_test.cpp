@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -81,6 +82,69 @@ TEST(LauncherWindowTest, TheChannelsAgeBadgeIsShownAtStartUp) {
 
   launcher.signal(SIGTERM);
   EXPECT_EQ(launcher.wait(kCommandTimeoutMs), 0);
+}
+
+// Asked for by the start-up benchmark: one line once the first frame is on the display, and that
+// frame is the whole window (the channel's badge, drawn last over the key art, is there already).
+TEST(LauncherWindowTest, TheFirstFrameIsReportedOnceTheWholeWindowIsDrawn) {
+  Xvfb xvfb;
+  ASSERT_TRUE(xvfb.start()) << "Xvfb could not start";
+  ::setenv("DISPLAY", xvfb.display().c_str(), 1);
+  LauncherSandbox box;
+  const std::string withBadge = box.root() + "/cn.png";
+  const std::string without = box.root() + "/none.png";
+  ASSERT_EQ(runCommand({ARDEN_TOOL, "skin", "render", ARDEN_SKIN_PACKAGE, "main/skin.xml", "--lang",
+                        "zh_CN", "--channel", "CN", "--out", withBadge},
+                       kCommandTimeoutMs),
+            0);
+  ASSERT_EQ(runCommand({ARDEN_TOOL, "skin", "render", ARDEN_SKIN_PACKAGE, "main/skin.xml", "--lang",
+                        "zh_CN", "--channel", "JP", "--out", without},
+                       kCommandTimeoutMs),
+            0);
+  const auto nowMs = [] {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+  };
+
+  ::setenv("ARDEN_REPORT_FIRST_FRAME", "1", 1);
+  const long long started = nowMs();
+  ChildProcess launcher;
+  const bool running = launcher.start({box.launcherPath()}, box.root() + "/launcher.out");
+  ::unsetenv("ARDEN_REPORT_FIRST_FRAME");
+  ASSERT_TRUE(running);
+  const std::string out = box.root() + "/launcher.out";
+  ASSERT_TRUE(waitUntil([&] { return readFile(out).find("first-frame ") != std::string::npos; }))
+      << readFile(out);
+  // Nothing is waited for from here on: the frame is on the display when the line is written.
+  const std::string shot = box.root() + "/shot.png";
+  ASSERT_EQ(runCommand({"import", "-window", "Launcher", shot}, kCommandTimeoutMs), 0);
+  const long long seen = nowMs();
+  for (const std::string& p : {shot, withBadge, without})
+    ASSERT_TRUE(cropBadge(p, p + ".badge.png")) << p;
+  const long fromBadge =
+      differingPixels(shot + ".badge.png", withBadge + ".badge.png", shot + ".a");
+  const long fromBare = differingPixels(shot + ".badge.png", without + ".badge.png", shot + ".b");
+  EXPECT_GE(fromBadge, 0);
+  EXPECT_LT(fromBadge * 10, 44 * 52) << "badge area differs from the badge in " << fromBadge;
+  EXPECT_GT(fromBare * 3, 44 * 52) << "badge area equals the bare key art but " << fromBare;
+
+  // "first-frame <wall ms> <cpu ms> <UI thread cpu ms>", once, with a time inside the run.
+  const std::string text = readFile(out);
+  const size_t at = text.find("first-frame ");
+  std::istringstream line(text.substr(at + std::string("first-frame ").size()));
+  long long wallMs = 0, cpuMs = -1, uiMs = -1;
+  ASSERT_TRUE(line >> wallMs >> cpuMs >> uiMs) << text;
+  EXPECT_GE(wallMs, started);
+  EXPECT_LE(wallMs, seen);
+  EXPECT_GT(cpuMs, 0);
+  EXPECT_GT(uiMs, 0);
+  EXPECT_LE(uiMs, cpuMs);
+
+  launcher.signal(SIGTERM);
+  EXPECT_EQ(launcher.wait(kCommandTimeoutMs), 0);
+  // One frame is the first: later ones (the carousel, the tray) print nothing.
+  EXPECT_EQ(readFile(out).find("first-frame ", at + 1), std::string::npos) << readFile(out);
 }
 
 // One picture of the window's _NET_WM_ICON: width, height and ARGB pixels.

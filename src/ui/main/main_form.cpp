@@ -82,6 +82,7 @@ void MainForm::paint(cairo_t* cr, const ui::UiRect& dirty) {
 }
 
 void MainForm::startAfterFirstFrame() {
+  context_.firstFrameShown();
   if (attached_)  // not closed in the meantime
     loadFirstWebPage();
 }

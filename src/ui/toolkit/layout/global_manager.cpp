@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <sstream>
 
@@ -13,6 +14,11 @@
 namespace ui {
 
 namespace {
+
+struct DecodedPicture {
+  std::shared_ptr<Image> image;
+  std::string error;
+};
 
 struct State {
   std::string root = "resources/";
@@ -29,6 +35,8 @@ struct State {
   std::shared_ptr<const LangTable> table = std::make_shared<const LangTable>();
   GlobalStyles styles;
   std::map<std::string, std::shared_ptr<Image>> images;
+  // Pictures being decoded on other threads, by the key they will have in images.
+  std::map<std::string, std::future<DecodedPicture>> decoding;
   HostFactory* factory = nullptr;
   std::vector<Window*> windows;
   Window* top = nullptr;
@@ -41,6 +49,34 @@ struct State {
 State& state() {
   static State s;
   return s;
+}
+
+// Drops every decoded picture, waiting for those still being decoded.
+void forgetImages(State& s) {
+  s.decoding.clear();
+  s.images.clear();
+}
+
+// Moves a picture decoded on another thread into the cache, waiting for it if need be.
+void takeDecoded(State& s, const std::string& key, const std::string& name) {
+  auto it = s.decoding.find(key);
+  if (it == s.decoding.end())
+    return;
+  DecodedPicture decoded = it->second.get();
+  s.decoding.erase(it);
+  if (!decoded.image)
+    s.problems.push_back(name + ": " + decoded.error);
+  s.images[key] = std::move(decoded.image);
+}
+
+void startDecoding(State& s, const std::string& key, std::string bytes, int density) {
+  s.decoding[key] = std::async(std::launch::async, [bytes = std::move(bytes), density] {
+    DecodedPicture out;
+    out.image = Image::decode(bytes, &out.error);
+    if (out.image)
+      out.image->setDensity(density);
+    return out;
+  });
 }
 
 // Disk path of a normalised skin path; false when ".." segments led it out of the resource
@@ -89,7 +125,7 @@ bool GlobalManager::startup(const std::string& resourceRoot,
 
 void GlobalManager::shutdown() {
   State& s = state();
-  s.images.clear();
+  forgetImages(s);
   s.styles.clear();
   setTable(nullptr);
   s.package.close();
@@ -101,17 +137,17 @@ void GlobalManager::shutdown() {
 }
 
 bool GlobalManager::openPackageFile(const std::string& path, std::string* error) {
-  state().images.clear();
+  forgetImages(state());
   return state().package.openFile(path, error);
 }
 
 bool GlobalManager::openPackageMemory(std::string bytes, std::string* error) {
-  state().images.clear();
+  forgetImages(state());
   return state().package.openMemory(std::move(bytes), error);
 }
 
 void GlobalManager::closePackage() {
-  state().images.clear();
+  forgetImages(state());
   state().package.close();
 }
 
@@ -171,7 +207,7 @@ bool GlobalManager::skinFileExists(std::string_view skinFolder, std::string_view
 
 bool GlobalManager::loadStylesAndTable() {
   State& s = state();
-  s.images.clear();
+  forgetImages(s);
   s.styles.clear();
   std::string xml;
   bool ok = false;
@@ -285,6 +321,7 @@ int GlobalManager::scaled(int px) {
 
 std::shared_ptr<Image> GlobalManager::image(const std::string& path) {
   State& s = state();
+  takeDecoded(s, path, path);
   auto it = s.images.find(path);
   if (it != s.images.end())
     return it->second;
@@ -325,6 +362,7 @@ std::shared_ptr<Image> GlobalManager::imageForScale(const std::string& path) {
   if (s.dpiScale * s.displayScale > 1.0) {
     std::string twice = doubleDensityName(path);
     std::string key = twice + "\n2x";  // kept apart from the same file named directly
+    takeDecoded(s, key, twice);
     auto it = s.images.find(key);
     if (it != s.images.end() && it->second)
       return it->second;
@@ -347,6 +385,32 @@ std::shared_ptr<Image> GlobalManager::imageForScale(const std::string& path) {
     }
   }
   return image(path);
+}
+
+void GlobalManager::prefetchImages(const std::vector<std::string>& paths) {
+  State& s = state();
+  const auto read = [&s](const std::string& name, std::string& bytes) {
+    std::string disk;
+    return s.package.isOpen() ? s.package.read(name, bytes)
+                              : (diskPath(name, disk) && readDiskFile(disk, bytes));
+  };
+  for (const std::string& path : paths) {
+    std::string bytes;
+    if (s.dpiScale * s.displayScale > 1.0) {
+      const std::string twice = doubleDensityName(path);
+      const std::string key = twice + "\n2x";
+      auto it = s.images.find(key);
+      if (s.decoding.count(key) || (it != s.images.end() && it->second))
+        continue;
+      if (it == s.images.end() && read(twice, bytes)) {
+        startDecoding(s, key, std::move(bytes), 2);
+        continue;
+      }
+    }
+    if (s.images.count(path) || s.decoding.count(path) || !read(path, bytes))
+      continue;
+    startDecoding(s, path, std::move(bytes), 1);
+  }
 }
 
 void GlobalManager::setHostFactory(HostFactory* factory) {

@@ -104,6 +104,11 @@ class GlobalManager {
   // the pixel density, so it covers the same layout size with sharper pixels. Falls back to the
   // path itself.
   static std::shared_ptr<Image> imageForScale(const std::string& path);
+  // Starts decoding the pictures imageForScale would give for these paths, each on a thread of
+  // its own, so that they are ready when first drawn; image and imageForScale take the result
+  // (waiting for it if need be), report its problems and keep it. Pictures already decoded or
+  // missing are left to those two. UI thread.
+  static void prefetchImages(const std::vector<std::string>& paths);
   // "dir/name.png" -> "dir/name@2x.png" (no extension: "name@2x").
   static std::string doubleDensityName(const std::string& path);
 

@@ -235,12 +235,17 @@ void releaseOwnPages(void* data) {
   delete pages;
 }
 
+}  // namespace
+
 cairo_surface_t* createPictureSurface(int w, int h) {
   const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, w);
   const size_t bytes = static_cast<size_t>(stride) * static_cast<size_t>(h);
   if (stride <= 0 || bytes < kOwnPagesBytes)
     return cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
-  void* memory = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  // The decoder writes every pixel at once: the pages are mapped in one call rather than by a
+  // fault on each of them, which costs the key art a few milliseconds before the first frame.
+  void* memory = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
   if (memory == MAP_FAILED)
     return cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
   cairo_surface_t* surf = cairo_image_surface_create_for_data(static_cast<unsigned char*>(memory),
@@ -255,6 +260,8 @@ cairo_surface_t* createPictureSurface(int w, int h) {
   }
   return surf;
 }
+
+namespace {
 
 // PNG, the format of every skin picture, goes straight into the surface: no intermediate picture
 // to clear and then copy. libpng's simplified reader refuses damaged files by itself.

@@ -54,6 +54,10 @@ class Image {
   int density_ = 1;
 };
 
+// An ARGB32 surface for a decoded picture of w x h pixels. A large one gets pages of its own,
+// mapped before it is returned and given back to the system when the surface goes.
+cairo_surface_t* createPictureSurface(int w, int h);
+
 void fillRect(cairo_t* cr, const UiRect& rc, uint32_t argb);
 // Draws the image into the control rectangle by its image string: source part, nine-grid corners,
 // dest rectangle (already scaled), tiling, fade. alpha multiplies the fade.

@@ -728,6 +728,14 @@ void Control::paintBkColor(cairo_t* cr) {
     fillRect(cr, pos_, argb);
 }
 
+std::string Control::bkImagePath() const {
+  ImageSpec imageSpec;
+  const std::string image = bkImageForLanguage();
+  if (!window_ || image.empty() || !parseImageSpec(image, imageSpec) || imageSpec.file.empty())
+    return {};
+  return GlobalManager::skinPath(window_->skinFolder(), imageSpec.file);
+}
+
 void Control::paintBkImage(cairo_t* cr) {
   drawImageString(cr, bkImageForLanguage(), pos_);
 }

@@ -145,6 +145,9 @@ class Control {
   void setBkColor(const std::string& color);
   void setBkImage(const std::string& image);
   const std::string& bkImage() const { return bkImage_; }
+  // The skin path of the picture the background is drawn from (in the window's language where
+  // the control adapts it); empty when there is none or the control is in no window.
+  std::string bkImagePath() const;
   void setStateImage(ControlState state, const std::string& image);
   const std::string& stateImage(ControlState state) const { return stateImages_[state]; }
   void setStateColor(ControlState state, const std::string& color);

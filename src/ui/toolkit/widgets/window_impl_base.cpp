@@ -35,6 +35,21 @@ bool WindowImplBase::create(Window* parent, const std::string&, uint32_t) {
   if (!root)
     root = std::make_unique<Box>();
   attachRoot(std::move(root));
+  // The background layers, the root's picture and those of its children, are the window's
+  // largest pictures: they are decoded on other threads while the window is being made.
+  std::vector<std::string> backgrounds;
+  if (Control* top = this->root()) {
+    backgrounds.push_back(top->bkImagePath());
+    if (auto* box = dynamic_cast<Box*>(top)) {
+      for (int i = 0; i < box->count(); ++i) {
+        if (Control* child = box->itemAt(i); child && child->visibleFlag())
+          backgrounds.push_back(child->bkImagePath());
+      }
+    }
+  }
+  backgrounds.erase(std::remove(backgrounds.begin(), backgrounds.end(), std::string()),
+                    backgrounds.end());
+  GlobalManager::prefetchImages(backgrounds);
   std::unique_ptr<WindowHost> host = factory->createHost(*this);
   if (!host)
     return false;

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include <filesystem>
@@ -29,6 +34,34 @@ uint32_t pixel(cairo_surface_t* s, int x, int y) {
 cairo_status_t appendBytes(void* out, const unsigned char* data, unsigned int length) {
   static_cast<std::string*>(out)->append(reinterpret_cast<const char*>(data), length);
   return CAIRO_STATUS_SUCCESS;
+}
+
+// The window's key art and shade are written whole by the decoder right after this: their pages
+// are mapped at once, not one fault at a time, and read as transparent black until then.
+TEST(ImageDecodeTest, ALargePicturesPagesAreInPlaceBeforeTheDecoderWritesThem) {
+  struct Case {
+    int w, h;
+  } cases[] = {{1340, 750}, {2680, 1500}, {512, 512}};
+  const long page = ::sysconf(_SC_PAGESIZE);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h));
+    cairo_surface_t* surf = createPictureSurface(c.w, c.h);
+    ASSERT_EQ(cairo_surface_status(surf), CAIRO_STATUS_SUCCESS);
+    ASSERT_EQ(cairo_image_surface_get_width(surf), c.w);
+    ASSERT_EQ(cairo_image_surface_get_height(surf), c.h);
+    unsigned char* data = cairo_image_surface_get_data(surf);
+    const size_t bytes =
+        static_cast<size_t>(cairo_image_surface_get_stride(surf)) * static_cast<size_t>(c.h);
+    ASSERT_EQ(reinterpret_cast<uintptr_t>(data) % static_cast<uintptr_t>(page), 0u);
+    std::vector<unsigned char> resident((bytes + page - 1) / page);
+    ASSERT_EQ(::mincore(data, bytes, resident.data()), 0) << std::strerror(errno);
+    const auto absent = std::count_if(resident.begin(), resident.end(),
+                                      [](unsigned char r) { return (r & 1) == 0; });
+    EXPECT_EQ(absent, 0) << "of " << resident.size() << " pages";
+    EXPECT_EQ(pixel(surf, 0, 0), 0u);
+    EXPECT_EQ(pixel(surf, c.w - 1, c.h - 1), 0u);
+    cairo_surface_destroy(surf);
+  }
 }
 
 TEST(ImageDecodeTest, PngPixelsArePremultipliedWhateverTheirAlpha) {
