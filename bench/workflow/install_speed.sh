@@ -33,8 +33,15 @@ run_update() {
   rm -rf "$work/game" "$work/home"
   "$arden" update "$work/game" --config "$setting" --ca "$work/ca.pem" --home "$work/home" \
     --yes > "$work/update.log" 2>&1 || { cat "$work/update.log" >&2; exit 1; }
+}
+# Checks made after the clock stops: comparing 512 MiB is no part of an install.
+check_update() {
   cmp -s "$work/game/game.pak" "$work/tree/game.pak" || { echo "update: wrong bytes" >&2; exit 1; }
 }
+check_fetch() {
+  cmp -s "$work/fetched/game.pak" "$work/tree/game.pak" || { echo "fetch: wrong bytes" >&2; exit 1; }
+}
+check_curl() { :; }  # its MD5 is part of the pipeline timed
 run_fetch() {
   rm -rf "$work/fetched"
   "$arden" fetch --manifest "${mirror1}version_map.txt" --mirror "$mirror1" \
@@ -63,6 +70,7 @@ for i in $(seq "$runs"); do
     t0=$(now)
     "run_$client"
     t=$(echo "$(now) - $t0" | bc)
+    "check_$client"
     times[$client]+="$t "
     line+=$(printf ' %s %.2f s' "$client" "$t")
   done
