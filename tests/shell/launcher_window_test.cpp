@@ -40,6 +40,23 @@ long differingPixels(const std::string& a, const std::string& b, const std::stri
   return std::atol(readFile(report).c_str());
 }
 
+// What the skin draws for the launcher's channel, and for a channel without the badge.
+struct BadgeReferences {
+  std::string withBadge;
+  std::string without;
+};
+
+bool renderChannel(const std::string& channel, const std::string& out) {
+  return runCommand({ARDEN_TOOL, "skin", "render", ARDEN_SKIN_PACKAGE, "main/skin.xml", "--lang",
+                     "zh_CN", "--channel", channel, "--out", out},
+                    kCommandTimeoutMs) == 0;
+}
+
+bool renderBadgeReferences(const std::string& folder, BadgeReferences& refs) {
+  refs = {folder + "/cn.png", folder + "/none.png"};
+  return renderChannel("CN", refs.withBadge) && renderChannel("JP", refs.without);
+}
+
 TEST(LauncherWindowTest, TheChannelsAgeBadgeIsShownAtStartUp) {
   Xvfb xvfb;
   ASSERT_TRUE(xvfb.start()) << "Xvfb could not start";
@@ -49,17 +66,10 @@ TEST(LauncherWindowTest, TheChannelsAgeBadgeIsShownAtStartUp) {
   ASSERT_TRUE(launcher.start({box.launcherPath()}, box.root() + "/launcher.out"));
   ASSERT_TRUE(waitUntil(mainWindowViewable)) << readFile(box.root() + "/launcher.out");
 
-  // What the skin draws for the launcher's channel, and for a channel without the badge.
-  const std::string withBadge = box.root() + "/cn.png";
-  const std::string without = box.root() + "/none.png";
-  ASSERT_EQ(runCommand({ARDEN_TOOL, "skin", "render", ARDEN_SKIN_PACKAGE, "main/skin.xml", "--lang",
-                        "zh_CN", "--channel", "CN", "--out", withBadge},
-                       kCommandTimeoutMs),
-            0);
-  ASSERT_EQ(runCommand({ARDEN_TOOL, "skin", "render", ARDEN_SKIN_PACKAGE, "main/skin.xml", "--lang",
-                        "zh_CN", "--channel", "JP", "--out", without},
-                       kCommandTimeoutMs),
-            0);
+  BadgeReferences refs;
+  ASSERT_TRUE(renderBadgeReferences(box.root(), refs));
+  const std::string& withBadge = refs.withBadge;
+  const std::string& without = refs.without;
   const std::string shot = box.root() + "/shot.png";
   // The first frames may still be on their way; the badge is in place once the window settled.
   long fromBadge = -1, fromBare = -1;
@@ -91,16 +101,10 @@ TEST(LauncherWindowTest, TheFirstFrameIsReportedOnceTheWholeWindowIsDrawn) {
   ASSERT_TRUE(xvfb.start()) << "Xvfb could not start";
   ::setenv("DISPLAY", xvfb.display().c_str(), 1);
   LauncherSandbox box;
-  const std::string withBadge = box.root() + "/cn.png";
-  const std::string without = box.root() + "/none.png";
-  ASSERT_EQ(runCommand({ARDEN_TOOL, "skin", "render", ARDEN_SKIN_PACKAGE, "main/skin.xml", "--lang",
-                        "zh_CN", "--channel", "CN", "--out", withBadge},
-                       kCommandTimeoutMs),
-            0);
-  ASSERT_EQ(runCommand({ARDEN_TOOL, "skin", "render", ARDEN_SKIN_PACKAGE, "main/skin.xml", "--lang",
-                        "zh_CN", "--channel", "JP", "--out", without},
-                       kCommandTimeoutMs),
-            0);
+  BadgeReferences refs;
+  ASSERT_TRUE(renderBadgeReferences(box.root(), refs));
+  const std::string& withBadge = refs.withBadge;
+  const std::string& without = refs.without;
   const auto nowMs = [] {
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
