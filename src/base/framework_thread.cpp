@@ -174,23 +174,32 @@ int FrameworkThread::currentThreadId() {
   return tCurrent ? tCurrent->id_ : -1;
 }
 
-void FrameworkThread::runLoop(bool useDefaultContext, const std::function<void()>& afterInit) {
+std::unique_ptr<FrameworkThread::Loop> FrameworkThread::makeLoop(bool useDefaultContext) {
   GMainContext* context = useDefaultContext ? g_main_context_default() : g_main_context_new();
-  if (!useDefaultContext)
-    g_main_context_push_thread_default(context);
   auto loop = std::make_unique<Loop>(context, &quitRequested_);
   if (!useDefaultContext)
     g_main_context_unref(context);  // the loop holds its own reference
+  return loop;
+}
 
-  FrameworkThread* previous = tCurrent;
-  tCurrent = this;
-  GMainLoop* mainLoop = loop->mainLoop;
+void FrameworkThread::registerLoop(std::unique_ptr<Loop> loop) {
   {
     std::lock_guard lock(registryMutex());
     loop_ = std::move(loop);
     registry()[id_] = this;
   }
   running_.store(true);
+}
+
+void FrameworkThread::runRegisteredLoop(const std::function<void()>& afterInit) {
+  // Only this thread replaces loop_ from here on, so it is read without the lock.
+  GMainContext* context = loop_->context;
+  GMainLoop* mainLoop = loop_->mainLoop;
+  const bool ownContext = context != g_main_context_default();
+  if (ownContext)
+    g_main_context_push_thread_default(context);
+  FrameworkThread* previous = tCurrent;
+  tCurrent = this;
   init();
   if (afterInit)
     afterInit();
@@ -206,16 +215,18 @@ void FrameworkThread::runLoop(bool useDefaultContext, const std::function<void()
     finished = std::move(loop_);
   }
   running_.store(false);
-  // Queued closures are destroyed here, on the thread that would have run them.
+  // Queued closures are destroyed here, on the thread that would have run them; the context
+  // outlives them through the thread-default reference.
   finished.reset();
   tCurrent = previous;
-  if (!useDefaultContext)
+  if (ownContext)
     g_main_context_pop_thread_default(context);
 }
 
 void FrameworkThread::runOnCurrentThread() {
   quitRequested_.store(false);
-  runLoop(id_ == kThreadUI, nullptr);
+  registerLoop(makeLoop(id_ == kThreadUI));
+  runRegisteredLoop(nullptr);
 }
 
 bool FrameworkThread::start() {
@@ -226,7 +237,8 @@ bool FrameworkThread::start() {
   std::condition_variable cv;
   bool started = false;
   thread_ = std::thread([this, &m, &cv, &started] {
-    runLoop(false, [&] {
+    registerLoop(makeLoop(false));
+    runRegisteredLoop([&] {
       std::lock_guard lock(m);
       started = true;
       cv.notify_one();
@@ -234,6 +246,16 @@ bool FrameworkThread::start() {
   });
   std::unique_lock lock(m);
   cv.wait(lock, [&] { return started; });
+  return true;
+}
+
+bool FrameworkThread::startInBackground() {
+  if (running_.load() || thread_.joinable())
+    return false;
+  quitRequested_.store(false);
+  // Registered here, so that what is posted from now on waits in the queue for init().
+  registerLoop(makeLoop(false));
+  thread_ = std::thread([this] { runRegisteredLoop(nullptr); });
   return true;
 }
 

@@ -52,6 +52,10 @@ class FrameworkThread {
   // Spawns a thread running the loop; returns once init() has run there. False when already
   // running.
   bool start();
+  // Spawns a thread running the loop and returns at once, registered: tasks posted from now on
+  // run there after init(), in order. For a thread whose set-up need not hold up the caller.
+  // False when already running.
+  bool startInBackground();
   // Asks the loop to end; callable from any thread. Tasks not yet run are dropped.
   void quit();
   // quit() and, for a thread made by start(), wait for it to end. From the thread itself: quit().
@@ -79,7 +83,9 @@ class FrameworkThread {
 
  private:
   struct Loop;
-  void runLoop(bool useDefaultContext, const std::function<void()>& afterInit);
+  std::unique_ptr<Loop> makeLoop(bool useDefaultContext);
+  void registerLoop(std::unique_ptr<Loop> loop);
+  void runRegisteredLoop(const std::function<void()>& afterInit);
   bool enqueue(Task task,
                int64_t delayUs,
                int64_t periodUs,

@@ -135,6 +135,9 @@ void LauncherContext::initialise(const std::string& commandLineLanguage) {
     s.languageCode = languageCode(s.languageType);
   });
   loadRemoteConfig();
+  // The main window shows the game's version in its first frame; the worker starts beside it.
+  loadLauncherVersion();
+  loadGameVersion();
   if (hooks_.runtimeUpdateCheck)
     hooks_.runtimeUpdateCheck();
   renameTable = {
@@ -167,8 +170,6 @@ void LauncherContext::initialiseWorker() {
   if (listSubfolders(preDownloadFolder(), folders) < 0)
     folders.clear();
   preDownloadFolders.set(std::move(folders));
-  loadLauncherVersion();
-  loadGameVersion();
 }
 
 void LauncherContext::shutdownWorkerSide() {

@@ -120,9 +120,10 @@ class LauncherContext : public TransferSettings, public TransferNotifier {
   const LauncherConfig& launcherConfig() const { return launcherConfig_; }
 
   // --- the two initialisation halves ---
-  // UI thread, before the skin loads. commandLineLanguage is the code of "set_language", if any.
+  // UI thread, before the skin loads; reads the launcher's and the game's versions too.
+  // commandLineLanguage is the code of "set_language", if any.
   void initialise(const std::string& commandLineLanguage = {});
-  // Worker thread, when it starts.
+  // Worker thread, when it starts; may run while the UI thread builds the main window.
   void initialiseWorker();
   // UI thread: the main window's first frame is on the display; runs the hook of that name.
   void firstFrameShown();

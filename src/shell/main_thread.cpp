@@ -102,11 +102,12 @@ void MainThread::init() {
   context_.initialise(line_.languageOverride);
 
   // The worker's first job, hashing the launcher's own files, waits for the main window's first
-  // frame instead of competing with it.
+  // frame instead of competing with it. Its set-up (the engine, the workflow) runs while this
+  // thread builds the window: what it is asked meanwhile waits in its queue.
   context_.awaitingFirstFrame = true;
   misc_ =
       std::make_unique<workflow::MiscThread>(context_, DownloadManager::instance(), this, &texts_);
-  misc_->start();
+  misc_->startInBackground();
 
   std::string error;
   if (!openSkinPackage(context_, builtInSkinPackage(), &error))

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <vector>
@@ -250,6 +251,80 @@ TEST(FrameworkThreadTest, QuitBeforeTheLoopRunsEndsItAtOnce) {
   ASSERT_TRUE(thread.start());
   thread.stop();
   EXPECT_FALSE(thread.running());
+}
+
+// A thread whose set-up waits for the test to let it go.
+class GatedThread : public FrameworkThread {
+ public:
+  GatedThread() : FrameworkThread("GatedThread", kThreadWorker) {}
+  ~GatedThread() override {
+    open();
+    stop();
+  }
+  void open() {
+    std::lock_guard lock(m_);
+    opened_ = true;
+    cv_.notify_all();
+  }
+  std::atomic<bool> initDone{false};
+  std::atomic<bool> cleanedUp{false};
+
+ protected:
+  void init() override {
+    std::unique_lock lock(m_);
+    cv_.wait(lock, [this] { return opened_; });
+    initDone = true;
+  }
+  void cleanup() override { cleanedUp = true; }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool opened_ = false;
+};
+
+TEST(FrameworkThreadTest, StartInBackgroundReturnsBeforeInitAndQueuesTasksBehindIt) {
+  GatedThread thread;
+  // Returns although init() cannot finish yet; the id takes tasks at once.
+  ASSERT_TRUE(thread.startInBackground());
+  EXPECT_TRUE(thread.running());
+  EXPECT_FALSE(thread.startInBackground());
+  EXPECT_FALSE(thread.start());
+  std::vector<int> order;
+  std::promise<bool> sawInit;
+  ASSERT_TRUE(FrameworkThread::postTask(kThreadWorker, [&] {
+    order.push_back(1);
+    sawInit.set_value(thread.initDone.load() && thread.isCurrent());
+  }));
+  ASSERT_TRUE(FrameworkThread::postTask(kThreadWorker, [&] { order.push_back(2); }));
+  EXPECT_FALSE(thread.initDone.load());
+  thread.open();
+  std::future<bool> seen = sawInit.get_future();
+  ASSERT_EQ(seen.wait_for(10s), std::future_status::ready);
+  // The tasks ran on the thread, after its set-up, in the order they were posted.
+  EXPECT_TRUE(seen.get());
+  drain(kThreadWorker);
+  EXPECT_EQ(order, (std::vector<int>{1, 2}));
+  thread.stop();
+  EXPECT_TRUE(thread.cleanedUp.load());
+  EXPECT_FALSE(thread.running());
+  EXPECT_FALSE(FrameworkThread::postTask(kThreadWorker, [] {}));
+}
+
+TEST(FrameworkThreadTest, StopDuringABackgroundInitEndsTheThreadWithoutRunningTheQueue) {
+  bool ran = false;
+  {
+    GatedThread thread;
+    ASSERT_TRUE(thread.startInBackground());
+    ASSERT_TRUE(FrameworkThread::postTask(kThreadWorker, [&] { ran = true; }));
+    thread.quit();
+    thread.open();
+    thread.stop();
+    EXPECT_TRUE(thread.initDone.load());
+    EXPECT_TRUE(thread.cleanedUp.load());
+    EXPECT_FALSE(thread.running());
+  }
+  EXPECT_FALSE(ran);
 }
 
 class Owner : public SupportWeakCallback {

@@ -1,10 +1,13 @@
 // The real launcher's first window on a private X server, compared with what the skin package
 // draws for the same window: the start-up must build the window for the launcher's channel.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -149,6 +152,62 @@ TEST(LauncherWindowTest, TheFirstFrameIsReportedOnceTheWholeWindowIsDrawn) {
   EXPECT_EQ(launcher.wait(kCommandTimeoutMs), 0);
   // One frame is the first: later ones (the carousel, the tray) print nothing.
   EXPECT_EQ(readFile(out).find("first-frame ", at + 1), std::string::npos) << readFile(out);
+}
+
+// The worker's set-up (the transfer engine, the workflow) does not hold up the window: with the
+// engine's trace log a pipe nobody reads, the engine's set-up cannot finish, and the window is
+// drawn all the same. Once the pipe is read the worker finishes its set-up and runs the workflow,
+// whose first state clears the temporaries a killed run left in the update folder.
+TEST(LauncherWindowTest, TheFirstFrameDoesNotWaitForTheWorkersSetUp) {
+  Xvfb xvfb;
+  ASSERT_TRUE(xvfb.start()) << "Xvfb could not start";
+  ::setenv("DISPLAY", xvfb.display().c_str(), 1);
+  LauncherSandbox box;
+  const std::string save = box.launcherFolder() + "/save";
+  const std::string update = box.launcherFolder() + "/update";
+  ASSERT_EQ(runCommand({"mkdir", "-p", save, update}, kCommandTimeoutMs), 0);
+  const std::string traceLog = save + "/dltrace.log";
+  ASSERT_EQ(::mkfifo(traceLog.c_str(), 0600), 0);
+  const std::string leftover = update + "/data.bin.arden-tmpAb12Cd";
+  ASSERT_EQ(runCommand({"touch", leftover}, kCommandTimeoutMs), 0);
+
+  ::setenv("ARDEN_REPORT_FIRST_FRAME", "1", 1);
+  ChildProcess launcher;
+  const std::string out = box.root() + "/launcher.out";
+  const bool running = launcher.start({box.launcherPath()}, out);
+  ::unsetenv("ARDEN_REPORT_FIRST_FRAME");
+  ASSERT_TRUE(running);
+  const bool drawn =
+      waitUntil([&] { return readFile(out).find("first-frame ") != std::string::npos; });
+  // The set-up is still held: the workflow has not run.
+  const bool leftoverKept = ::access(leftover.c_str(), F_OK) == 0;
+
+  // A reader lets the engine open its log; kept open (and drained) until the launcher ends, so
+  // that its later writes never block.
+  const int reader = ::open(traceLog.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  const auto drain = [reader] {
+    char buffer[4096];
+    while (::read(reader, buffer, sizeof buffer) > 0) {
+    }
+  };
+  EXPECT_TRUE(drawn) << readFile(out);
+  EXPECT_TRUE(leftoverKept);
+  EXPECT_TRUE(waitUntil([&] {
+    drain();
+    return ::access(leftover.c_str(), F_OK) != 0;
+  })) << "the workflow did not run once the worker could finish its set-up";
+  EXPECT_TRUE(mainWindowViewable());
+
+  launcher.signal(SIGTERM);
+  int code = -1;
+  waitUntil([&] {
+    drain();
+    code = launcher.wait(50);
+    return code != -1;
+  });
+  EXPECT_EQ(code, 0) << readFile(out);
+  ::close(reader);
 }
 
 // One picture of the window's _NET_WM_ICON: width, height and ARGB pixels.
