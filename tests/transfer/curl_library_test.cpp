@@ -2,6 +2,7 @@
 // library intact, and a missing library ends in one clear message and clean failures.
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 #include <stdlib.h>
 
 #include <string>
@@ -63,6 +64,15 @@ int callWithoutLibrary(const char* chosen, const char* reason) {
   return 0;
 }
 
+// 0 when making and setting up an engine left libcurl unloaded, as the launcher's start needs.
+int setUpEngine(TestSettings& settings,
+                RecordingNotifier& notifier,
+                RecordingTelemetry& telemetry) {
+  DownloadManager engine;
+  engine.initialise(&settings, &notifier, &telemetry);
+  return dlopen("libcurl.so.4", RTLD_NOW | RTLD_NOLOAD) ? 1 : 0;
+}
+
 class CurlLibraryTest : public TransferTest {};
 
 TEST_F(CurlLibraryTest, ArdenStartsWithoutLoadingLibcurl) {
@@ -81,6 +91,13 @@ TEST_F(CurlLibraryTest, ArdenStartsWithoutLoadingLibcurl) {
     ASSERT_NE(std::string::npos, output.find("file=libc.so.6")) << output;
     EXPECT_EQ(std::string::npos, output.find("libcurl")) << output;
   }
+}
+
+TEST_F(CurlLibraryTest, EngineSetUpLeavesLibcurlUnloaded) {
+  // A fresh process: an earlier test may have loaded the library in this one.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::_Exit(setUpEngine(settings, notifier, telemetry)), ::testing::ExitedWithCode(0),
+              "");
 }
 
 // One transfer whose options cover each kind of argument: number, text and object pointers,
