@@ -151,6 +151,13 @@ std::string curlLibraryError() {
 
 using arden::curl;
 
+// curl.h gives the parameter before each "..." an enum type, which clang warns about in va_start;
+// va_start needs only that parameter's position.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
+
 extern "C" {
 
 // Loading initialises libcurl once and thread-safely, so a program's own set-up at start does
@@ -316,3 +323,7 @@ void curl_slist_free_all(curl_slist* list) {
 }
 
 }  // extern "C"
+
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
