@@ -61,6 +61,9 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Ardenvale launcher team <launcher@ardenvale.invalid>")
 set(CPACK_DEBIAN_PACKAGE_SECTION games)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# libcurl is loaded when the first transfer starts, so the libraries found by the package tools
+# do not name it; the options the engine sets need 7.87 or newer.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.87.0)")
 # Loaded at run time for the embedded page; the launcher works on without it.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libwebkit2gtk-4.1-0")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "nginx-light")

@@ -67,10 +67,6 @@ void DownloadManager::initialise(TransferSettings* settings,
     traceLogPath_ = settings_->traceLogPath();
     proxies_.configure(settings_->proxy());
   }
-  if (!multi_) {
-    multi_ = curl_multi_init();
-    curl_multi_setopt(multi_, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
-  }
   totalBytes_ = downloadedBytes_ = 0;
   fetchedBytes_ = 0;
   healedFiles_ = 0;
@@ -80,7 +76,8 @@ void DownloadManager::initialise(TransferSettings* settings,
   mode_ = kModeUpdate;
   tick_ = 0;
   policy_.reset();
-  fillPool();
+  // The transfer handles, and libcurl with them, come with the first transfer (takeHandle): the
+  // launcher's window waits for this set-up, and libcurl is some thirty libraries to load.
   if (!traceLogPath_.empty()) {
     std::string folder, name;
     if (splitPath(traceLogPath_, folder, name) && !folder.empty())

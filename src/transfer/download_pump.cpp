@@ -92,6 +92,10 @@ void DownloadManager::fillPool() {
 }
 
 CURL* DownloadManager::takeHandle() {
+  if (!multi_) {
+    multi_ = curl_multi_init();
+    curl_multi_setopt(multi_, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
+  }
   if (pool_.empty())
     fillPool();
   if (pool_.empty())

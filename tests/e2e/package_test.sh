@@ -56,6 +56,10 @@ echo "== package"
 deb=$(ls "$work"/pkg/*.deb)
 echo "$deb"
 dpkg-deb -c "$deb" >"$work/contents.txt"
+# libcurl is loaded when needed, not linked, so the package must name it itself.
+depends=$(dpkg-deb -f "$deb" Depends)
+echo "$depends" | grep -Eq '(^|, )libcurl4( |,|$)' ||
+  fail "the package does not depend on libcurl4, which every download needs: $depends"
 
 echo "== apt-get install ./$(basename "$deb")"
 DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$deb" >"$work/install.log" 2>&1 || {
@@ -74,6 +78,12 @@ for size in 16 32 48 64 128 256; do
 done
 [ -x /usr/lib/$name/launcher.exe ] || fail "the launcher is not executable"
 arden --help >/dev/null 2>&1 || arden help >/dev/null 2>&1 || fail "arden does not run"
+# Starting loads no network library: libcurl comes with the first download.
+LD_DEBUG=files arden --help >"$work/start.log" 2>&1 || true
+grep -q 'file=libc\.so\.6' "$work/start.log" || fail "the loader's trace is empty"
+if grep -q 'libcurl' "$work/start.log"; then
+  fail "arden loads libcurl when it starts"
+fi
 if command -v desktop-file-validate >/dev/null; then
   desktop-file-validate /usr/share/applications/$name.desktop || fail "the desktop entry is invalid"
 fi
