@@ -118,8 +118,11 @@ void DownloadManager::detachTransfer(CURL* handle) {
 }
 
 void DownloadManager::pump() {
-  if (!running_ || idle())
+  if (!running_ || idle()) {
+    // Between sets the folders may be moved or removed: each set reaches them afresh.
+    folders_->clear();
     return;
+  }
   tick_ = now();
   // Bytes that arrived since the last message are shown even while nothing more arrives.
   if (downloadedBytes_ != reportedBytes_)
@@ -156,6 +159,8 @@ void DownloadManager::pump() {
       break;
     tick_ = now();
   }
+  if (idle())
+    folders_->clear();
 }
 
 void DownloadManager::releaseHeld() {
@@ -192,10 +197,13 @@ bool DownloadManager::collectVerified() {
     flusher_->forget(task->filePath);
     // The digest covers fileSize bytes; a longer file is still wrong.
     struct stat st {};
-    const bool match = result > 0 && md5 == task->md5 &&
-                       ::stat(task->writePath().c_str(), &st) == 0 && st.st_size == task->fileSize;
+    const bool sized =
+        task->staged()
+            ? folders_->probe(task->writeRoot, task->stagePath, st) == 0 && S_ISREG(st.st_mode)
+            : ::stat(task->filePath.c_str(), &st) == 0;
+    const bool match = result > 0 && md5 == task->md5 && sized && st.st_size == task->fileSize;
     if (match && task->staged() &&
-        !renameBeneath(task->writeRoot, task->stagePath, task->filePath)) {
+        !folders_->rename(task->writeRoot, task->stagePath, task->filePath)) {
       const int err = errno;
       ::unlink(task->stagePath.c_str());
       const bool full = isDiskFullError(err);
@@ -346,8 +354,9 @@ bool DownloadManager::startTask(DownloadTask& task, std::string& error) {
   finishTask(task, kDownloadOk, "prepare", false);
   task.writeError.clear();
   task.diskFull = false;
-  task.fd = openBeneath(task.writeRoot, task.writePath(),
-                        O_RDWR | O_CREAT | (task.truncateStage ? O_TRUNC : 0));
+  const int flags = O_RDWR | O_CREAT | (task.truncateStage ? O_TRUNC : 0);
+  task.fd = task.staged() ? folders_->open(task.writeRoot, task.stagePath, flags)
+                          : openBeneath(task.writeRoot, task.filePath, flags);
   if (task.fd < 0 && isDiskFullError(errno)) {
     task.diskFull = true;
     task.writeError = "disk full: " + task.filePath;

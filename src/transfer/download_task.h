@@ -69,6 +69,7 @@ struct DownloadTask {
   // copy, not the server.
   bool healing = false;
   bool truncateStage = false;  // the next open empties what an earlier run left at stagePath
+  bool recordSeen = true;      // a record may lie beside the file, to be deleted when it is done
 
   // Per-attempt state.
   int64_t attemptBegin = 0;    // position when the attempt started

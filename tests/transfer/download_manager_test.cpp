@@ -593,6 +593,56 @@ TEST_F(DownloadManagerTest, ASmallFileAppearsUnderItsNameOnlyOnceItsDigestHolds)
   }
 }
 
+TEST_F(DownloadManagerTest, SmallFilesLandInTheirRealFolderWhateverBecameOfItBetweenSets) {
+  const size_t size = 30000;
+  const std::string md5 = makeFile(root, "f.bin", size, 31);
+  NginxServer& nginx = mirror();
+  const std::string outside = dir.sub("outside");
+  ASSERT_TRUE(createFolderChain(outside));
+  ASSERT_TRUE(createFolderChain(dir.sub("out")));
+  const std::string folder = dir.sub("out/sub");
+  struct Case {
+    const char* name;
+    const char* before;  // what happens to out/sub before the file is asked for
+  } cases[] = {
+      {"a link to a folder outside stands at the folder", "link"},
+      {"the folder of the set before was moved away", "move"},
+      {"the folder of the set before was removed", "remove"},
+      {"a link again where the folder of the set before was", "relink"},
+  };
+  DownloadManager& m = engine();
+  m.setActiveAddresses({nginx.baseUrl()});
+  m.setWriteFolders({dir.sub("out")});
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string before = c.before;
+    if (before == "link") {
+      ASSERT_EQ(0, ::symlink(outside.c_str(), folder.c_str()));
+    } else if (before == "move") {
+      ASSERT_EQ(0, ::rename(folder.c_str(), dir.sub("out/moved").c_str()));
+    } else if (before == "remove") {
+      deleteTree(folder);
+    } else {
+      deleteTree(folder);
+      ASSERT_EQ(0, ::symlink(outside.c_str(), folder.c_str()));
+    }
+    done.clear();
+    const std::string name = "file" + std::to_string(++n) + ".bin";
+    m.downloadFile("f.bin", folder + "/" + name, md5, size, recorder(), nullptr, n);
+    ASSERT_TRUE(runUntilIdle());
+    ASSERT_EQ(1u, done.size());
+    EXPECT_EQ(kDownloadOk, done[0].code) << done[0].message;
+    struct stat st {};
+    ASSERT_EQ(0, ::lstat(folder.c_str(), &st));
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    FileDigest digest;
+    EXPECT_TRUE(fileMatchesMd5(folder + "/" + name, md5, digest));
+    EXPECT_FALSE(fileExists(outside + "/" + name));
+    EXPECT_FALSE(fileExists(dir.sub("out/moved/") + name));
+  }
+}
+
 TEST_F(DownloadManagerTest, FailedWriteEndsTheFileWithDiskFullAndNoRefetch) {
   const size_t size = 300000;
   const std::string md5 = makeFile(root, "f.bin", size, 7);
