@@ -513,6 +513,11 @@ size_t DownloadManager::onData(DownloadTask& task, const char* data, size_t tota
     }
     written += w;
   }
+  if (task.staged() && static_cast<int64_t>(task.bytes.size()) == task.position) {
+    if (task.bytes.empty())
+      task.bytes.reserve(static_cast<size_t>(task.fileSize));
+    task.bytes.append(data, static_cast<size_t>(n));
+  }
   task.position += n;
   downloadedBytes_ += n;
   fetchedBytes_ += n;
@@ -680,7 +685,10 @@ void DownloadManager::onTransferDone(CURL* handle, CURLcode result) {
     return;
   }
   // The digest is finished on the hashing thread while the other transfers run on.
-  FileHasher::Ticket ticket = hasher_->close(task->writePath(), task->fileSize);
+  FileHasher::Ticket ticket =
+      task->staged() && static_cast<int64_t>(task->bytes.size()) == task->fileSize
+          ? hasher_->closeBytes(std::move(task->bytes))
+          : hasher_->close(task->writePath(), task->fileSize);
   verifying_.push_back({std::move(task), std::move(ticket)});
 }
 
