@@ -588,6 +588,10 @@ void DownloadManager::onTransferDone(CURL* handle, CURLcode result) {
     curl_multi_remove_handle(multi_, handle);
     return;
   }
+  // A staged file cut short is hashed from disk once it is whole: queued tasks keep no bytes, so
+  // many retried files cannot pile up memory.
+  if (!task->complete())
+    std::string().swap(task->bytes);
   long status = 0;
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
   const std::string refused = refusedRedirectText(handle, result);
