@@ -8,7 +8,10 @@
 #include <sys/types.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
+
+struct stat;
 
 namespace arden {
 
@@ -25,6 +28,42 @@ bool renameBeneath(const std::string& root, const std::string& from, const std::
 // link standing at path itself, so that a rename or write by path right after lands below root.
 // False with errno set when that cannot be done.
 bool clearLinksBeneath(const std::string& root, const std::string& path);
+
+// Descriptors of the folders that files are written to, each reached once below its product
+// folder the way openBeneath reaches it (no link followed; links on the way replaced by real
+// folders, missing ones created) and kept for the files in it, so that a file's probe, creation
+// and rename are one call on its name each instead of a walk from the root. Holds a few at once,
+// the least recently used closed first. Where the held folder fails (it was removed meanwhile,
+// or a link stands at the name), the call is made again the long way. One thread only.
+class HeldFolders {
+ public:
+  explicit HeldFolders(size_t capacity = 16);
+  ~HeldFolders();
+  HeldFolders(const HeldFolders&) = delete;
+  HeldFolders& operator=(const HeldFolders&) = delete;
+
+  // lstat of path below root, from its folder: 0, or -1 with errno (ENOENT: nothing there).
+  int probe(const std::string& root, const std::string& path, struct stat& st);
+  // openBeneath for a file whose folder is held.
+  int open(const std::string& root, const std::string& path, int flags, mode_t mode = 0644);
+  // renameBeneath for two names in a held folder.
+  bool rename(const std::string& root, const std::string& from, const std::string& to);
+  // Closes every held folder: the next call reaches its folder afresh.
+  void clear();
+
+ private:
+  struct Entry {
+    std::string root;
+    std::string folder;  // path's text up to its last separator, as the caller spells it
+    int fd = -1;
+  };
+  // The held folder of path and its last segment; -1 (errno set) when it cannot be reached.
+  int folderOf(const std::string& root, const std::string& path, std::string_view& name);
+  void forget(int fd);
+
+  size_t capacity_;
+  std::vector<Entry> entries_;  // the most recently used last
+};
 
 // The product folder among folders that holds path (the longest match), or path's own folder.
 std::string writeRootFor(const std::string& path, const std::vector<std::string>& folders);

@@ -198,6 +198,104 @@ bool clearLinksBeneath(const std::string& root, const std::string& path) {
   return !isLinkAt(parent.get(), name) || ::unlinkat(parent.get(), name.c_str(), 0) == 0;
 }
 
+// Two at least: a rename holds the folders of both its names.
+HeldFolders::HeldFolders(size_t capacity) : capacity_(std::max<size_t>(2, capacity)) {}
+
+HeldFolders::~HeldFolders() {
+  clear();
+}
+
+void HeldFolders::clear() {
+  for (const Entry& e : entries_)
+    ::close(e.fd);
+  entries_.clear();
+}
+
+void HeldFolders::forget(int fd) {
+  for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+    if (it->fd == fd) {
+      const int saved = errno;
+      ::close(it->fd);
+      errno = saved;
+      entries_.erase(it);
+      return;
+    }
+  }
+}
+
+int HeldFolders::folderOf(const std::string& root,
+                          const std::string& path,
+                          std::string_view& name) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos || slash + 1 >= path.size()) {
+    errno = EXDEV;
+    return -1;
+  }
+  name = std::string_view(path).substr(slash + 1);
+  if (name == "." || name == "..") {
+    errno = EXDEV;
+    return -1;
+  }
+  const std::string_view folder = std::string_view(path).substr(0, slash);
+  for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
+    if (it->folder == folder && it->root == root) {
+      Entry hit = std::move(*it);
+      entries_.erase(std::next(it).base());
+      entries_.push_back(std::move(hit));
+      return entries_.back().fd;
+    }
+  }
+  std::vector<std::string> segments;
+  if (!segmentsBelow(root, path, segments))
+    return -1;
+  int fd = walkFolders(root, segments, segments.size() - 1, true);
+  if (fd < 0 && errno == ENOENT && !isDirectory(root) && createFolderChain(root))
+    fd = walkFolders(root, segments, segments.size() - 1, true);
+  if (fd < 0)
+    return -1;
+  if (entries_.size() >= capacity_) {
+    ::close(entries_.front().fd);
+    entries_.erase(entries_.begin());
+  }
+  entries_.push_back({root, std::string(folder), fd});
+  return fd;
+}
+
+int HeldFolders::probe(const std::string& root, const std::string& path, struct stat& st) {
+  std::string_view name;
+  const int dir = folderOf(root, path, name);
+  if (dir < 0)
+    return -1;
+  return ::fstatat(dir, std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW);
+}
+
+int HeldFolders::open(const std::string& root, const std::string& path, int flags, mode_t mode) {
+  std::string_view name;
+  const int dir = folderOf(root, path, name);
+  if (dir >= 0) {
+    // One segment with O_NOFOLLOW: nothing on the way to follow, and a link at the name fails.
+    const int fd = ::openat(dir, std::string(name).c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd >= 0)
+      return fd;
+    if (errno == ENOENT)
+      forget(dir);  // the folder went away under us: reach it afresh below
+  }
+  return openBeneath(root, path, flags, mode);
+}
+
+bool HeldFolders::rename(const std::string& root, const std::string& from, const std::string& to) {
+  std::string_view fromName, toName;
+  const int dir = folderOf(root, from, fromName);
+  if (dir >= 0 && folderOf(root, to, toName) == dir) {
+    // renameat never follows a link at either name.
+    if (::renameat(dir, std::string(fromName).c_str(), dir, std::string(toName).c_str()) == 0)
+      return true;
+    if (errno == ENOENT)
+      forget(dir);
+  }
+  return renameBeneath(root, from, to);
+}
+
 std::string writeRootFor(const std::string& path, const std::vector<std::string>& folders) {
   const std::string full = normalisePath(path, false);
   std::string best;

@@ -75,6 +75,7 @@ void DownloadManager::initialise(TransferSettings* settings,
   retriesPerAddress_ = 3;
   mode_ = kModeUpdate;
   tick_ = 0;
+  folders_->clear();
   policy_.reset();
   // The transfer handles, and libcurl with them, come with the first transfer (takeHandle): the
   // launcher's window waits for this set-up, and libcurl is some thirty libraries to load.
@@ -149,8 +150,24 @@ void DownloadManager::downloadFile(const std::string& path,
     return;
   }
   fileRanges_.erase(filePath);
-  // The file and its resume record are reached by path: no link on the way may lead out.
   const std::string root = writeRootOf(filePath);
+  const bool small = fileSize <= std::min(kStagedFileLimit, tuning_.rangeSize);
+  if (small && !md5.empty()) {
+    // The usual case of a new small file: neither it nor a record is there. Two looks from its
+    // held folder settle that, instead of the walks and reads of the general way below.
+    struct stat st {};
+    if (folders_->probe(root, filePath, st) != 0 && errno == ENOENT &&
+        folders_->probe(root, resumeRecordPath(filePath), st) != 0 && errno == ENOENT) {
+      DownloadTask* t = createTask({0, 0, fileSize - 1}, path, filePath, md5, fileSize, onDone,
+                                   onSpeed, userData, retries, urlIndex, root);
+      t->stagePath = stagingPath(filePath);
+      t->truncateStage = true;
+      t->recordSeen = false;
+      registerRange(*t);
+      return;
+    }
+  }
+  // The file and its resume record are reached by path: no link on the way may lead out.
   if (!isDirectory(root))
     createFolderChain(root);
   clearLinksBeneath(root, filePath);
@@ -182,7 +199,6 @@ void DownloadManager::downloadFile(const std::string& path,
   }
   struct stat st {};
   const bool missing = ::lstat(filePath.c_str(), &st) != 0 && errno == ENOENT;
-  const bool small = fileSize <= std::min(kStagedFileLimit, tuning_.rangeSize);
   FileDigest digest;
   if (!missing && fileMatchesMd5(filePath, md5, digest)) {
     downloadedBytes_ += digest.size;
@@ -341,12 +357,13 @@ DownloadTask* DownloadManager::createTask(const BlockRange& range,
                                           const DownloadSpeedCallback& onSpeed,
                                           int userData,
                                           int retries,
-                                          int urlIndex) {
+                                          int urlIndex,
+                                          const std::string& writeRoot) {
   auto task = std::make_unique<DownloadTask>();
   task->owner = this;
   task->path = path;
   task->filePath = filePath;
-  task->writeRoot = writeRootOf(filePath);
+  task->writeRoot = writeRoot.empty() ? writeRootOf(filePath) : writeRoot;
   task->md5 = md5;
   task->blockIndex = range.blockIndex;
   task->position = range.begin;
@@ -403,7 +420,7 @@ void DownloadManager::finishTask(DownloadTask& task,
   if (notify && task.onDone)
     task.onDone(task.userData, code, task.path, message);
   // A staged file had none of its own, but a malformed one an earlier run left is stale now too.
-  if (code == kDownloadOk && message.empty())
+  if (code == kDownloadOk && message.empty() && task.recordSeen)
     ::unlink(resumeRecordPath(task.filePath).c_str());
 }
 
@@ -565,6 +582,7 @@ void DownloadManager::cancelAll(int mode) {
       ::unlink(t->stagePath.c_str());
   }
   fileRanges_.clear();
+  folders_->clear();
   held_.clear();
   paused_ = false;
   totalBytes_ = downloadedBytes_ = 0;

@@ -24,6 +24,7 @@
 
 #include <curl/curl.h>
 
+#include "manifest/safe_write.h"
 #include "transfer/download_task.h"
 #include "transfer/file_hasher.h"
 #include "transfer/network_policy.h"
@@ -194,7 +195,8 @@ class DownloadManager {
                            const DownloadSpeedCallback& onSpeed,
                            int userData,
                            int retries,
-                           int urlIndex);
+                           int urlIndex,
+                           const std::string& writeRoot = {});
   void registerRange(const DownloadTask& task);
   void finishTask(DownloadTask& task, int code, const std::string& message, bool notify);
   void saveRecord(DownloadTask& task);
@@ -299,6 +301,8 @@ class DownloadManager {
   std::map<std::string, std::vector<BlockRange>> fileRanges_;
   std::unique_ptr<FileHasher> hasher_ = std::make_unique<FileHasher>();
   std::unique_ptr<WriteBackFlusher> flusher_ = std::make_unique<WriteBackFlusher>();
+  // The folders small files are written to, held while a set of files runs.
+  std::unique_ptr<HeldFolders> folders_ = std::make_unique<HeldFolders>();
   NetworkPolicy policy_;
   ProxyResolver proxies_;
   RateLimiter limiter_;

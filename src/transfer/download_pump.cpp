@@ -122,8 +122,11 @@ void DownloadManager::detachTransfer(CURL* handle) {
 }
 
 void DownloadManager::pump() {
-  if (!running_ || idle())
+  if (!running_ || idle()) {
+    // Between sets the folders may be moved or removed: each set reaches them afresh.
+    folders_->clear();
     return;
+  }
   tick_ = now();
   // Bytes that arrived since the last message are shown even while nothing more arrives.
   if (downloadedBytes_ != reportedBytes_)
@@ -160,6 +163,8 @@ void DownloadManager::pump() {
       break;
     tick_ = now();
   }
+  if (idle())
+    folders_->clear();
 }
 
 void DownloadManager::releaseHeld() {
@@ -196,10 +201,13 @@ bool DownloadManager::collectVerified() {
     flusher_->forget(task->filePath);
     // The digest covers fileSize bytes; a longer file is still wrong.
     struct stat st {};
-    const bool match = result > 0 && md5 == task->md5 &&
-                       ::stat(task->writePath().c_str(), &st) == 0 && st.st_size == task->fileSize;
+    const bool sized =
+        task->staged()
+            ? folders_->probe(task->writeRoot, task->stagePath, st) == 0 && S_ISREG(st.st_mode)
+            : ::stat(task->filePath.c_str(), &st) == 0;
+    const bool match = result > 0 && md5 == task->md5 && sized && st.st_size == task->fileSize;
     if (match && task->staged() &&
-        !renameBeneath(task->writeRoot, task->stagePath, task->filePath)) {
+        !folders_->rename(task->writeRoot, task->stagePath, task->filePath)) {
       const int err = errno;
       ::unlink(task->stagePath.c_str());
       const bool full = isDiskFullError(err);
@@ -350,8 +358,9 @@ bool DownloadManager::startTask(DownloadTask& task, std::string& error) {
   finishTask(task, kDownloadOk, "prepare", false);
   task.writeError.clear();
   task.diskFull = false;
-  task.fd = openBeneath(task.writeRoot, task.writePath(),
-                        O_RDWR | O_CREAT | (task.truncateStage ? O_TRUNC : 0));
+  const int flags = O_RDWR | O_CREAT | (task.truncateStage ? O_TRUNC : 0);
+  task.fd = task.staged() ? folders_->open(task.writeRoot, task.stagePath, flags)
+                          : openBeneath(task.writeRoot, task.filePath, flags);
   if (task.fd < 0 && isDiskFullError(errno)) {
     task.diskFull = true;
     task.writeError = "disk full: " + task.filePath;
@@ -508,6 +517,11 @@ size_t DownloadManager::onData(DownloadTask& task, const char* data, size_t tota
     }
     written += w;
   }
+  if (task.staged() && static_cast<int64_t>(task.bytes.size()) == task.position) {
+    if (task.bytes.empty())
+      task.bytes.reserve(static_cast<size_t>(task.fileSize));
+    task.bytes.append(data, static_cast<size_t>(n));
+  }
   task.position += n;
   downloadedBytes_ += n;
   fetchedBytes_ += n;
@@ -578,6 +592,10 @@ void DownloadManager::onTransferDone(CURL* handle, CURLcode result) {
     curl_multi_remove_handle(multi_, handle);
     return;
   }
+  // A staged file cut short is hashed from disk once it is whole: queued tasks keep no bytes, so
+  // many retried files cannot pile up memory.
+  if (!task->complete())
+    std::string().swap(task->bytes);
   long status = 0;
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
   const std::string refused = refusedRedirectText(handle, result);
@@ -675,7 +693,10 @@ void DownloadManager::onTransferDone(CURL* handle, CURLcode result) {
     return;
   }
   // The digest is finished on the hashing thread while the other transfers run on.
-  FileHasher::Ticket ticket = hasher_->close(task->writePath(), task->fileSize);
+  FileHasher::Ticket ticket =
+      task->staged() && static_cast<int64_t>(task->bytes.size()) == task->fileSize
+          ? hasher_->closeBytes(std::move(task->bytes))
+          : hasher_->close(task->writePath(), task->fileSize);
   verifying_.push_back({std::move(task), std::move(ticket)});
 }
 

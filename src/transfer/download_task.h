@@ -69,6 +69,9 @@ struct DownloadTask {
   // copy, not the server.
   bool healing = false;
   bool truncateStage = false;  // the next open empties what an earlier run left at stagePath
+  // A staged file's bytes so far, kept for its digest so that nothing is read back from disk.
+  std::string bytes;
+  bool recordSeen = true;  // a record may lie beside the file, to be deleted when it is done
 
   // Per-attempt state.
   int64_t attemptBegin = 0;    // position when the attempt started

@@ -45,6 +45,8 @@ struct FileHasher::Job {
   bool closed = false;  // the whole file is final; the thread finishes the digest
   bool done = false;    // closed and md5 holds the digest (unless failed)
   std::string md5;
+  std::string bytes;  // the file itself when it is hashed from memory
+  bool inMemory = false;
   int fd = -1;
   EVP_MD_CTX* ctx = nullptr;
 
@@ -95,6 +97,22 @@ FileHasher::Ticket FileHasher::close(const std::string& filePath, int64_t fileSi
   }
   if (!job)
     job = newJob(filePath, fileSize);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    job->ready = job->size;
+    job->closed = true;
+    closing_.push_back(job);
+    if (!thread_.joinable())
+      thread_ = std::thread(&FileHasher::run, this);
+  }
+  work_.notify_one();
+  return job;
+}
+
+FileHasher::Ticket FileHasher::closeBytes(std::string bytes) {
+  auto job = newJob("", static_cast<int64_t>(bytes.size()));
+  job->bytes = std::move(bytes);
+  job->inMemory = true;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     job->ready = job->size;
@@ -211,6 +229,7 @@ void FileHasher::run() {
           j.md5 = digestText(j.ctx);
         j.failed = j.failed || j.md5.empty();
         j.done = true;
+        std::string().swap(j.bytes);
         if (j.fd >= 0) {
           ::close(j.fd);
           j.fd = -1;
@@ -236,12 +255,18 @@ void FileHasher::run() {
     const int64_t offset = job->hashed;
     const int64_t want = std::min(kChunk, job->ready - job->hashed);
     lock.unlock();
-    if (job->fd < 0)
-      job->fd = ::open(job->path.c_str(), O_RDONLY | O_CLOEXEC);
-    ssize_t n =
-        job->fd < 0 ? -1 : ::pread(job->fd, buffer.data(), static_cast<size_t>(want), offset);
-    if (n > 0)
-      EVP_DigestUpdate(job->ctx, buffer.data(), static_cast<size_t>(n));
+    ssize_t n = 0;
+    if (job->inMemory) {
+      // Only this thread touches the bytes until the job is done.
+      n = static_cast<ssize_t>(want);
+      EVP_DigestUpdate(job->ctx, job->bytes.data() + offset, static_cast<size_t>(n));
+    } else {
+      if (job->fd < 0)
+        job->fd = ::open(job->path.c_str(), O_RDONLY | O_CLOEXEC);
+      n = job->fd < 0 ? -1 : ::pread(job->fd, buffer.data(), static_cast<size_t>(want), offset);
+      if (n > 0)
+        EVP_DigestUpdate(job->ctx, buffer.data(), static_cast<size_t>(n));
+    }
     lock.lock();
     if (n > 0)
       job->hashed += n;

@@ -43,6 +43,8 @@ class FileHasher {
   struct Job;
   using Ticket = std::shared_ptr<Job>;
   Ticket close(const std::string& filePath, int64_t fileSize);
+  // The same for bytes already in memory (all of a file that came whole): nothing is read back.
+  Ticket closeBytes(std::string bytes);
   int poll(const Ticket& ticket, std::string& md5);
   void cancel(const Ticket& ticket);
   // Waits until a closed job ends or the time-out passes.

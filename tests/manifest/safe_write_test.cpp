@@ -35,7 +35,7 @@ std::string contentOf(const std::string& path) {
   return text;
 }
 
-enum class Call { kOpen, kClear };
+enum class Call { kOpen, kClear, kHeld };
 
 TEST(SafeWrite, LinksBelowTheFolderAreReplacedNeverFollowed) {
   struct Case {
@@ -52,6 +52,10 @@ TEST(SafeWrite, LinksBelowTheFolderAreReplacedNeverFollowed) {
       {"nothing there yet", "", false, "x/y/z.dat", Call::kOpen},
       {"file link, then a write by path", "a/file.dat", false, "a/file.dat", Call::kClear},
       {"folder link, then a write by path", "a", true, "a/b/file.dat", Call::kClear},
+      {"file link at the target, held folder", "a/file.dat", false, "a/file.dat", Call::kHeld},
+      {"folder link on the way, held folder", "a", true, "a/file.dat", Call::kHeld},
+      {"deeper folder link, held folder", "a/b", true, "a/b/c/file.dat", Call::kHeld},
+      {"dangling link at the target, held folder", "new.dat", false, "new.dat", Call::kHeld},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -72,8 +76,10 @@ TEST(SafeWrite, LinksBelowTheFolderAreReplacedNeverFollowed) {
       ASSERT_EQ(::symlink(to.c_str(), (root + "/" + c.link).c_str()), 0);
     }
     const std::string target = root + "/" + c.target;
-    if (c.call == Call::kOpen) {
-      const int fd = openBeneath(root, target, O_WRONLY | O_CREAT | O_TRUNC);
+    HeldFolders held;
+    if (c.call != Call::kClear) {
+      const int fd = c.call == Call::kOpen ? openBeneath(root, target, O_WRONLY | O_CREAT | O_TRUNC)
+                                           : held.open(root, target, O_WRONLY | O_CREAT | O_TRUNC);
       ASSERT_GE(fd, 0) << std::strerror(errno);
       ASSERT_EQ(::write(fd, "new", 3), 3);
       ::close(fd);
@@ -102,6 +108,12 @@ TEST(SafeWrite, PathsNotBelowTheFolderAreRefused) {
     EXPECT_LT(openBeneath(root, path, O_WRONLY | O_CREAT), 0);
     EXPECT_EQ(errno, EXDEV);
     EXPECT_FALSE(clearLinksBeneath(root, path));
+    HeldFolders held;
+    errno = 0;
+    EXPECT_LT(held.open(root, path, O_WRONLY | O_CREAT), 0);
+    EXPECT_EQ(errno, EXDEV);
+    struct stat st {};
+    EXPECT_NE(held.probe(root, path, st), 0);
   }
   EXPECT_FALSE(fileExists(dir.file("escape.dat")));
   EXPECT_FALSE(isDirectory(dir.file("other")));
@@ -115,7 +127,8 @@ TEST(SafeWrite, RenamesStayInOneRealFolderBelowTheRoot) {
     const char* from;
     const char* to;
     bool renamed;
-    int error;  // errno when not renamed; -1 for any refusal
+    int error;          // errno when not renamed; -1 for any refusal
+    bool held = false;  // through HeldFolders rather than renameBeneath
   } cases[] = {
       {"siblings", "", false, "a/f.tmp", "a/f.dat", true, 0},
       {"a link at the target is replaced, not written through", "", true, "a/f.tmp", "a/f.dat",
@@ -123,6 +136,11 @@ TEST(SafeWrite, RenamesStayInOneRealFolderBelowTheRoot) {
       {"a folder link on the way", "a", false, "a/f.tmp", "a/f.dat", false, -1},
       {"different folders", "", false, "a/f.tmp", "b/f.dat", false, EXDEV},
       {"out of the root", "", false, "a/f.tmp", "../f.dat", false, EXDEV},
+      {"siblings, held folder", "", false, "a/f.tmp", "a/f.dat", true, 0, true},
+      {"a link at the target, held folder", "", true, "a/f.tmp", "a/f.dat", true, 0, true},
+      {"a folder link on the way, held folder", "a", false, "a/f.tmp", "a/f.dat", false, -1, true},
+      {"different folders, held folder", "", false, "a/f.tmp", "b/f.dat", false, EXDEV, true},
+      {"out of the root, held folder", "", false, "a/f.tmp", "../f.dat", false, EXDEV, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -143,7 +161,9 @@ TEST(SafeWrite, RenamesStayInOneRealFolderBelowTheRoot) {
       ASSERT_EQ(::symlink((outside + "/f.dat").c_str(), (root + "/" + c.to).c_str()), 0);
     }
     errno = 0;
-    const bool renamed = renameBeneath(root, root + "/" + c.from, root + "/" + c.to);
+    HeldFolders held;
+    const bool renamed = c.held ? held.rename(root, root + "/" + c.from, root + "/" + c.to)
+                                : renameBeneath(root, root + "/" + c.from, root + "/" + c.to);
     EXPECT_EQ(c.renamed, renamed) << std::strerror(errno);
     if (c.renamed) {
       EXPECT_FALSE(isLink(root + "/" + c.to));
@@ -158,6 +178,53 @@ TEST(SafeWrite, RenamesStayInOneRealFolderBelowTheRoot) {
     EXPECT_EQ(contentOf(outside + "/f.tmp"), "planted");
     EXPECT_FALSE(fileExists(dir.file("f.dat")));
   }
+}
+
+TEST(SafeWrite, HeldFoldersAreReachedAfreshWhenTheirFolderWentAway) {
+  TempFolder dir;
+  const std::string root = dir.file("game");
+  ASSERT_TRUE(createFolderChain(root));
+  // Two held at most, three folders in turn: each is closed and reached again as they rotate.
+  HeldFolders held(2);
+  auto write = [&](const std::string& path, const char* text) {
+    const int fd = held.open(root, root + "/" + path, O_WRONLY | O_CREAT | O_TRUNC);
+    if (fd < 0)
+      return false;
+    const bool ok = ::write(fd, text, std::strlen(text)) == static_cast<ssize_t>(std::strlen(text));
+    ::close(fd);
+    return ok;
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (const char* folder : {"a", "b/c", "d"}) {
+      SCOPED_TRACE(folder);
+      const std::string path = std::string(folder) + "/f" + std::to_string(round) + ".tmp";
+      ASSERT_TRUE(write(path, folder)) << std::strerror(errno);
+      EXPECT_EQ(contentOf(root + "/" + path), folder);
+    }
+  }
+  struct stat st {};
+  EXPECT_EQ(0, held.probe(root, root + "/d/f1.tmp", st));
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_NE(0, held.probe(root, root + "/d/none.tmp", st));
+  EXPECT_EQ(ENOENT, errno);
+
+  // The held folder is removed and a link to a folder outside put in its place.
+  const std::string outside = dir.file("outside");
+  ASSERT_TRUE(createFolderChain(outside));
+  deleteTree(root + "/d");
+  ASSERT_EQ(0, ::symlink(outside.c_str(), (root + "/d").c_str()));
+  ASSERT_TRUE(write("d/g.tmp", "new")) << std::strerror(errno);
+  EXPECT_FALSE(isLink(root + "/d"));
+  EXPECT_EQ(contentOf(root + "/d/g.tmp"), "new");
+  EXPECT_FALSE(fileExists(outside + "/g.tmp"));
+  ASSERT_TRUE(held.rename(root, root + "/d/g.tmp", root + "/d/g.dat")) << std::strerror(errno);
+  EXPECT_EQ(contentOf(root + "/d/g.dat"), "new");
+
+  // Removed again while held: the rename finds nothing to move and says so.
+  deleteTree(root + "/d");
+  EXPECT_FALSE(held.rename(root, root + "/d/g.tmp", root + "/d/g.dat"));
+  EXPECT_NE(0, errno);
+  EXPECT_FALSE(fileExists(outside + "/g.dat"));
 }
 
 TEST(SafeWrite, FolderOwnershipNamesWhoElseCouldWrite) {

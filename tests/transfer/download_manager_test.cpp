@@ -546,12 +546,15 @@ TEST_F(DownloadManagerTest, ASmallFileAppearsUnderItsNameOnlyOnceItsDigestHolds)
     bool staleIsLink;    // ... as a link to a file outside
     const char* record;  // a record left beside the missing file, or null
     int code;
+    const char* then = nullptr;  // the faulty mirror's later answers, when not the first again
   } cases[] = {
       {"nothing there before", nullptr, nullptr, false, nullptr, kDownloadOk},
       {"a longer temporary left by a killed run", nullptr, "left over by a killed run", false,
        nullptr, kDownloadOk},
       {"a link at the temporary name", nullptr, nullptr, true, nullptr, kDownloadOk},
       {"a malformed record beside no file", nullptr, nullptr, false, "{\"md5\": ", kDownloadOk},
+      {"cut short once, then sent whole", R"({"action": "cut", "cutAfter": 70000})", nullptr, false,
+       nullptr, kDownloadOk},
       {"every answer refused", R"({"status": 404})", nullptr, false, nullptr,
        kDownloadTransferFailed},
       {"wrong bytes", R"({"action": "wrong"})", "stale", false, nullptr, kDownloadMd5Mismatch},
@@ -572,7 +575,10 @@ TEST_F(DownloadManagerTest, ASmallFileAppearsUnderItsNameOnlyOnceItsDigestHolds)
       ASSERT_TRUE(writeFile(resumeRecordPath(target), c.record));
     }
     DownloadManager& m = engine();
-    if (c.answer)
+    faulty.clearRequests();
+    if (c.answer && c.then)
+      faulty.setRoute("/f.bin", {c.answer, c.then});
+    else if (c.answer)
       faulty.setRoute("/f.bin", {c.answer});
     m.setActiveAddresses({c.answer ? faulty.baseUrl() : nginx.baseUrl()});
     m.downloadFile("f.bin", target, md5, size, recorder(), nullptr, 1);
@@ -581,6 +587,13 @@ TEST_F(DownloadManagerTest, ASmallFileAppearsUnderItsNameOnlyOnceItsDigestHolds)
     ASSERT_TRUE(runUntilIdle());
     ASSERT_EQ(1u, done.size());
     EXPECT_EQ(c.code, done[0].code) << done[0].message;
+    if (c.then) {
+      // The second request asks for the rest only: the file is whole by the bytes of both.
+      const std::vector<RecordedRequest> asked = faulty.requestsTo("/f.bin");
+      ASSERT_EQ(2u, asked.size());
+      EXPECT_NE(asked[1].header("Range").find("bytes="), std::string::npos);
+      EXPECT_EQ(asked[1].header("Range").find("bytes=0-"), std::string::npos);
+    }
     FileDigest digest;
     EXPECT_EQ(c.code == kDownloadOk, fileMatchesMd5(target, md5, digest));
     if (c.code != kDownloadOk) {
@@ -590,6 +603,56 @@ TEST_F(DownloadManagerTest, ASmallFileAppearsUnderItsNameOnlyOnceItsDigestHolds)
     EXPECT_NE(0, ::lstat(temporary.c_str(), &st));
     EXPECT_FALSE(fileExists(resumeRecordPath(target)));
     EXPECT_EQ("not to be touched", readFile(dir.sub("outside.txt")));
+  }
+}
+
+TEST_F(DownloadManagerTest, SmallFilesLandInTheirRealFolderWhateverBecameOfItBetweenSets) {
+  const size_t size = 30000;
+  const std::string md5 = makeFile(root, "f.bin", size, 31);
+  NginxServer& nginx = mirror();
+  const std::string outside = dir.sub("outside");
+  ASSERT_TRUE(createFolderChain(outside));
+  ASSERT_TRUE(createFolderChain(dir.sub("out")));
+  const std::string folder = dir.sub("out/sub");
+  struct Case {
+    const char* name;
+    const char* before;  // what happens to out/sub before the file is asked for
+  } cases[] = {
+      {"a link to a folder outside stands at the folder", "link"},
+      {"the folder of the set before was moved away", "move"},
+      {"the folder of the set before was removed", "remove"},
+      {"a link again where the folder of the set before was", "relink"},
+  };
+  DownloadManager& m = engine();
+  m.setActiveAddresses({nginx.baseUrl()});
+  m.setWriteFolders({dir.sub("out")});
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string before = c.before;
+    if (before == "link") {
+      ASSERT_EQ(0, ::symlink(outside.c_str(), folder.c_str()));
+    } else if (before == "move") {
+      ASSERT_EQ(0, ::rename(folder.c_str(), dir.sub("out/moved").c_str()));
+    } else if (before == "remove") {
+      deleteTree(folder);
+    } else {
+      deleteTree(folder);
+      ASSERT_EQ(0, ::symlink(outside.c_str(), folder.c_str()));
+    }
+    done.clear();
+    const std::string name = "file" + std::to_string(++n) + ".bin";
+    m.downloadFile("f.bin", folder + "/" + name, md5, size, recorder(), nullptr, n);
+    ASSERT_TRUE(runUntilIdle());
+    ASSERT_EQ(1u, done.size());
+    EXPECT_EQ(kDownloadOk, done[0].code) << done[0].message;
+    struct stat st {};
+    ASSERT_EQ(0, ::lstat(folder.c_str(), &st));
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    FileDigest digest;
+    EXPECT_TRUE(fileMatchesMd5(folder + "/" + name, md5, digest));
+    EXPECT_FALSE(fileExists(outside + "/" + name));
+    EXPECT_FALSE(fileExists(dir.sub("out/moved/") + name));
   }
 }
 

@@ -1,6 +1,6 @@
 // The background hasher: digests finished on its thread match the file's real MD5, whether the
-// file was followed while it arrived or handed over whole, and a short or cancelled file never
-// yields a digest.
+// file was followed while it arrived, handed over whole or handed over as bytes in memory, and a
+// short or cancelled file never yields a digest.
 
 #include <gtest/gtest.h>
 
@@ -34,6 +34,7 @@ TEST(FileHasher, ClosedFilesYieldTheirDigestOrAFailure) {
     int64_t size;       // size handed to the hasher
     bool cancel;
     int result;
+    bool memory = false;  // handed over as bytes in memory, with nothing on disk
   };
   const int64_t n = static_cast<int64_t>(bytes.size());
   const Case cases[] = {
@@ -43,18 +44,24 @@ TEST(FileHasher, ClosedFilesYieldTheirDigestOrAFailure) {
       {"file shorter than its size", false, 0, n - 10, n, false, -1},
       {"tracked file shorter than its size", true, n / 2, n / 2, n, false, -1},
       {"cancelled", false, 0, n, n, true, -1},
+      {"bytes in memory", false, 0, 0, n, false, 1, true},
+      {"bytes in memory, cancelled", false, 0, 0, n, true, -1, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     const std::string path = dir.sub("game.pak");
-    ASSERT_TRUE(writeFile(path, bytes.substr(0, static_cast<size_t>(c.onDisk))));
+    if (!c.memory) {
+      ASSERT_TRUE(writeFile(path, bytes.substr(0, static_cast<size_t>(c.onDisk))));
+    }
     FileHasher hasher;
     if (c.track) {
       hasher.track(path, c.size);
       hasher.advance(path, c.advanceTo);
     }
-    FileHasher::Ticket ticket = hasher.close(path, c.size);
+    FileHasher::Ticket ticket =
+        c.memory ? hasher.closeBytes(bytes.substr(0, static_cast<size_t>(c.size)))
+                 : hasher.close(path, c.size);
     EXPECT_FALSE(hasher.tracked(path));
     if (c.cancel)
       hasher.cancel(ticket);
