@@ -86,17 +86,7 @@ void FileHasher::track(const std::string& filePath, int64_t fileSize) {
     thread_ = std::thread(&FileHasher::run, this);
 }
 
-FileHasher::Ticket FileHasher::close(const std::string& filePath, int64_t fileSize) {
-  std::shared_ptr<Job> job;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (auto it = jobs_.find(filePath); it != jobs_.end()) {
-      job = std::move(it->second);
-      jobs_.erase(it);
-    }
-  }
-  if (!job)
-    job = newJob(filePath, fileSize);
+FileHasher::Ticket FileHasher::queueClosed(std::shared_ptr<Job> job) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     job->ready = job->size;
@@ -109,20 +99,25 @@ FileHasher::Ticket FileHasher::close(const std::string& filePath, int64_t fileSi
   return job;
 }
 
+FileHasher::Ticket FileHasher::close(const std::string& filePath, int64_t fileSize) {
+  std::shared_ptr<Job> job;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (auto it = jobs_.find(filePath); it != jobs_.end()) {
+      job = std::move(it->second);
+      jobs_.erase(it);
+    }
+  }
+  if (!job)
+    job = newJob(filePath, fileSize);
+  return queueClosed(std::move(job));
+}
+
 FileHasher::Ticket FileHasher::closeBytes(std::string bytes) {
   auto job = newJob("", static_cast<int64_t>(bytes.size()));
   job->bytes = std::move(bytes);
   job->inMemory = true;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    job->ready = job->size;
-    job->closed = true;
-    closing_.push_back(job);
-    if (!thread_.joinable())
-      thread_ = std::thread(&FileHasher::run, this);
-  }
-  work_.notify_one();
-  return job;
+  return queueClosed(std::move(job));
 }
 
 int FileHasher::poll(const Ticket& ticket, std::string& md5) {

@@ -52,6 +52,8 @@ class FileHasher {
 
  private:
   std::shared_ptr<Job> newJob(const std::string& filePath, int64_t fileSize);
+  // Marks the job whole and hands it to the hashing thread.
+  Ticket queueClosed(std::shared_ptr<Job> job);
   void run();
 
   std::mutex mutex_;  // guards jobs_, stop_ and every job's counters
