@@ -129,6 +129,24 @@ const CurlApi* curl() {
   return curlLoad().api;
 }
 
+// Passes the one argument after option on with the type its option's range gives it. The multi
+// options share the easy options' ranges (none of them takes a blob).
+template <typename Code, typename Option>
+Code forwardOption(Code (*set)(void*, Option, ...),
+                   void* handle,
+                   Option option,
+                   std::va_list args) {
+  if (option < CURLOPTTYPE_OBJECTPOINT)
+    return set(handle, option, va_arg(args, long));
+  if (option < CURLOPTTYPE_FUNCTIONPOINT)
+    return set(handle, option, va_arg(args, void*));
+  if (option < CURLOPTTYPE_OFF_T)
+    return set(handle, option, va_arg(args, GenericFunction));
+  if (option < CURLOPTTYPE_BLOB)
+    return set(handle, option, va_arg(args, curl_off_t));
+  return set(handle, option, va_arg(args, curl_blob*));
+}
+
 }  // namespace
 
 std::string curlLibraryName() {
@@ -174,24 +192,13 @@ CURL* curl_easy_init() {
   return api ? api->easyInit() : nullptr;
 }
 
-// The one argument is passed on with the type its option's range gives it.
 CURLcode curl_easy_setopt(CURL* handle, CURLoption option, ...) {
   const arden::CurlApi* api = curl();
   if (!api)
     return CURLE_FAILED_INIT;
   std::va_list args;
   va_start(args, option);
-  CURLcode rc;
-  if (option < CURLOPTTYPE_OBJECTPOINT)
-    rc = api->easySetopt(handle, option, va_arg(args, long));
-  else if (option < CURLOPTTYPE_FUNCTIONPOINT)
-    rc = api->easySetopt(handle, option, va_arg(args, void*));
-  else if (option < CURLOPTTYPE_OFF_T)
-    rc = api->easySetopt(handle, option, va_arg(args, arden::GenericFunction));
-  else if (option < CURLOPTTYPE_BLOB)
-    rc = api->easySetopt(handle, option, va_arg(args, curl_off_t));
-  else
-    rc = api->easySetopt(handle, option, va_arg(args, curl_blob*));
+  const CURLcode rc = arden::forwardOption(api->easySetopt, handle, option, args);
   va_end(args);
   return rc;
 }
@@ -279,22 +286,13 @@ CURLMcode curl_multi_perform(CURLM* multi, int* running) {
   return CURLM_BAD_HANDLE;
 }
 
-// The multi options share the easy options' ranges.
 CURLMcode curl_multi_setopt(CURLM* multi, CURLMoption option, ...) {
   const arden::CurlApi* api = curl();
   if (!api)
     return CURLM_BAD_HANDLE;
   std::va_list args;
   va_start(args, option);
-  CURLMcode rc;
-  if (option < CURLOPTTYPE_OBJECTPOINT)
-    rc = api->multiSetopt(multi, option, va_arg(args, long));
-  else if (option < CURLOPTTYPE_FUNCTIONPOINT)
-    rc = api->multiSetopt(multi, option, va_arg(args, void*));
-  else if (option < CURLOPTTYPE_OFF_T)
-    rc = api->multiSetopt(multi, option, va_arg(args, arden::GenericFunction));
-  else
-    rc = api->multiSetopt(multi, option, va_arg(args, curl_off_t));
+  const CURLMcode rc = arden::forwardOption(api->multiSetopt, multi, option, args);
   va_end(args);
   return rc;
 }
