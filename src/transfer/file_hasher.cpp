@@ -8,10 +8,17 @@
 
 #include <openssl/evp.h>
 
+#include "manifest/md5_lanes.h"
+
 namespace arden {
 
 namespace {
 constexpr int64_t kChunk = 1 << 20;
+// Lanes that are not all busy wait this long for more files before they run anyway: a step costs
+// the same however many lanes are busy.
+constexpr auto kLaneWait = std::chrono::milliseconds(2);
+// Files waiting for a lane wake the thread once they hold this much memory.
+constexpr int64_t kWaitingBytes = 8 << 20;
 
 // The thread is woken for whole chunks only: waking it for every small write costs a context
 // switch each time and starves the transfers of CPU. finish() hashes whatever is left.
@@ -40,13 +47,13 @@ struct FileHasher::Job {
   int64_t size = 0;
   int64_t ready = 0;   // bytes that are final
   int64_t hashed = 0;  // bytes fed to the digest
-  bool busy = false;   // the hashing thread is reading a chunk
+  bool busy = false;   // the hashing thread is reading a chunk or has the file in a lane
   bool failed = false;
   bool closed = false;  // the whole file is final; the thread finishes the digest
   bool done = false;    // closed and md5 holds the digest (unless failed)
   std::string md5;
-  std::string bytes;  // the file itself when it is hashed from memory
-  bool inMemory = false;
+  std::string bytes;      // the file itself when it is hashed from memory
+  bool inMemory = false;  // hashed in a batch, never by chunks
   int fd = -1;
   EVP_MD_CTX* ctx = nullptr;
 
@@ -57,6 +64,8 @@ struct FileHasher::Job {
       EVP_MD_CTX_free(ctx);
   }
 };
+
+FileHasher::FileHasher() : lanes_(md5LaneCount(md5BestUnit())), freeLanes_(lanes_) {}
 
 FileHasher::~FileHasher() {
   {
@@ -87,15 +96,26 @@ void FileHasher::track(const std::string& filePath, int64_t fileSize) {
 }
 
 FileHasher::Ticket FileHasher::queueClosed(std::shared_ptr<Job> job) {
+  bool wake = true;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     job->ready = job->size;
     job->closed = true;
     closing_.push_back(job);
+    if (job->inMemory) {
+      // The thread is woken to start the lanes' wait or to fill them, not for each file: a
+      // wake-up per small file costs more than hashing it.
+      waiting_.push_back(job);
+      waitingBytes_ += job->size;
+      const int count = static_cast<int>(waiting_.size());
+      wake = count >= freeLanes_ || waitingBytes_ >= kWaitingBytes ||
+             (freeLanes_ == lanes_ && count == 1);
+    }
     if (!thread_.joinable())
       thread_ = std::thread(&FileHasher::run, this);
   }
-  work_.notify_one();
+  if (wake)
+    work_.notify_one();
   return job;
 }
 
@@ -114,7 +134,8 @@ FileHasher::Ticket FileHasher::close(const std::string& filePath, int64_t fileSi
 }
 
 FileHasher::Ticket FileHasher::closeBytes(std::string bytes) {
-  auto job = newJob("", static_cast<int64_t>(bytes.size()));
+  auto job = std::make_shared<Job>();
+  job->size = static_cast<int64_t>(bytes.size());
   job->bytes = std::move(bytes);
   job->inMemory = true;
   return queueClosed(std::move(job));
@@ -143,8 +164,14 @@ void FileHasher::waitForResult(std::chrono::milliseconds timeout) {
     }
     return false;
   };
-  if (pending())
-    progress_.wait_for(lock, timeout);
+  if (!pending())
+    return;
+  // The caller has nothing else to do: lanes waiting for more files would only keep it idle.
+  if (!hurry_ && (!waiting_.empty() || freeLanes_ < lanes_)) {
+    hurry_ = true;
+    work_.notify_one();
+  }
+  progress_.wait_for(lock, timeout);
 }
 
 bool FileHasher::tracked(const std::string& filePath) {
@@ -211,16 +238,44 @@ bool FileHasher::finish(const std::string& filePath, std::string& md5) {
   return !md5.empty();
 }
 
+void FileHasher::fillLanes(Md5Lanes& lanes, std::map<uint64_t, std::shared_ptr<Job>>& inLanes) {
+  while (!waiting_.empty() && !lanes.full()) {
+    std::shared_ptr<Job> job = std::move(waiting_.front());
+    waiting_.pop_front();
+    waitingBytes_ -= job->size;
+    if (job->failed)
+      continue;
+    // Only this thread touches a busy job's bytes.
+    job->busy = true;
+    const uint64_t tag = nextTag_++;
+    lanes.add(job->bytes, tag);
+    inLanes.emplace(tag, std::move(job));
+  }
+  freeLanes_ = lanes.lanes() - lanes.busy();
+}
+
 void FileHasher::run() {
   std::vector<char> buffer(kChunk);
+  Md5Lanes lanes;
+  std::map<uint64_t, std::shared_ptr<Job>> inLanes;
+  std::vector<Md5Lanes::Digest> ended;
+  // Since when the lanes have held files without being full.
+  bool partlyBusy = false;
+  std::chrono::steady_clock::time_point partlyBusySince;
   std::unique_lock<std::mutex> lock(mutex_);
   while (!stop_) {
     std::shared_ptr<Job> job;
     // Closed jobs first: the worker waits for their digests.
     for (auto it = closing_.begin(); it != closing_.end();) {
       Job& j = **it;
-      if (j.failed || j.hashed >= j.size) {
-        if (!j.failed)
+      if (j.busy) {
+        ++it;
+        continue;
+      }
+      // A file in memory is whole once its lane gave its digest (even an empty one).
+      const bool hashed = j.inMemory ? !j.md5.empty() : j.hashed >= j.size;
+      if (j.failed || hashed) {
+        if (!j.failed && !j.inMemory)
           j.md5 = digestText(j.ctx);
         j.failed = j.failed || j.md5.empty();
         j.done = true;
@@ -233,9 +288,36 @@ void FileHasher::run() {
         progress_.notify_all();
         continue;
       }
-      if (!job)
+      if (!job && !j.inMemory)
         job = *it;
       ++it;
+    }
+    fillLanes(lanes, inLanes);
+    const auto now = std::chrono::steady_clock::now();
+    if (lanes.busy() == 0 || lanes.full()) {
+      partlyBusy = false;
+    } else if (!partlyBusy) {
+      partlyBusy = true;
+      partlyBusySince = now;
+    }
+    if (lanes.busy() > 0 &&
+        (lanes.full() || hurry_ || (partlyBusy && now - partlyBusySince >= kLaneWait))) {
+      lock.unlock();
+      ended.clear();
+      lanes.runUntilOneEnds(ended);
+      lock.lock();
+      for (auto& digest : ended) {
+        auto it = inLanes.find(digest.tag);
+        Job& j = *it->second;
+        j.md5 = std::move(digest.md5);
+        j.hashed = j.size;
+        j.busy = false;
+        inLanes.erase(it);
+      }
+      freeLanes_ = lanes.lanes() - lanes.busy();
+      if (lanes.busy() == 0 && waiting_.empty())
+        hurry_ = false;
+      continue;
     }
     for (auto it = jobs_.begin(); !job && it != jobs_.end(); ++it) {
       if (!it->second->failed &&
@@ -243,7 +325,10 @@ void FileHasher::run() {
         job = it->second;
     }
     if (!job) {
-      work_.wait(lock);
+      if (partlyBusy)
+        work_.wait_until(lock, partlyBusySince + kLaneWait);
+      else
+        work_.wait(lock);
       continue;
     }
     job->busy = true;
@@ -251,17 +336,11 @@ void FileHasher::run() {
     const int64_t want = std::min(kChunk, job->ready - job->hashed);
     lock.unlock();
     ssize_t n = 0;
-    if (job->inMemory) {
-      // Only this thread touches the bytes until the job is done.
-      n = static_cast<ssize_t>(want);
-      EVP_DigestUpdate(job->ctx, job->bytes.data() + offset, static_cast<size_t>(n));
-    } else {
-      if (job->fd < 0)
-        job->fd = ::open(job->path.c_str(), O_RDONLY | O_CLOEXEC);
-      n = job->fd < 0 ? -1 : ::pread(job->fd, buffer.data(), static_cast<size_t>(want), offset);
-      if (n > 0)
-        EVP_DigestUpdate(job->ctx, buffer.data(), static_cast<size_t>(n));
-    }
+    if (job->fd < 0)
+      job->fd = ::open(job->path.c_str(), O_RDONLY | O_CLOEXEC);
+    n = job->fd < 0 ? -1 : ::pread(job->fd, buffer.data(), static_cast<size_t>(want), offset);
+    if (n > 0)
+      EVP_DigestUpdate(job->ctx, buffer.data(), static_cast<size_t>(n));
     lock.lock();
     if (n > 0)
       job->hashed += n;

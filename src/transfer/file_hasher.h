@@ -2,7 +2,8 @@
 
 // Hashes files while they download. A background thread reads the part of each tracked file that
 // is final (every byte before the lowest unfinished range) and feeds it to MD5, so the check when
-// the last range lands only has to hash what arrived last instead of the whole file.
+// the last range lands only has to hash what arrived last instead of the whole file. Files that
+// came whole in memory are gathered for a moment and hashed together, one per vector lane.
 //
 // Thread: track, advance, forget and finish are called by the worker thread; the hashing thread is
 // private. Jobs are shared between the two because either may be the last one to use a job.
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -19,9 +21,11 @@
 
 namespace arden {
 
+class Md5Lanes;
+
 class FileHasher {
  public:
-  FileHasher() = default;
+  FileHasher();
   ~FileHasher();
   FileHasher(const FileHasher&) = delete;
   FileHasher& operator=(const FileHasher&) = delete;
@@ -54,12 +58,20 @@ class FileHasher {
   std::shared_ptr<Job> newJob(const std::string& filePath, int64_t fileSize);
   // Marks the job whole and hands it to the hashing thread.
   Ticket queueClosed(std::shared_ptr<Job> job);
+  // Moves files waiting for a lane into the free ones.
+  void fillLanes(Md5Lanes& lanes, std::map<uint64_t, std::shared_ptr<Job>>& inLanes);
   void run();
 
   std::mutex mutex_;  // guards jobs_, stop_ and every job's counters
   std::condition_variable work_, progress_;
   std::map<std::string, std::shared_ptr<Job>> jobs_;
   std::vector<std::shared_ptr<Job>> closing_;  // closed jobs whose digest is not final yet
+  std::deque<std::shared_ptr<Job>> waiting_;   // files that came whole in memory, not in a lane
+  int64_t waitingBytes_ = 0;
+  const int lanes_;     // files the processor hashes side by side
+  int freeLanes_;       // set by the hashing thread
+  bool hurry_ = false;  // someone waits for a result: lanes run however few are busy
+  uint64_t nextTag_ = 0;
   bool stop_ = false;
   std::thread thread_;
 };

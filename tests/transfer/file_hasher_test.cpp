@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
+#include <vector>
 
 #include "manifest/file_util.h"
 #include "support/temp_dir.h"
@@ -86,6 +88,33 @@ TEST(FileHasher, ATrackedFileClosedTwiceIsHashedFromItsStartAgain) {
   ASSERT_EQ(1, waitFor(hasher, hasher.close(path, static_cast<int64_t>(bytes.size())), second));
   EXPECT_EQ(md5Hex(bytes), first);
   EXPECT_EQ(first, second);
+}
+
+// More files than the processor has lanes, one cancelled, polled by a caller that never says it
+// waits: lanes left partly busy run on their own after a short wait.
+TEST(FileHasher, ManyFilesInMemoryEachGetTheirOwnDigest) {
+  FileHasher hasher;
+  std::vector<std::string> files;
+  std::vector<FileHasher::Ticket> tickets;
+  for (int i = 0; i < 41; ++i) {
+    files.push_back(randomBytes(static_cast<size_t>(i * 1531 % 70000), static_cast<unsigned>(i)));
+    tickets.push_back(hasher.closeBytes(files.back()));
+  }
+  hasher.cancel(tickets[7]);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (size_t i = 0; i < files.size(); ++i) {
+    SCOPED_TRACE(i);
+    std::string md5;
+    int result = 0;
+    while (!(result = hasher.poll(tickets[i], md5)) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (i == 7) {
+      EXPECT_EQ(-1, result);
+      continue;
+    }
+    ASSERT_EQ(1, result);
+    EXPECT_EQ(md5Hex(files[i]), md5);
+  }
 }
 
 }  // namespace
