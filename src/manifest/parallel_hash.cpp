@@ -1,14 +1,19 @@
 #include "manifest/parallel_hash.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <numeric>
 #include <thread>
+
+#include "manifest/md5_lanes.h"
 
 namespace arden {
 namespace {
@@ -26,21 +31,110 @@ struct Results {
   std::deque<Finished> done;
 };
 
-// Largest first; files that cannot be stat'ed count as empty and still go through fileMd5, which
-// reports them.
-std::vector<size_t> largestFirst(const std::vector<std::string>& paths) {
+// Files up to this size are read whole and hashed side by side in vector lanes, as many at a time
+// as twice the lanes, so a worker holds at most a few MiB of them.
+constexpr int64_t kLaneFileLimit = 512 << 10;
+
+std::vector<int64_t> sizesOf(const std::vector<std::string>& paths) {
   std::vector<int64_t> sizes(paths.size(), 0);
   for (size_t i = 0; i < paths.size(); ++i) {
     struct stat st {};
     if (::stat(paths[i].c_str(), &st) == 0)
       sizes[i] = st.st_size;
   }
-  std::vector<size_t> order(paths.size());
+  return sizes;
+}
+
+// Largest first; files that cannot be stat'ed count as empty and are reported when read.
+std::vector<size_t> largestFirst(const std::vector<int64_t>& sizes) {
+  std::vector<size_t> order(sizes.size());
   std::iota(order.begin(), order.end(), size_t{0});
   std::stable_sort(order.begin(), order.end(),
                    [&](size_t a, size_t b) { return sizes[a] > sizes[b]; });
   return order;
 }
+
+// The whole file when it is at most kLaneFileLimit bytes; false when it cannot be read or has
+// grown past the limit since it was measured.
+bool readSmallFile(const std::string& path, std::string& bytes) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return false;
+  bytes.resize(static_cast<size_t>(kLaneFileLimit) + 1);
+  size_t have = 0;
+  bool ok = true;
+  while (have < bytes.size()) {
+    const ssize_t n = ::read(fd, bytes.data() + have, bytes.size() - have);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    have += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  bytes.resize(have);
+  return ok && have <= static_cast<size_t>(kLaneFileLimit);
+}
+
+// Hands out the files largest first: a large file alone, small ones in groups for the lanes.
+class HashQueue {
+ public:
+  HashQueue(const std::vector<std::string>& paths)
+      : paths_(paths), sizes_(sizesOf(paths)), order_(largestFirst(sizes_)) {}
+
+  // Hashes the next file or group and passes each result on; false when none is left.
+  template <typename Sink>
+  bool hashNext(const Sink& sink) {
+    const size_t at = next_++;
+    if (at >= order_.size())
+      return false;
+    const size_t first = order_[at];
+    if (lanes_ == 1 || sizes_[first] > kLaneFileLimit) {
+      Finished item{first, false, {}};
+      item.ok = fileMd5(paths_[first], item.digest);
+      sink(std::move(item));
+      return true;
+    }
+    // Everything after a small file is small too.
+    std::vector<size_t> group{first};
+    const size_t more = next_.fetch_add(static_cast<size_t>(2 * lanes_ - 1));
+    for (size_t i = more; i < std::min(order_.size(), more + 2 * lanes_ - 1); ++i)
+      group.push_back(order_[i]);
+    std::vector<std::string> bytes(group.size());
+    std::vector<std::string_view> readable;
+    std::vector<size_t> readableAt;
+    for (size_t g = 0; g < group.size(); ++g) {
+      if (readSmallFile(paths_[group[g]], bytes[g])) {
+        readable.emplace_back(bytes[g]);
+        readableAt.push_back(g);
+      } else {
+        // Unreadable, or grown too large to hold: the general path reads or reports it.
+        Finished item{group[g], false, {}};
+        item.ok = fileMd5(paths_[group[g]], item.digest);
+        sink(std::move(item));
+      }
+    }
+    std::vector<std::string> digests(readable.size());
+    md5Many(readable.data(), readable.size(), digests.data(), unit_);
+    for (size_t r = 0; r < readable.size(); ++r) {
+      Finished item{group[readableAt[r]], true, {}};
+      item.digest.md5 = std::move(digests[r]);
+      item.digest.size = static_cast<int64_t>(readable[r].size());
+      sink(std::move(item));
+    }
+    return true;
+  }
+
+ private:
+  const std::vector<std::string>& paths_;
+  const std::vector<int64_t> sizes_;
+  const std::vector<size_t> order_;
+  const Md5Unit unit_ = md5BestUnit();
+  const size_t lanes_ = static_cast<size_t>(md5LaneCount(unit_));
+  std::atomic<size_t> next_{0};
+};
 
 }  // namespace
 
@@ -52,17 +146,15 @@ void hashFilesParallel(const std::vector<std::string>& paths,
   if (workers == 0)
     workers = std::max(1u, std::thread::hardware_concurrency());
   workers = static_cast<unsigned>(std::min<size_t>(workers, paths.size()));
-  const std::vector<size_t> order = largestFirst(paths);
-
-  std::atomic<size_t> next{0};
+  HashQueue queue(paths);
   Results results;
   auto work = [&] {
-    for (size_t at = next++; at < order.size(); at = next++) {
-      Finished item{order[at], false, {}};
-      item.ok = fileMd5(paths[item.index], item.digest);
+    auto post = [&](Finished item) {
       std::lock_guard<std::mutex> hold(results.lock);
       results.done.push_back(std::move(item));
       results.ready.notify_one();
+    };
+    while (queue.hashNext(post)) {
     }
   };
 
@@ -76,10 +168,8 @@ void hashFilesParallel(const std::vector<std::string>& paths,
     }
   }
   if (threads.empty()) {
-    for (size_t at = 0; at < order.size(); ++at) {
-      FileDigest digest;
-      const bool ok = fileMd5(paths[order[at]], digest);
-      onDone(order[at], ok, digest);
+    auto report = [&](const Finished& item) { onDone(item.index, item.ok, item.digest); };
+    while (queue.hashNext(report)) {
     }
     return;
   }
