@@ -1,6 +1,7 @@
 #include "manifest/parallel_hash.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,8 +32,8 @@ struct Results {
   std::deque<Finished> done;
 };
 
-// Files up to this size are read whole and hashed side by side in vector lanes, as many at a time
-// as twice the lanes, so a worker holds at most a few MiB of them.
+// Files up to this size are read whole and hashed side by side in vector lanes, twice as many at a
+// time as there are lanes (16 MiB of room per worker with 16 lanes, given back at the end).
 constexpr int64_t kLaneFileLimit = 512 << 10;
 
 std::vector<int64_t> sizesOf(const std::vector<std::string>& paths) {
@@ -54,17 +55,39 @@ std::vector<size_t> largestFirst(const std::vector<int64_t>& sizes) {
   return order;
 }
 
-// The whole file when it is at most kLaneFileLimit bytes; false when it cannot be read or has
+// Room for one group of small files, mapped once per worker and reused: a fresh allocation per
+// file would be faulted in and zeroed each time, costing more than the hashing saves.
+class GroupBuffer {
+ public:
+  explicit GroupBuffer(size_t size) : size_(size) {
+    void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    data_ = p == MAP_FAILED ? nullptr : static_cast<char*>(p);
+  }
+  ~GroupBuffer() {
+    if (data_)
+      ::munmap(data_, size_);
+  }
+  GroupBuffer(const GroupBuffer&) = delete;
+  GroupBuffer& operator=(const GroupBuffer&) = delete;
+
+  char* data() const { return data_; }
+
+ private:
+  char* data_ = nullptr;
+  size_t size_;
+};
+
+// Reads the whole file into room (kLaneFileLimit + 1 bytes). False when it cannot be read or has
 // grown past the limit since it was measured.
-bool readSmallFile(const std::string& path, std::string& bytes) {
+bool readSmallFile(const std::string& path, char* room, size_t& have) {
+  have = 0;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0)
     return false;
-  bytes.resize(static_cast<size_t>(kLaneFileLimit) + 1);
-  size_t have = 0;
+  const size_t capacity = static_cast<size_t>(kLaneFileLimit) + 1;
   bool ok = true;
-  while (have < bytes.size()) {
-    const ssize_t n = ::read(fd, bytes.data() + have, bytes.size() - have);
+  while (have < capacity) {
+    const ssize_t n = ::read(fd, room + have, capacity - have);
     if (n < 0 && errno == EINTR)
       continue;
     if (n <= 0) {
@@ -74,7 +97,6 @@ bool readSmallFile(const std::string& path, std::string& bytes) {
     have += static_cast<size_t>(n);
   }
   ::close(fd);
-  bytes.resize(have);
   return ok && have <= static_cast<size_t>(kLaneFileLimit);
 }
 
@@ -84,14 +106,19 @@ class HashQueue {
   HashQueue(const std::vector<std::string>& paths)
       : paths_(paths), sizes_(sizesOf(paths)), order_(largestFirst(sizes_)) {}
 
-  // Hashes the next file or group and passes each result on; false when none is left.
+  size_t groupSize() const { return 2 * lanes_; }
+  // Room a worker needs for one group.
+  size_t groupBytes() const { return groupSize() * (static_cast<size_t>(kLaneFileLimit) + 1); }
+
+  // Hashes the next file or group and passes each result on; false when none is left. room holds
+  // groupBytes(), or is null to hash every file the general way.
   template <typename Sink>
-  bool hashNext(const Sink& sink) {
+  bool hashNext(char* room, const Sink& sink) {
     const size_t at = next_++;
     if (at >= order_.size())
       return false;
     const size_t first = order_[at];
-    if (lanes_ == 1 || sizes_[first] > kLaneFileLimit) {
+    if (!room || lanes_ == 1 || sizes_[first] > kLaneFileLimit) {
       Finished item{first, false, {}};
       item.ok = fileMd5(paths_[first], item.digest);
       sink(std::move(item));
@@ -99,15 +126,16 @@ class HashQueue {
     }
     // Everything after a small file is small too.
     std::vector<size_t> group{first};
-    const size_t more = next_.fetch_add(static_cast<size_t>(2 * lanes_ - 1));
-    for (size_t i = more; i < std::min(order_.size(), more + 2 * lanes_ - 1); ++i)
+    const size_t more = next_.fetch_add(groupSize() - 1);
+    for (size_t i = more; i < std::min(order_.size(), more + groupSize() - 1); ++i)
       group.push_back(order_[i]);
-    std::vector<std::string> bytes(group.size());
     std::vector<std::string_view> readable;
     std::vector<size_t> readableAt;
     for (size_t g = 0; g < group.size(); ++g) {
-      if (readSmallFile(paths_[group[g]], bytes[g])) {
-        readable.emplace_back(bytes[g]);
+      char* slot = room + g * (static_cast<size_t>(kLaneFileLimit) + 1);
+      size_t have = 0;
+      if (readSmallFile(paths_[group[g]], slot, have)) {
+        readable.emplace_back(slot, have);
         readableAt.push_back(g);
       } else {
         // Unreadable, or grown too large to hold: the general path reads or reports it.
@@ -154,7 +182,8 @@ void hashFilesParallel(const std::vector<std::string>& paths,
       results.done.push_back(std::move(item));
       results.ready.notify_one();
     };
-    while (queue.hashNext(post)) {
+    GroupBuffer room(queue.groupBytes());
+    while (queue.hashNext(room.data(), post)) {
     }
   };
 
@@ -169,7 +198,8 @@ void hashFilesParallel(const std::vector<std::string>& paths,
   }
   if (threads.empty()) {
     auto report = [&](const Finished& item) { onDone(item.index, item.ok, item.digest); };
-    while (queue.hashNext(report)) {
+    GroupBuffer room(queue.groupBytes());
+    while (queue.hashNext(room.data(), report)) {
     }
     return;
   }
