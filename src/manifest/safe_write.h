@@ -7,8 +7,10 @@
 
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 struct stat;
@@ -42,7 +44,9 @@ class HeldFolders {
   HeldFolders(const HeldFolders&) = delete;
   HeldFolders& operator=(const HeldFolders&) = delete;
 
-  // lstat of path below root, from its folder: 0, or -1 with errno (ENOENT: nothing there).
+  // lstat of path below root, from its folder: 0, or -1 with errno (ENOENT: nothing there). A name
+  // the folder did not hold when it was reached, and that this object has not created since, is
+  // answered ENOENT without asking the system: what others create there meanwhile is not seen.
   int probe(const std::string& root, const std::string& path, struct stat& st);
   // openBeneath for a file whose folder is held.
   int open(const std::string& root, const std::string& path, int flags, mode_t mode = 0644);
@@ -52,13 +56,19 @@ class HeldFolders {
   void clear();
 
  private:
+  // The folder's names when it was reached, kept up to date with what this object creates and
+  // renames in it; null when it was too large to list or could not be read.
+  using Listing = std::unique_ptr<std::unordered_set<std::string>>;
   struct Entry {
     std::string root;
     std::string folder;  // path's text up to its last separator, as the caller spells it
     int fd = -1;
+    Listing names;
   };
   // The held folder of path and its last segment; -1 (errno set) when it cannot be reached.
   int folderOf(const std::string& root, const std::string& path, std::string_view& name);
+  static Listing listFolder(int fd);
+  Entry* entryOf(int fd);
   void forget(int fd);
 
   size_t capacity_;

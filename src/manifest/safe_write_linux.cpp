@@ -1,5 +1,6 @@
 #include "manifest/safe_write.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/openat2.h>
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "manifest/file_util.h"
@@ -257,8 +259,43 @@ int HeldFolders::folderOf(const std::string& root,
     ::close(entries_.front().fd);
     entries_.erase(entries_.begin());
   }
-  entries_.push_back({root, std::string(folder), fd});
+  entries_.push_back({root, std::string(folder), fd, listFolder(fd)});
   return fd;
+}
+
+HeldFolders::Listing HeldFolders::listFolder(int fd) {
+  // Files of a set mostly land in folders that are new or hold a few hundred files: one read of
+  // the folder answers every "is it there?" that would otherwise cost a call each.
+  constexpr size_t kMaxListed = 4096;
+  Listing listing;
+  const int saved = errno;
+  const int copy = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* dir = copy >= 0 ? ::fdopendir(copy) : nullptr;
+  if (!dir) {
+    if (copy >= 0)
+      ::close(copy);
+    errno = saved;
+    return nullptr;
+  }
+  listing = std::make_unique<std::unordered_set<std::string>>();
+  while (const dirent* entry = ::readdir(dir)) {
+    if (listing->size() >= kMaxListed) {
+      listing.reset();
+      break;
+    }
+    listing->insert(entry->d_name);
+  }
+  ::closedir(dir);
+  errno = saved;
+  return listing;
+}
+
+HeldFolders::Entry* HeldFolders::entryOf(int fd) {
+  for (Entry& e : entries_) {
+    if (e.fd == fd)
+      return &e;
+  }
+  return nullptr;
 }
 
 int HeldFolders::probe(const std::string& root, const std::string& path, struct stat& st) {
@@ -266,6 +303,11 @@ int HeldFolders::probe(const std::string& root, const std::string& path, struct 
   const int dir = folderOf(root, path, name);
   if (dir < 0)
     return -1;
+  const Entry* entry = entryOf(dir);
+  if (entry && entry->names && !entry->names->count(std::string(name))) {
+    errno = ENOENT;
+    return -1;
+  }
   return ::fstatat(dir, std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW);
 }
 
@@ -275,8 +317,11 @@ int HeldFolders::open(const std::string& root, const std::string& path, int flag
   if (dir >= 0) {
     // One segment with O_NOFOLLOW: nothing on the way to follow, and a link at the name fails.
     const int fd = ::openat(dir, std::string(name).c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd >= 0)
+    if (fd >= 0) {
+      if (Entry* entry = entryOf(dir); entry && entry->names)
+        entry->names->insert(std::string(name));
       return fd;
+    }
     if (errno == ENOENT)
       forget(dir);  // the folder went away under us: reach it afresh below
   }
@@ -288,8 +333,13 @@ bool HeldFolders::rename(const std::string& root, const std::string& from, const
   const int dir = folderOf(root, from, fromName);
   if (dir >= 0 && folderOf(root, to, toName) == dir) {
     // renameat never follows a link at either name.
-    if (::renameat(dir, std::string(fromName).c_str(), dir, std::string(toName).c_str()) == 0)
+    if (::renameat(dir, std::string(fromName).c_str(), dir, std::string(toName).c_str()) == 0) {
+      if (Entry* entry = entryOf(dir); entry && entry->names) {
+        entry->names->erase(std::string(fromName));
+        entry->names->insert(std::string(toName));
+      }
       return true;
+    }
     if (errno == ENOENT)
       forget(dir);
   }

@@ -227,6 +227,44 @@ TEST(SafeWrite, HeldFoldersAreReachedAfreshWhenTheirFolderWentAway) {
   EXPECT_FALSE(fileExists(outside + "/g.dat"));
 }
 
+// A held folder answers "is it there?" from one read of the folder and from what went through
+// it since; it sees others' files again once cleared, and always in a folder too large to list.
+TEST(SafeWrite, AHeldFolderKnowsItsNamesFromOneReadAndItsOwnWrites) {
+  TempFolder dir;
+  const std::string root = dir.file("game");
+  ASSERT_TRUE(createFolderChain(root + "/a"));
+  ASSERT_TRUE(writeWholeFile(root + "/a/old.dat", "old"));
+  HeldFolders held;
+  struct stat st {};
+  EXPECT_EQ(0, held.probe(root, root + "/a/old.dat", st));
+  EXPECT_EQ(3, st.st_size);
+  EXPECT_NE(0, held.probe(root, root + "/a/new.tmp", st));
+  EXPECT_EQ(ENOENT, errno);
+
+  const int fd = held.open(root, root + "/a/new.tmp", O_WRONLY | O_CREAT | O_TRUNC);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  EXPECT_EQ(0, held.probe(root, root + "/a/new.tmp", st));
+  ASSERT_TRUE(held.rename(root, root + "/a/new.tmp", root + "/a/new.dat"));
+  EXPECT_EQ(0, held.probe(root, root + "/a/new.dat", st));
+  EXPECT_NE(0, held.probe(root, root + "/a/new.tmp", st));
+
+  ASSERT_TRUE(writeWholeFile(root + "/a/late.dat", "late"));
+  held.clear();
+  EXPECT_EQ(0, held.probe(root, root + "/a/late.dat", st));
+  EXPECT_EQ(4, st.st_size);
+
+  ASSERT_TRUE(createFolderChain(root + "/big"));
+  for (int i = 0; i < 4200; ++i) {
+    const int f = ::open((root + "/big/f" + std::to_string(i)).c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(f, 0);
+    ::close(f);
+  }
+  EXPECT_NE(0, held.probe(root, root + "/big/late.dat", st));
+  ASSERT_TRUE(writeWholeFile(root + "/big/late.dat", "late"));
+  EXPECT_EQ(0, held.probe(root, root + "/big/late.dat", st));
+}
+
 TEST(SafeWrite, FolderOwnershipNamesWhoElseCouldWrite) {
   struct Case {
     const char* name;
