@@ -246,6 +246,10 @@ class DownloadManager {
   // Posts the bytes done at most once a second, and at the end; now posts them at once unless
   // they were posted already.
   void maybeSendProgress(bool now = false);
+  // pwrite of n bytes at offset into the task's file; false with the task's write error set.
+  bool writeAt(DownloadTask& task, const char* data, int64_t n, int64_t offset);
+  // Writes the bytes a staged file kept in memory while it arrived.
+  void writeHeldBytes(DownloadTask& task);
   // The mode's limit in bytes per second for all transfers together; 0 when it is off.
   int64_t limitFor(int mode) const;
   // Refills the bucket and lets held transfers go, longest held first, while it has tokens.

@@ -499,28 +499,14 @@ size_t DownloadManager::onData(DownloadTask& task, const char* data, size_t tota
     n = task.end - task.position + 1;
   if (n <= 0)
     return 0;
-  int64_t written = 0;
-  while (written < n) {
-    ssize_t w = ::pwrite(task.fd, data + written, static_cast<size_t>(n - written),
-                         static_cast<off_t>(task.position + written));
-    if (w < 0 && errno == EINTR)
-      continue;
-    if (w <= 0) {
-      int err = w < 0 ? errno : ENOSPC;
-      appendTrace("recv write failed:" + task.path + ":" + std::to_string(n) + rangeText(task) +
-                  ":errno:" + std::to_string(err));
-      task.diskFull = isDiskFullError(err);
-      task.writeError = task.diskFull
-                            ? "disk full: " + task.filePath
-                            : "write failed: " + task.filePath + ": " + std::strerror(err);
-      return 0;
-    }
-    written += w;
-  }
   if (task.staged() && static_cast<int64_t>(task.bytes.size()) == task.position) {
+    // A staged file that arrives from its start is written in one call when its transfer ends
+    // (writeHeldBytes): no record depends on what is on disk meanwhile.
     if (task.bytes.empty())
       task.bytes.reserve(static_cast<size_t>(task.fileSize));
     task.bytes.append(data, static_cast<size_t>(n));
+  } else if (!writeAt(task, data, n, task.position)) {
+    return 0;
   }
   task.position += n;
   downloadedBytes_ += n;
@@ -559,6 +545,33 @@ size_t DownloadManager::onData(DownloadTask& task, const char* data, size_t tota
   return static_cast<size_t>(n);
 }
 
+bool DownloadManager::writeAt(DownloadTask& task, const char* data, int64_t n, int64_t offset) {
+  int64_t written = 0;
+  while (written < n) {
+    ssize_t w = ::pwrite(task.fd, data + written, static_cast<size_t>(n - written),
+                         static_cast<off_t>(offset + written));
+    if (w < 0 && errno == EINTR)
+      continue;
+    if (w <= 0) {
+      int err = w < 0 ? errno : ENOSPC;
+      appendTrace("recv write failed:" + task.path + ":" + std::to_string(n) + rangeText(task) +
+                  ":errno:" + std::to_string(err));
+      task.diskFull = isDiskFullError(err);
+      task.writeError = task.diskFull
+                            ? "disk full: " + task.filePath
+                            : "write failed: " + task.filePath + ": " + std::strerror(err);
+      return false;
+    }
+    written += w;
+  }
+  return true;
+}
+
+void DownloadManager::writeHeldBytes(DownloadTask& task) {
+  if (task.staged() && !task.bytes.empty() && task.writeError.empty() && task.fd >= 0)
+    writeAt(task, task.bytes.data(), static_cast<int64_t>(task.bytes.size()), 0);
+}
+
 void DownloadManager::maybeSendProgress(bool now) {
   if (paused_ || (now && downloadedBytes_ == reportedBytes_))
     return;
@@ -592,6 +605,8 @@ void DownloadManager::onTransferDone(CURL* handle, CURLcode result) {
     curl_multi_remove_handle(multi_, handle);
     return;
   }
+  // What arrived goes to disk whether the transfer is whole or cut: a retry asks for the rest.
+  writeHeldBytes(*task);
   // A staged file cut short is hashed from disk once it is whole: queued tasks keep no bytes, so
   // many retried files cannot pile up memory.
   if (!task->complete())

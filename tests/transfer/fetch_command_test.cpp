@@ -155,7 +155,8 @@ TEST_F(FetchCommandTest, KilledWithFilesHalfDoneNothingPartialPassesForComplete)
       argv.push_back(c.rangeSize);
     }
     // The first chunk of each answer arrives at once, the next one in more than an hour: a file
-    // holds data, and nothing more happens until the kill.
+    // holds data (a staged file keeps it in memory until its transfer ends, so its temporary
+    // only exists), and nothing more happens until the kill.
     proxy.setRoute("*", {R"({"action": "slow", "rateBytes": 1})"});
     ChildProcess child;
     ASSERT_TRUE(child.start(argv, dir.sub("killed.log")));
@@ -163,7 +164,8 @@ TEST_F(FetchCommandTest, KilledWithFilesHalfDoneNothingPartialPassesForComplete)
       for (const auto& [path, entry] : map) {
         const std::string target = dir.sub("game/" + path);
         struct stat st {};
-        if (::lstat((c.staged ? stagingPath(target) : target).c_str(), &st) == 0 && st.st_size > 0)
+        if (::lstat((c.staged ? stagingPath(target) : target).c_str(), &st) == 0 &&
+            (c.staged || st.st_size > 0))
           return true;
       }
       return false;
