@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <vector>
 
@@ -259,7 +260,10 @@ void FileHasher::run() {
   Md5Lanes lanes;
   std::map<uint64_t, std::shared_ptr<Job>> inLanes;
   std::vector<Md5Lanes::Digest> ended;
-  // Since when the lanes have held files without being full.
+  // Lanes run while at most this many are free and then wait until as many files can fill them:
+  // a wake-up per file would cost more than the few steps run with a lane or two idle.
+  const int refill = std::max(1, lanes.lanes() / 4);
+  // Since when the lanes have held files while waiting for more.
   bool partlyBusy = false;
   std::chrono::steady_clock::time_point partlyBusySince;
   std::unique_lock<std::mutex> lock(mutex_);
@@ -294,14 +298,15 @@ void FileHasher::run() {
     }
     fillLanes(lanes, inLanes);
     const auto now = std::chrono::steady_clock::now();
-    if (lanes.busy() == 0 || lanes.full()) {
+    const bool enough = lanes.busy() > lanes.lanes() - refill;
+    if (lanes.busy() == 0 || enough) {
       partlyBusy = false;
     } else if (!partlyBusy) {
       partlyBusy = true;
       partlyBusySince = now;
     }
     if (lanes.busy() > 0 &&
-        (lanes.full() || hurry_ || (partlyBusy && now - partlyBusySince >= kLaneWait))) {
+        (enough || hurry_ || (partlyBusy && now - partlyBusySince >= kLaneWait))) {
       lock.unlock();
       ended.clear();
       lanes.runUntilOneEnds(ended);
