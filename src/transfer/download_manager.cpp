@@ -8,14 +8,12 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
-#include <system_error>
 #include <utility>
 
 #include "base/disk_full.h"
 #include "manifest/file_util.h"
 #include "manifest/safe_write.h"
 #include "manifest/version_map.h"
-#include "transfer/curl_library.h"
 #include "transfer/transfer_util.h"
 
 namespace arden {
@@ -93,8 +91,6 @@ void DownloadManager::initialise(TransferSettings* settings,
 
 void DownloadManager::shutdown() {
   running_ = false;
-  if (warmUp_.joinable())
-    warmUp_.join();
   cancelAll(kModeUpdate);
   paused_ = true;
   deferredPosts_.clear();
@@ -617,30 +613,6 @@ void DownloadManager::reapplyLimit(int mode) {
 void DownloadManager::beginDownloadSet(int64_t totalBytes) {
   totalBytes_ = totalBytes;
   startTick_ = now();
-}
-
-void DownloadManager::useContentAddresses() {
-  activeAddresses_ = contentAddresses_;
-  if (warmUp_.joinable()) {
-    // One at a time: this thread never waits here for a slow lookup (a PAC file far away).
-    if (!warmUpDone_)
-      return;
-    warmUp_.join();
-  }
-  warmUpDone_ = false;
-  try {
-    warmUp_ = std::thread([this, addresses = activeAddresses_] {
-      // Both sit behind their own locks, so a transfer that needs them first simply waits.
-      if (curlLibraryLoaded()) {
-        for (const std::string& address : addresses)
-          proxies_.proxyFor(address);
-      }
-      warmUpDone_ = true;
-    });
-  } catch (const std::system_error&) {
-    // Without a thread the first transfer does both itself.
-    warmUpDone_ = true;
-  }
 }
 
 void DownloadManager::resetStatistics() {

@@ -20,7 +20,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <curl/curl.h>
@@ -83,9 +82,7 @@ class DownloadManager {
 
   // Base addresses.
   void useGateAddresses() { activeAddresses_ = gateAddresses_; }
-  // Also loads the network library and looks up the addresses' proxies on another thread, so the
-  // first transfer does not wait for them once the files are planned.
-  void useContentAddresses();
+  void useContentAddresses() { activeAddresses_ = contentAddresses_; }
   // The configured content addresses when there are any, otherwise the fallback list.
   void setContentAddresses(const std::vector<std::string>& fallback);
   void setActiveAddresses(const std::vector<std::string>& addresses) {
@@ -294,9 +291,6 @@ class DownloadManager {
   std::vector<std::string> writeFolders_;
 
   CURLM* multi_ = nullptr;
-  // Loads libcurl and looks up proxies ahead of the first transfer; joined at shutdown.
-  std::thread warmUp_;
-  std::atomic<bool> warmUpDone_{true};
   std::deque<TaskPtr> queue_;
   std::vector<TaskPtr> active_;
   // Files whose last range landed, waiting for the hasher's digest.

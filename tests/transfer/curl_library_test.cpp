@@ -5,9 +5,7 @@
 #include <dlfcn.h>
 #include <stdlib.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 
 #include "manifest/version_map.h"
 #include "transfer/curl_library.h"
@@ -66,25 +64,13 @@ int callWithoutLibrary(const char* chosen, const char* reason) {
   return 0;
 }
 
-bool libcurlLoaded() {
-  return dlopen("libcurl.so.4", RTLD_NOW | RTLD_NOLOAD) != nullptr;
-}
-
-// 0 when making and setting up an engine left libcurl unloaded, as the launcher's start needs,
-// and choosing the content addresses loaded it on another thread before any transfer.
+// 0 when making and setting up an engine left libcurl unloaded, as the launcher's start needs.
 int setUpEngine(TestSettings& settings,
                 RecordingNotifier& notifier,
                 RecordingTelemetry& telemetry) {
   DownloadManager engine;
   engine.initialise(&settings, &notifier, &telemetry);
-  if (libcurlLoaded())
-    return 1;
-  engine.setContentAddresses({"https://127.0.0.1:9/"});
-  engine.useContentAddresses();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!libcurlLoaded() && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  return libcurlLoaded() ? 0 : 2;
+  return dlopen("libcurl.so.4", RTLD_NOW | RTLD_NOLOAD) ? 1 : 0;
 }
 
 class CurlLibraryTest : public TransferTest {};
@@ -107,7 +93,7 @@ TEST_F(CurlLibraryTest, ArdenStartsWithoutLoadingLibcurl) {
   }
 }
 
-TEST_F(CurlLibraryTest, EngineSetUpLeavesLibcurlUnloadedUntilItsAddressesAreChosen) {
+TEST_F(CurlLibraryTest, EngineSetUpLeavesLibcurlUnloaded) {
   // A fresh process: an earlier test may have loaded the library in this one.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(std::_Exit(setUpEngine(settings, notifier, telemetry)), ::testing::ExitedWithCode(0),
